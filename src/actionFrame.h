@@ -1,0 +1,23 @@
+#pragma once
+
+#include <new>
+
+#include "kuException.h"
+
+// The frame every action runs in. The body owns its streams and buffers
+// through RAII objects, so by the time a handler runs, unwinding has already
+// released everything the body held, each exactly once. The handler prints
+// the error report and the action returns 1.
+template <typename Body>
+int RunAction(Body&& body) {
+  try {
+    return body();
+  } catch (const kuException& error) {
+    error.PrintError();
+    return 1;
+  } catch (const std::bad_alloc&) {
+    // Storage other than the named buffers ran out (a list, a name, an index).
+    kueOutOfMemory(__FILE__, __LINE__).PrintError();
+    return 1;
+  }
+}

@@ -1,0 +1,92 @@
+// arkiv: lists, extracts, diffs, compacts and updates two-file archives.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "actions/printFileMap.h"
+#include "platform/text.h"
+
+namespace {
+
+void printSyntax() {
+  std::puts("arkiv.exe <action> <params>");
+  std::putchar('\n');
+  std::puts("arkiv.exe filemap <filename.hf>");
+  std::puts("arkiv.exe filemapCSV <filename.hf>");
+  std::puts("   print file map (normal or as CSV)");
+  std::putchar('\n');
+  std::puts("arkiv.exe extractFile <filename.hf> <filename.pf> <fileID> <destFile>");
+  std::puts("   extracts a file from the archives into a destination file");
+  std::putchar('\n');
+  std::puts("arkiv.exe extractAllFiles <filename.hf> <filename.pf> <destDir>");
+  std::puts("   extracts all files from the archives into files file_<ID>.dat in destDir");
+  std::putchar('\n');
+  std::puts("arkiv.exe diffFileMap <filemap1.hf> <filemap2.hf>");
+  std::puts("   show differences between two filemaps");
+  std::putchar('\n');
+  std::puts("arkiv.exe extractDiff <filemap1.hf> <filemap2.hf> <filemap2.pf> <destDir>");
+  std::puts("   extract differences between two filemaps into files <change>_<ID>.dat in");
+  std::puts("   destDir with change being 'changed', 'added' or 'removed'");
+  std::putchar('\n');
+  std::puts("arkiv.exe compactArchive <filemap.hf> <archive.pf> <destFilemap.hf> <destArchive.pf>");
+  std::puts("   create copy of pack files by copying file data but removing unneeded padding");
+  std::putchar('\n');
+  std::puts("arkiv.exe updateArchive <filemap.hf> <archive.pf> <fileID1> <pathFileData1> ...");
+  std::puts(
+      "   update files inside pack files. can update more than one file inside a pack file in");
+  std::puts("   one go by specificing more than on pair of fileID/pathFileData.");
+}
+
+int notBuiltYet(const char* command) {
+  std::fprintf(stderr, "arkiv: %s is not available in this build\n", command);
+  return 1;
+}
+
+// Runs the command named by argv[1] when it got exactly the arguments it
+// needs; anything else prints the usage text and succeeds.
+int dispatch(int argc, char** argv) {
+  if (argc < 2) {
+    printSyntax();
+    return 0;
+  }
+  const std::string_view command = argv[1];
+  const int count = argc - 2;
+  char** args = argv + 2;
+
+  if (command == "filemap") {
+    if (count == 1) return printFileMap(args[0]);
+  } else if (command == "filemapCSV") {
+    if (count == 1) return printFileMapCSV(args[0]);
+  } else if (command == "extractFile") {
+    if (count == 4) {
+      (void)platform::ParseFileID(args[2]);
+      return notBuiltYet(argv[1]);
+    }
+  } else if (command == "extractAllFiles") {
+    if (count == 3) return notBuiltYet(argv[1]);
+  } else if (command == "diffFileMap") {
+    if (count == 2) return notBuiltYet(argv[1]);
+  } else if (command == "extractDiff") {
+    if (count == 4) return notBuiltYet(argv[1]);
+  } else if (command == "compactArchive") {
+    if (count == 4) return notBuiltYet(argv[1]);
+  } else if (command == "updateArchive") {
+    if (count >= 4 && count % 2 == 0) return notBuiltYet(argv[1]);
+  }
+  printSyntax();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = dispatch(argc, argv);
+  // Everything the command printed must have reached standard output; a
+  // listing cut short by a full disk or a closed pipe is a failure.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "arkiv: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return status;
+}

@@ -1,0 +1,119 @@
+#include "filemap/arkFileMap.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "filemap/layout.h"
+#include "kuException.h"
+#include "platform/file.h"
+
+namespace {
+// Records are read in blocks of this many, so a large map costs few reads
+// while the buffer never grows with the count the header claims.
+constexpr std::uint32_t kRecordsPerRead = 4096;
+}  // namespace
+
+void arkFileMap::RemoveAllEntries() {
+  while (!entries.empty()) {
+    index.erase(entries.back()->GetID());
+    entries.pop_back();
+  }
+}
+
+arkFileMapEntry* arkFileMap::GetEntryWithID(std::uint32_t id) const {
+  const auto found = index.find(id);
+  return found == index.end() ? nullptr : found->second;
+}
+
+arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
+  if (position < 0 || position >= GetEntryCount()) throw kueInvalidParam(__FILE__, __LINE__);
+  return entries[static_cast<std::size_t>(position)].get();
+}
+
+void arkFileMap::RemoveEntry(arkFileMapEntry* entry) {
+  if (entry == nullptr) throw kueInvalidParam(__FILE__, __LINE__);
+  const auto owned = index.find(entry->GetID());
+  if (owned == index.end() || owned->second != entry) throw kueInvalidParam(__FILE__, __LINE__);
+  const auto position = std::find_if(entries.begin(), entries.end(),
+                                     [entry](const auto& held) { return held.get() == entry; });
+  index.erase(owned);
+  entries.erase(position);
+}
+
+void arkFileMap::AddEntry(std::uint32_t id, std::uint32_t offset, std::uint32_t size) {
+  if (HasEntryWithID(id)) throw kueInvalidParam(__FILE__, __LINE__);
+  try {
+    Append(std::make_unique<arkFileMapEntry>(id, offset, size));
+  } catch (const std::bad_alloc&) {
+    throw kueOutOfMemory(__FILE__, __LINE__);
+  }
+}
+
+void arkFileMap::AddEntry(arkFileMapEntry* entry) {
+  if (entry == nullptr || HasEntryWithID(entry->GetID())) {
+    throw kueInvalidParam(__FILE__, __LINE__);
+  }
+  std::unique_ptr<arkFileMapEntry> owned(entry);
+  try {
+    Append(std::move(owned));
+  } catch (const std::bad_alloc&) {
+    (void)owned.release();  // refused for lack of memory: the entry stays the caller's
+    throw kueOutOfMemory(__FILE__, __LINE__);
+  }
+}
+
+void arkFileMap::Append(std::unique_ptr<arkFileMapEntry> entry) {
+  // Make room in both containers before either changes, so a failed
+  // allocation leaves the map as it was and `entry` still owned by the caller.
+  if (entries.size() == entries.capacity()) {
+    entries.reserve(std::max<std::size_t>(16, 2 * entries.capacity()));
+  }
+  index.emplace(entry->GetID(), entry.get());
+  entries.push_back(std::move(entry));
+}
+
+void arkFileMap::ReadFromFile(const char* path) {
+  platform::File file = platform::File::OpenRead(path);
+
+  unsigned char headerBytes[layout::kMapHeaderSize];
+  if (file.Read(headerBytes, sizeof headerBytes) < sizeof headerBytes) {
+    throw kueReadFile(__FILE__, __LINE__);
+  }
+  const layout::MapHeader header = layout::DecodeMapHeader(headerBytes);
+  if (header.magic != layout::kMagic) {
+    std::printf("%s is not a valid file map (magic number is %i instead of 16).\n", path,
+                static_cast<int>(header.magic));
+    throw kueInvalidFileFormat(__FILE__, __LINE__);
+  }
+
+  std::vector<unsigned char> block;
+  try {
+    block.resize(std::min(header.count, kRecordsPerRead) * layout::kMapRecordSize);
+  } catch (const std::bad_alloc&) {
+    throw kueOutOfMemory(__FILE__, __LINE__);
+  }
+
+  std::uint32_t recordIndex = 0;
+  while (recordIndex < header.count) {
+    const std::uint32_t wanted = std::min(header.count - recordIndex, kRecordsPerRead);
+    const std::size_t got = file.Read(block.data(), wanted * layout::kMapRecordSize);
+    const std::size_t complete = got / layout::kMapRecordSize;
+    for (std::size_t i = 0; i < complete; ++i, ++recordIndex) {
+      const layout::MapRecord record =
+          layout::DecodeMapRecord(block.data() + i * layout::kMapRecordSize);
+      if (record.first != layout::kFirstValue) {
+        std::printf("%s is not a valid file map (entry %i: first value is %i instead of 1).\n",
+                    path, static_cast<int>(recordIndex), static_cast<int>(record.first));
+        throw kueInvalidFileFormat(__FILE__, __LINE__);
+      }
+      if (record.last != layout::kLastValue) {
+        std::printf("%s is not a valid file map (entry %i: last value is %i instead of 0).\n", path,
+                    static_cast<int>(recordIndex), static_cast<int>(record.last));
+        throw kueInvalidFileFormat(__FILE__, __LINE__);
+      }
+      AddEntry(record.id, record.offset, record.size);
+    }
+    if (complete < wanted) throw kueReadFile(__FILE__, __LINE__);
+  }
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+// One entry of a file map: a file ID with the position and length of its
+// data in the pack file.
+class arkFileMapEntry {
+ public:
+  explicit arkFileMapEntry(std::uint32_t id) : id(id) {}
+  arkFileMapEntry(std::uint32_t id, std::uint32_t offset, std::uint32_t size)
+      : id(id), offset(offset), size(size) {}
+
+  std::uint32_t GetID() const { return id; }
+  std::uint32_t GetOffset() const { return offset; }
+  std::uint32_t GetSize() const { return size; }
+  void SetOffset(std::uint32_t value) { offset = value; }
+  void SetSize(std::uint32_t value) { size = value; }
+
+ private:
+  std::uint32_t id;
+  std::uint32_t offset = 0;
+  std::uint32_t size = 0;
+};
+
+// Matches anything that carries a file ID (an entry, a replacement record)
+// against one held ID.
+class fEqualID {
+ public:
+  explicit fEqualID(std::uint32_t id) : id(id) {}
+  bool operator()(const arkFileMapEntry* entry) const { return entry->GetID() == id; }
+  template <typename Record>
+  bool operator()(const Record& record) const {
+    return record.id == id;
+  }
+
+ private:
+  std::uint32_t id;
+};
+
+// A file map in memory: the entries in the order they were added (file order
+// for a loaded map), each owned by the map. No two entries share an ID.
+// A pointer the map hands out stays valid until that entry is removed or the
+// map is destroyed. An index by ID keeps look-ups and the duplicate check of
+// every addition constant-time.
+class arkFileMap {
+ public:
+  arkFileMap() = default;
+  arkFileMap(const arkFileMap&) = delete;
+  arkFileMap& operator=(const arkFileMap&) = delete;
+  ~arkFileMap() { RemoveAllEntries(); }
+
+  int GetEntryCount() const { return static_cast<int>(entries.size()); }
+  void RemoveAllEntries();
+
+  // The entry with this ID, or null.
+  arkFileMapEntry* GetEntryWithID(std::uint32_t id) const;
+  bool HasEntryWithID(std::uint32_t id) const { return index.count(id) != 0; }
+
+  // Raises kueInvalidParam unless 0 <= position < GetEntryCount().
+  arkFileMapEntry* GetEntryAt(int position) const;
+
+  // Raises kueInvalidParam for null or for an entry this map does not own;
+  // otherwise removes and destroys it, keeping the order of the others.
+  void RemoveEntry(arkFileMapEntry* entry);
+
+  // Raise kueInvalidParam, changing nothing, when the ID is already present
+  // (or the pointer is null); a refused entry stays its caller's.
+  void AddEntry(std::uint32_t id, std::uint32_t offset, std::uint32_t size);
+  void AddEntry(arkFileMapEntry* entry);
+
+  // Loads the file map file at `path`, appending its entries. Raises
+  // kueFileNotFound, kueReadFile, kueInvalidFileFormat (after printing what
+  // was wrong) or kueInvalidParam (a repeated ID). Entries added before a
+  // failure stay in the map; the file is always closed.
+  void ReadFromFile(const char* path);
+
+ private:
+  void Append(std::unique_ptr<arkFileMapEntry> entry);
+
+  std::vector<std::unique_ptr<arkFileMapEntry>> entries;
+  std::unordered_map<std::uint32_t, arkFileMapEntry*> index;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+// The one error family of arkiv. Every failure is raised as one of the six
+// kinds below and caught by value (or const reference) as the root type.
+// The texts an error refers to live for the whole run; it never copies them.
+
+// Where an error is raised: the source file (relative to the source root) and
+// line. Code that raises on behalf of its caller takes a kuSite defaulted to
+// kuSite::Here(), so the report names the caller's statement.
+struct kuSite {
+  const char* file;
+  int line;
+
+  static constexpr kuSite Here(const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    return {file, line};
+  }
+};
+
+class kuException {
+ public:
+  // A null text is stored as "(null)"; a negative line as 0.
+  kuException(const char* name, const char* description, const char* infos, const char* sourceFile,
+              int sourceLine);
+
+  // True when the name equals `text` exactly (case-sensitive, whole text).
+  bool IsNamed(const char* text) const;
+
+  // The six-line error report on standard output.
+  void PrintError() const;
+
+  const char* GetName() const { return name; }
+  const char* GetDescription() const { return description; }
+  const char* GetInfos() const { return infos; }
+  const char* GetSourceFile() const { return sourceFile; }
+  int GetSourceLine() const { return sourceLine; }
+
+ private:
+  const char* name;
+  const char* description;
+  const char* infos;
+  const char* sourceFile;
+  int sourceLine;
+};
+
+#define KU_DECLARE_KIND(kind)                                     \
+  class kind : public kuException {                               \
+   public:                                                        \
+    kind(const char* sourceFile, int sourceLine);                 \
+    explicit kind(kuSite where) : kind(where.file, where.line) {} \
+  };
+
+// A read returned fewer bytes than asked for.
+KU_DECLARE_KIND(kueReadFile)
+// A file could not be opened or created for writing, or a write, flush,
+// sync, close or rename of a written file failed.
+KU_DECLARE_KIND(kueWriteFile)
+// A buffer or other storage could not be had.
+KU_DECLARE_KIND(kueOutOfMemory)
+// An input file could not be opened for reading.
+KU_DECLARE_KIND(kueFileNotFound)
+// An operation refused its argument.
+KU_DECLARE_KIND(kueInvalidParam)
+// A file map file failed validation.
+KU_DECLARE_KIND(kueInvalidFileFormat)
+
+#undef KU_DECLARE_KIND

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "kuException.h"
+
+namespace platform {
+
+// Which file a path or an open file is: equal identities are the same file,
+// whatever path, link or handle led to it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file that `path` leads to (links followed), or nothing
+// when the path names no file.
+std::optional<FileIdentity> IdentityOf(const char* path);
+
+// An open file in binary mode, owned: the destructor closes it without
+// checking. A file that was written must be closed with Close(), which
+// reports a failure to store the data as a write error.
+//
+// Operations that raise take a kuSite defaulted to the caller's statement, so
+// error reports name the action that asked. Opening for reading raises
+// kueFileNotFound; opening or creating for writing, writing, syncing and
+// closing raise kueWriteFile. Reads return how many bytes arrived; the
+// caller decides what a short read means.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  static File OpenRead(const char* path, kuSite where = kuSite::Here());
+  // Creates the file, or truncates it when it exists.
+  static File OpenWrite(const char* path, kuSite where = kuSite::Here());
+  // Creates the file; fails when anything exists at `path`. `permissions`
+  // are the permission bits the new file gets (before the process's mask).
+  // Returns an unopened File when the path already exists, and raises
+  // kueWriteFile for any other failure.
+  static File CreateExclusive(const char* path, unsigned permissions,
+                              kuSite where = kuSite::Here());
+
+  bool IsOpen() const { return handle_ != kNoHandle; }
+
+  // Sequential read from the current position: fills `size` bytes unless the
+  // file ends or a read fails first. Returns the bytes read.
+  std::size_t Read(void* buffer, std::size_t size);
+  // Read at an absolute position, leaving the current position alone.
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
+  // Writes all `size` bytes at the current position.
+  void Write(const void* buffer, std::size_t size, kuSite where = kuSite::Here());
+
+  // Length of a regular file; kUnknownSize for anything else (a device, a
+  // pipe), whose end is found only by reading.
+  static constexpr std::uint64_t kUnknownSize = UINT64_MAX;
+  std::uint64_t Size() const;
+  std::uint64_t Position() const;
+  FileIdentity Identity() const;
+  // Permission bits of the open file.
+  unsigned Permissions() const;
+
+  // Forces written data to the storage device.
+  void Sync(kuSite where = kuSite::Here());
+  // Closes the file, reporting a failure as kueWriteFile.
+  void Close(kuSite where = kuSite::Here());
+
+  // The operating system's handle, for the platform layer's own use.
+  std::intptr_t NativeHandle() const { return handle_; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = kNoHandle;
+};
+
+// Collects small writes to one file into large ones. It never writes on its
+// own behalf at destruction: the owner calls Flush() on the success path, so
+// a failure path drops what was not yet written.
+class BufferedWriter {
+ public:
+  static constexpr std::size_t kCapacity = std::size_t{1} << 20;
+
+  explicit BufferedWriter(File& file) : file_(file) {}
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+  void Write(const void* data, std::size_t size, kuSite where = kuSite::Here());
+  void Flush(kuSite where = kuSite::Here());
+
+  // Room for `size` bytes (at most kCapacity) at the end of the pending data,
+  // flushing first when it does not fit. The bytes become pending only when
+  // Commit(size) follows.
+  std::byte* Reserve(std::size_t size, kuSite where = kuSite::Here());
+  void Commit(std::size_t size) { pending_ += size; }
+
+  File& Target() { return file_; }
+  // The target's position once everything pending is written.
+  std::uint64_t Position() const { return file_.Position() + pending_; }
+
+ private:
+  File& file_;
+  std::vector<std::byte> buffer_;
+  std::size_t pending_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,144 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/file.h"
+
+namespace platform {
+namespace {
+
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const char* path) {
+  struct stat info {};
+  if (::stat(path, &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) ::close(Fd(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (IsOpen()) ::close(Fd(handle_));
+}
+
+File File::OpenRead(const char* path, kuSite where) {
+  const int fd = OpenRetrying(path, O_RDONLY, 0);
+  if (fd < 0) throw kueFileNotFound(where);
+  return File(fd);
+}
+
+File File::OpenWrite(const char* path, kuSite where) {
+  const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) throw kueWriteFile(where);
+  return File(fd);
+}
+
+File File::CreateExclusive(const char* path, unsigned permissions, kuSite where) {
+  const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(permissions));
+  if (fd < 0) {
+    if (errno == EEXIST) return File();
+    throw kueWriteFile(where);
+  }
+  return File(fd);
+}
+
+std::size_t File::Read(void* buffer, std::size_t size) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(Fd(handle_), bytes + done, size - done);
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return done;
+}
+
+std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got =
+        ::pread(Fd(handle_), bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return done;
+}
+
+void File::Write(const void* buffer, std::size_t size, kuSite where) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const ssize_t put = ::write(Fd(handle_), bytes, size);
+    if (put > 0) {
+      bytes += put;
+      size -= static_cast<std::size_t>(put);
+    } else if (put == 0 || errno != EINTR) {
+      throw kueWriteFile(where);
+    }
+  }
+}
+
+std::uint64_t File::Size() const {
+  struct stat info {};
+  if (::fstat(Fd(handle_), &info) != 0 || !S_ISREG(info.st_mode)) return kUnknownSize;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::uint64_t File::Position() const {
+  const off_t position = ::lseek(Fd(handle_), 0, SEEK_CUR);
+  return position < 0 ? 0 : static_cast<std::uint64_t>(position);
+}
+
+FileIdentity File::Identity() const {
+  struct stat info {};
+  if (::fstat(Fd(handle_), &info) != 0) return {};
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+unsigned File::Permissions() const {
+  struct stat info {};
+  if (::fstat(Fd(handle_), &info) != 0) return 0666;
+  return static_cast<unsigned>(info.st_mode & 07777);
+}
+
+void File::Sync(kuSite where) {
+  if (::fsync(Fd(handle_)) != 0) throw kueWriteFile(where);
+}
+
+void File::Close(kuSite where) {
+  if (!IsOpen()) return;
+  const int fd = Fd(std::exchange(handle_, kNoHandle));
+  // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+  if (::close(fd) != 0 && errno != EINTR) throw kueWriteFile(where);
+}
+
+}  // namespace platform

@@ -1,0 +1,154 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/replace.h"
+
+namespace platform {
+namespace {
+
+// Lock files to remove if the process is interrupted. The handler may only
+// use async-signal-safe calls, so the paths live in fixed arrays.
+constexpr int kCleanupSlots = 8;
+struct CleanupSlot {
+  volatile sig_atomic_t armed;
+  char path[PATH_MAX];
+};
+std::array<CleanupSlot, kCleanupSlots> cleanupSlots{};
+
+void RemoveLocksAndDie(int signal) {
+  for (CleanupSlot& slot : cleanupSlots) {
+    if (slot.armed) ::unlink(slot.path);
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+void InstallHandlersOnce() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_handler = RemoveLocksAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
+
+// Blocks the interrupt signals for its lifetime, so the cleanup list and the
+// file system never disagree when a signal lands.
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalBlock() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+int Arm(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    CleanupSlot& slot = cleanupSlots[static_cast<std::size_t>(i)];
+    if (!slot.armed) {
+      std::memcpy(slot.path, path.c_str(), path.size() + 1);
+      slot.armed = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void Disarm(int index) {
+  if (index >= 0) cleanupSlots[static_cast<std::size_t>(index)].armed = 0;
+}
+
+// The file a path leads to: a symbolic link is followed to its destination,
+// any other path stays as the user gave it.
+std::string ResolveLink(const char* path) {
+  struct stat info {};
+  if (::lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (char* resolved = ::realpath(path, nullptr)) {
+      std::string result(resolved);
+      std::free(resolved);
+      return result;
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(const char* target)
+    : target_(ResolveLink(target)), lock_(target_ + ".lock") {}
+
+ReplacementFile::~ReplacementFile() {
+  if (!created_) return;
+  SignalBlock block;
+  output_ = File();
+  ::unlink(lock_.c_str());
+  Disarm(slot_);
+}
+
+void ReplacementFile::CheckWritable(kuSite where) const {
+  const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw kueWriteFile(where);
+  ::close(fd);
+}
+
+bool ReplacementFile::Create(kuSite where) {
+  InstallHandlersOnce();
+  unsigned permissions = 0666;
+  struct stat info {};
+  if (::stat(target_.c_str(), &info) == 0) permissions = info.st_mode & 07777;
+
+  SignalBlock block;
+  File file = File::CreateExclusive(lock_.c_str(), 0600, where);
+  if (!file.IsOpen()) return false;
+  created_ = true;
+  slot_ = Arm(lock_);
+  output_ = std::move(file);
+  // Exact bits, unaffected by the process's mask.
+  if (::fchmod(static_cast<int>(output_.NativeHandle()), static_cast<mode_t>(permissions)) != 0) {
+    throw kueWriteFile(where);
+  }
+  return true;
+}
+
+void ReplacementFile::Finish(kuSite where) {
+  output_.Sync(where);
+  output_.Close(where);
+}
+
+void ReplacementFile::Commit(kuSite where) {
+  SignalBlock block;
+  if (::rename(lock_.c_str(), target_.c_str()) != 0) throw kueWriteFile(where);
+  created_ = false;
+  Disarm(slot_);
+  slot_ = -1;
+}
+
+void SyncDirectoryOf(const std::string& path, kuSite where) {
+  const std::string::size_type slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw kueWriteFile(where);
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!synced) throw kueWriteFile(where);
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#include <filesystem>
+#include <map>
+
+#include "cli/cli_case.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+
+namespace cli {
+
+std::string CaseName(const ::testing::TestParamInfo<CliCase>& info) { return info.param.name; }
+
+TEST_P(CliTest, Run) {
+  const CliCase& c = GetParam();
+  fixture::ScratchDir dir;
+  std::map<std::string, std::string> unchanged;
+  for (const FileSpec& file : c.given) {
+    if (!file.path.empty() && file.path.back() == '/') {
+      std::filesystem::create_directories(dir / file.path);
+    } else {
+      fixture::WriteFile(dir / file.path, file.bytes);
+      unchanged[file.path] = file.bytes;
+    }
+  }
+  if (c.prepare) c.prepare(dir.Path());
+
+  const Result result = cli::Run(c.args, dir.Path());
+
+  EXPECT_EQ(result.exitCode, c.exitCode) << "stdout:\n" << result.out << "stderr:\n" << result.err;
+  EXPECT_EQ(NormalizeReport(result.out), c.out);
+  if (!c.err.empty()) {
+    EXPECT_EQ(result.err, c.err);
+  }
+  for (const FileSpec& file : c.expect) {
+    unchanged.erase(file.path);
+    ASSERT_TRUE(fixture::Exists(dir / file.path)) << file.path << " missing";
+    EXPECT_EQ(fixture::ReadFile(dir / file.path), file.bytes) << file.path;
+  }
+  for (const auto& [path, bytes] : unchanged) {
+    ASSERT_TRUE(fixture::Exists(dir / path)) << path << " was removed";
+    EXPECT_EQ(fixture::ReadFile(dir / path), bytes) << path << " was changed";
+  }
+  for (const std::string& path : c.absent) {
+    EXPECT_FALSE(fixture::Exists(dir / path)) << path << " should not exist";
+  }
+}
+
+}  // namespace cli

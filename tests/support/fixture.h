@@ -1,0 +1,63 @@
+#pragma once
+
+// Builds archive files byte by byte for tests: valid pairs as arkiv writes
+// them, and damaged maps from records whose every field can be set.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+using Bytes = std::string;
+
+Bytes U32(std::uint32_t value);
+
+// One map record with every field settable; Rec() fills the usual ones.
+struct Record {
+  std::uint32_t first = 1;
+  std::uint32_t size = 0;
+  std::uint32_t secondSize = 0;
+  std::uint32_t id = 0;
+  std::uint32_t offset = 0;
+  std::uint32_t last = 0;
+};
+Record Rec(std::uint32_t id, std::uint32_t offset, std::uint32_t size);
+
+// A map file: header {magic, count} (count defaults to the number of
+// records), the records, then `trailing` bytes.
+Bytes MapBytes(const std::vector<Record>& records, std::uint32_t magic = 16,
+               std::optional<std::uint32_t> count = std::nullopt, const Bytes& trailing = {});
+
+// An entry's ID and data, for pairs laid out as arkiv writes them.
+struct Entry {
+  std::uint32_t id;
+  Bytes data;
+};
+struct Pair {
+  Bytes map;
+  Bytes pack;
+};
+// Header {16, 0}, then per entry 268 spaces and its data; offsets from 276.
+Pair BuildPair(const std::vector<Entry>& entries);
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+// A fresh directory, removed with everything in it at destruction.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace fixture
