@@ -1,9 +1,53 @@
 #include "actions/printFileMap.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "actionFrame.h"
 #include "filemap/arkFileMap.h"
+
+namespace {
+
+// Builds listing lines in a block and hands each full block to standard
+// output in one call: a million-entry listing would otherwise spend most of
+// its time parsing the same format string a million times.
+class ListingWriter {
+ public:
+  ListingWriter() = default;
+  ListingWriter(const ListingWriter&) = delete;
+  ListingWriter& operator=(const ListingWriter&) = delete;
+  ~ListingWriter() { Flush(); }
+
+  ListingWriter& operator<<(const char* text) {
+    const std::size_t length = std::strlen(text);
+    MakeRoom(length);
+    std::memcpy(end_, text, length);
+    end_ += length;
+    return *this;
+  }
+  template <typename Number>
+  ListingWriter& operator<<(Number number) {
+    MakeRoom(kNumberRoom);
+    end_ = std::to_chars(end_, end_ + kNumberRoom, number).ptr;
+    return *this;
+  }
+  void Flush() {
+    std::fwrite(block_, 1, static_cast<std::size_t>(end_ - block_), stdout);
+    end_ = block_;
+  }
+
+ private:
+  static constexpr std::size_t kNumberRoom = 12;
+  void MakeRoom(std::size_t length) {
+    if (static_cast<std::size_t>(block_ + sizeof block_ - end_) < length) Flush();
+    if (length > sizeof block_) Flush();
+  }
+  char block_[64 * 1024];
+  char* end_ = block_;
+};
+
+}  // namespace
 
 int printFileMap(const char* fileMapPath) {
   arkFileMap fileMap;
@@ -11,10 +55,11 @@ int printFileMap(const char* fileMapPath) {
     fileMap.ReadFromFile(fileMapPath);
     const int count = fileMap.GetEntryCount();
     std::printf("File Map %s: %i entries\n", fileMapPath, count);
+    ListingWriter out;
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
-      std::printf("- Entry %i: id=%u, offset=%u, size=%u\n", i, entry->GetID(), entry->GetOffset(),
-                  entry->GetSize());
+      out << "- Entry " << i << ": id=" << entry->GetID() << ", offset=" << entry->GetOffset()
+          << ", size=" << entry->GetSize() << "\n";
     }
     return 0;
   });
@@ -26,9 +71,11 @@ int printFileMapCSV(const char* fileMapPath) {
     fileMap.ReadFromFile(fileMapPath);
     const int count = fileMap.GetEntryCount();
     std::puts("Entry,ID,Offset,Size");
+    ListingWriter out;
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
-      std::printf("%i,%u,%u,%u\n", i, entry->GetID(), entry->GetOffset(), entry->GetSize());
+      out << i << "," << entry->GetID() << "," << entry->GetOffset() << "," << entry->GetSize()
+          << "\n";
     }
     return 0;
   });

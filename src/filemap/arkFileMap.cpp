@@ -15,15 +15,12 @@ constexpr std::uint32_t kRecordsPerRead = 4096;
 }  // namespace
 
 void arkFileMap::RemoveAllEntries() {
-  while (!entries.empty()) {
-    index.erase(entries.back()->GetID());
-    entries.pop_back();
-  }
+  while (!entries.empty()) entries.pop_back();
+  index.Clear();
 }
 
 arkFileMapEntry* arkFileMap::GetEntryWithID(std::uint32_t id) const {
-  const auto found = index.find(id);
-  return found == index.end() ? nullptr : found->second;
+  return index.Find(id);
 }
 
 arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
@@ -33,11 +30,10 @@ arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
 
 void arkFileMap::RemoveEntry(arkFileMapEntry* entry) {
   if (entry == nullptr) throw kueInvalidParam(__FILE__, __LINE__);
-  const auto owned = index.find(entry->GetID());
-  if (owned == index.end() || owned->second != entry) throw kueInvalidParam(__FILE__, __LINE__);
+  if (index.Find(entry->GetID()) != entry) throw kueInvalidParam(__FILE__, __LINE__);
   const auto position = std::find_if(entries.begin(), entries.end(),
                                      [entry](const auto& held) { return held.get() == entry; });
-  index.erase(owned);
+  index.Erase(entry->GetID());
   entries.erase(position);
 }
 
@@ -69,7 +65,8 @@ void arkFileMap::Append(std::unique_ptr<arkFileMapEntry> entry) {
   if (entries.size() == entries.capacity()) {
     entries.reserve(std::max<std::size_t>(16, 2 * entries.capacity()));
   }
-  index.emplace(entry->GetID(), entry.get());
+  index.Reserve();
+  index.Insert(entry->GetID(), entry.get());
   entries.push_back(std::move(entry));
 }
 

@@ -2,8 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
+
+#include "filemap/idIndex.h"
 
 // One entry of a file map: a file ID with the position and length of its
 // data in the pack file.
@@ -57,7 +58,7 @@ class arkFileMap {
 
   // The entry with this ID, or null.
   arkFileMapEntry* GetEntryWithID(std::uint32_t id) const;
-  bool HasEntryWithID(std::uint32_t id) const { return index.count(id) != 0; }
+  bool HasEntryWithID(std::uint32_t id) const { return index.Find(id) != nullptr; }
 
   // Raises kueInvalidParam unless 0 <= position < GetEntryCount().
   arkFileMapEntry* GetEntryAt(int position) const;
@@ -81,5 +82,5 @@ class arkFileMap {
   void Append(std::unique_ptr<arkFileMapEntry> entry);
 
   std::vector<std::unique_ptr<arkFileMapEntry>> entries;
-  std::unordered_map<std::uint32_t, arkFileMapEntry*> index;
+  idIndex index;
 };

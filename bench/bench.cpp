@@ -6,6 +6,7 @@
 //
 // Without scenarios it runs all of them. DIR (default: a fresh directory
 // under /tmp) receives the generated archives; it is removed afterwards.
+#include "bench.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,43 +14,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <map>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 extern char** environ;
 
+namespace bench {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct Measurement {
-  double seconds = 0;
-  long peakKiB = 0;
-};
-
-int repeat = 3;
+int repeatCount = 3;
 fs::path workDir;
+}  // namespace
+
+int Repeat() { return repeatCount; }
+const fs::path& WorkDir() { return workDir; }
+
+std::vector<Scenario>& Scenarios() {
+  static std::vector<Scenario> scenarios;
+  return scenarios;
+}
 
 std::string Arkiv() {
   const char* fromEnv = std::getenv("ARKIV_BINARY");
   return fromEnv != nullptr ? fromEnv : ARKIV_BINARY;
 }
 
-// Runs a command with standard output sent to `outPath`; returns the best
-// wall time of `repeat` runs and the largest peak resident size.
-Measurement Measure(const std::vector<std::string>& command,
-                    const std::string& outPath = "/dev/null",
-                    const std::function<void()>& beforeEach = {}) {
+Measurement Measure(const std::vector<std::string>& command, const std::string& outPath,
+                    const std::function<void()>& beforeEach) {
   Measurement best{1e100, 0};
-  for (int run = 0; run < repeat; ++run) {
+  for (int run = 0; run < repeatCount; ++run) {
     if (beforeEach) beforeEach();
     std::vector<std::string> words = command;
     std::vector<char*> argv;
@@ -61,18 +56,18 @@ Measurement Measure(const std::vector<std::string>& command,
                                      0644);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start " + command.front());
-    }
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) throw std::runtime_error("cannot start " + command.front());
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      throw std::runtime_error(command.front() + " " + (command.size() > 1 ? command[1] : "") +
-                               " failed");
+      std::string line;
+      for (const std::string& word : command) line += word + " ";
+      throw std::runtime_error("failed: " + line);
     }
     best.seconds = std::min(best.seconds, seconds);
     best.peakKiB = std::max(best.peakKiB, usage.ru_maxrss);
@@ -81,18 +76,19 @@ Measurement Measure(const std::vector<std::string>& command,
 }
 
 void Report(const std::string& what, const Measurement& m) {
-  std::printf("  %-46s %9.3f s  %8.1f MiB peak\n", what.c_str(), m.seconds, m.peakKiB / 1024.0);
+  std::printf("  %-50s %9.3f s  %8.1f MiB peak\n", what.c_str(), m.seconds, m.peakKiB / 1024.0);
+  std::fflush(stdout);
 }
 
+namespace {
 void PutU32(std::FILE* out, std::uint32_t value) {
   const unsigned char bytes[4] = {
       static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
       static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
   std::fwrite(bytes, 1, 4, out);
 }
+}  // namespace
 
-// A file map of `count` entries of `entrySize` bytes each, laid out as arkiv
-// writes packs (268-byte lead blocks), with shuffled-looking IDs.
 fs::path WriteMap(const std::string& name, std::uint32_t count, std::uint32_t entrySize) {
   const fs::path path = workDir / name;
   std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -113,29 +109,7 @@ fs::path WriteMap(const std::string& name, std::uint32_t count, std::uint32_t en
   return path;
 }
 
-void Listing() {
-  std::printf("listing: filemap and filemapCSV, output to /dev/null\n");
-  std::map<std::string, double> seconds;
-  for (std::uint32_t count : {100000u, 1000000u}) {
-    const fs::path map = WriteMap("list_" + std::to_string(count) + ".hf", count, 10);
-    for (const char* command : {"filemap", "filemapCSV"}) {
-      const Measurement m = Measure({Arkiv(), command, map.string()});
-      Report(std::string(command) + " " + std::to_string(count) + " entries", m);
-      seconds[std::string(command) + std::to_string(count)] = m.seconds;
-    }
-  }
-  for (const char* command : {"filemap", "filemapCSV"}) {
-    std::printf(
-        "  %s growth 100,000 -> 1,000,000 entries: %.1fx (linear is 10x)\n", command,
-        seconds[std::string(command) + "1000000"] / seconds[std::string(command) + "100000"]);
-  }
-}
-
-const std::vector<std::pair<std::string, std::function<void()>>> kScenarios = {
-    {"listing", Listing},
-};
-
-}  // namespace
+}  // namespace bench
 
 int main(int argc, char** argv) {
   std::vector<std::string> chosen;
@@ -145,7 +119,7 @@ int main(int argc, char** argv) {
     if (arg == "--dir" && i + 1 < argc) {
       dir = argv[++i];
     } else if (arg == "--repeat" && i + 1 < argc) {
-      repeat = std::max(1, std::atoi(argv[++i]));
+      bench::repeatCount = std::max(1, std::atoi(argv[++i]));
     } else {
       chosen.push_back(arg);
     }
@@ -155,17 +129,19 @@ int main(int argc, char** argv) {
     if (mkdtemp(pattern) == nullptr) return 1;
     dir = pattern;
   }
-  workDir = dir;
-  fs::create_directories(workDir);
+  bench::workDir = dir;
+  bench::fs::create_directories(bench::workDir);
   int status = 0;
   try {
-    for (const auto& [name, run] : kScenarios) {
-      if (chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end()) run();
+    for (const bench::Scenario& scenario : bench::Scenarios()) {
+      if (chosen.empty() || std::find(chosen.begin(), chosen.end(), scenario.name) != chosen.end()) {
+        scenario.run();
+      }
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "arkiv_bench: %s\n", error.what());
     status = 1;
   }
-  fs::remove_all(workDir);
+  bench::fs::remove_all(bench::workDir);
   return status;
 }

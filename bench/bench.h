@@ -1,0 +1,53 @@
+#pragma once
+
+// Shared pieces of the benchmark driver: running a command and measuring it,
+// generating archives, and the scenario registry.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+namespace fs = std::filesystem;
+
+struct Measurement {
+  double seconds = 0;
+  long peakKiB = 0;
+};
+
+// How many times each command runs; the best time counts.
+int Repeat();
+// Where generated archives go; removed when the driver ends.
+const fs::path& WorkDir();
+// The arkiv binary of this build, or ARKIV_BINARY from the environment.
+std::string Arkiv();
+
+// Runs `command` with standard output sent to `outPath`, `Repeat()` times,
+// calling `beforeEach` before every run (outside the timing). Returns the
+// best wall time and the largest peak resident size. A failing command
+// raises std::runtime_error.
+Measurement Measure(const std::vector<std::string>& command,
+                    const std::string& outPath = "/dev/null",
+                    const std::function<void()>& beforeEach = {});
+
+// One result line: what, seconds, peak memory.
+void Report(const std::string& what, const Measurement& m);
+
+// A file map of `count` entries of `entrySize` bytes each, with offsets as
+// arkiv lays out packs (268-byte lead blocks) and distinct scattered IDs.
+fs::path WriteMap(const std::string& name, std::uint32_t count, std::uint32_t entrySize);
+
+struct Scenario {
+  std::string name;
+  std::function<void()> run;
+};
+std::vector<Scenario>& Scenarios();
+struct Registrar {
+  Registrar(const char* name, std::function<void()> run) { Scenarios().push_back({name, std::move(run)}); }
+};
+#define BENCH_SCENARIO(name, function) static const ::bench::Registrar registrar_##name(#name, function)
+
+}  // namespace bench

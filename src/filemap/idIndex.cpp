@@ -1,0 +1,75 @@
+#include "filemap/idIndex.h"
+
+#include <utility>
+
+std::size_t idIndex::Home(std::uint32_t id) const {
+  // Fibonacci hashing spreads sequential and patterned IDs over the table.
+  return static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+arkFileMapEntry* idIndex::Find(std::uint32_t id) const {
+  if (slots_.empty()) return nullptr;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = Home(id);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.entry == nullptr) return nullptr;
+    if (slot.id == id) return slot.entry;
+  }
+}
+
+void idIndex::Reserve() {
+  // Keep the table at most half full, so probe runs stay short.
+  if (2 * (used_ + 1) > slots_.size()) Grow();
+}
+
+void idIndex::Insert(std::uint32_t id, arkFileMapEntry* entry) {
+  Reserve();
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = Home(id);
+  while (slots_[i].entry != nullptr) i = (i + 1) & mask;
+  slots_[i] = {id, entry};
+  ++used_;
+}
+
+void idIndex::Erase(std::uint32_t id) {
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t hole = Home(id);
+  while (slots_[hole].entry != nullptr && slots_[hole].id != id) hole = (hole + 1) & mask;
+  if (slots_[hole].entry == nullptr) return;
+  // Shift later members of the probe run back into the hole, so every ID
+  // stays reachable from its home slot without tombstones.
+  for (std::size_t next = (hole + 1) & mask; slots_[next].entry != nullptr;
+       next = (next + 1) & mask) {
+    const std::size_t home = Home(slots_[next].id);
+    const bool homeAfterHole = ((next - home) & mask) < ((next - hole) & mask);
+    if (!homeAfterHole) {
+      slots_[hole] = slots_[next];
+      hole = next;
+    }
+  }
+  slots_[hole] = Slot{};
+  --used_;
+}
+
+void idIndex::Clear() {
+  slots_.clear();
+  used_ = 0;
+  shift_ = 64;
+}
+
+void idIndex::Grow() {
+  const std::size_t size = slots_.empty() ? 16 : 2 * slots_.size();
+  std::vector<Slot> bigger(size);
+  int shift = 64;
+  for (std::size_t s = size; s > 1; s >>= 1) --shift;
+  std::swap(slots_, bigger);
+  shift_ = shift;
+  const std::size_t mask = size - 1;
+  for (const Slot& slot : bigger) {
+    if (slot.entry == nullptr) continue;
+    std::size_t i = Home(slot.id);
+    while (slots_[i].entry != nullptr) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
