@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "actions/diffing.h"
+#include "actions/extractFile.h"
 #include "actions/printFileMap.h"
 #include "platform/text.h"
 
@@ -59,16 +61,13 @@ int dispatch(int argc, char** argv) {
   } else if (command == "filemapCSV") {
     if (count == 1) return printFileMapCSV(args[0]);
   } else if (command == "extractFile") {
-    if (count == 4) {
-      (void)platform::ParseFileID(args[2]);
-      return notBuiltYet(argv[1]);
-    }
+    if (count == 4) return extractFile(args[0], args[1], platform::ParseFileID(args[2]), args[3]);
   } else if (command == "extractAllFiles") {
-    if (count == 3) return notBuiltYet(argv[1]);
+    if (count == 3) return extractAllFiles(args[0], args[1], args[2]);
   } else if (command == "diffFileMap") {
-    if (count == 2) return notBuiltYet(argv[1]);
+    if (count == 2) return diffFileMap(args[0], args[1]);
   } else if (command == "extractDiff") {
-    if (count == 4) return notBuiltYet(argv[1]);
+    if (count == 4) return extractDiff(args[0], args[1], args[2], args[3]);
   } else if (command == "compactArchive") {
     if (count == 4) return notBuiltYet(argv[1]);
   } else if (command == "updateArchive") {

@@ -1,0 +1,87 @@
+#include "actions/diffing.h"
+
+#include <cstdio>
+#include <string>
+
+#include "actionFrame.h"
+#include "actions/entryData.h"
+#include "filemap/arkFileMap.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace {
+
+enum class Change { kRemoved, kChanged, kAdded };
+
+// Calls `visit(change, entry)` for every change from `map1` to `map2`: first
+// the removed and changed entries in map 1's order, then the added ones in
+// map 2's. Entries are matched by ID and compared by size alone. The entry
+// handed over is map 2's where there is one (its data is the new content),
+// map 1's for a removed entry.
+template <typename Visit>
+void ForEachChange(const arkFileMap& map1, const arkFileMap& map2, Visit&& visit) {
+  const int count1 = map1.GetEntryCount();
+  for (int i = 0; i < count1; ++i) {
+    const arkFileMapEntry* entry = map1.GetEntryAt(i);
+    const arkFileMapEntry* other = map2.GetEntryWithID(entry->GetID());
+    if (other == nullptr) {
+      visit(Change::kRemoved, *entry);
+    } else if (other->GetSize() != entry->GetSize()) {
+      visit(Change::kChanged, *other);
+    }
+  }
+  const int count2 = map2.GetEntryCount();
+  for (int i = 0; i < count2; ++i) {
+    const arkFileMapEntry* entry = map2.GetEntryAt(i);
+    if (!map1.HasEntryWithID(entry->GetID())) visit(Change::kAdded, *entry);
+  }
+}
+
+// How each change is named in the listing and in the names of its files.
+struct ChangeNames {
+  const char* listing;
+  const char* filePrefix;
+};
+const ChangeNames& NamesOf(Change change) {
+  static constexpr ChangeNames kNames[] = {
+      {"Removed", "removed_"}, {"Changed", "changed_"}, {"Added", "added_"}};
+  return kNames[static_cast<int>(change)];
+}
+
+}  // namespace
+
+int diffFileMap(const char* fileMap1Path, const char* fileMap2Path) {
+  arkFileMap map1;
+  arkFileMap map2;
+  return RunAction([&] {
+    map1.ReadFromFile(fileMap1Path);
+    map2.ReadFromFile(fileMap2Path);
+    std::puts("ChangeType,ID");
+    ForEachChange(map1, map2, [](Change change, const arkFileMapEntry& entry) {
+      std::printf("%s,%u\n", NamesOf(change).listing, entry.GetID());
+    });
+    return 0;
+  });
+}
+
+int extractDiff(const char* fileMap1Path, const char* fileMap2Path, const char* packPath,
+                const char* destDir) {
+  arkFileMap map1;
+  arkFileMap map2;
+  return RunAction([&] {
+    map1.ReadFromFile(fileMap1Path);
+    map2.ReadFromFile(fileMap2Path);
+    platform::File pack = platform::File::OpenRead(packPath);
+    ForEachChange(map1, map2, [&](Change change, const arkFileMapEntry& entry) {
+      const std::string name = platform::PathInDirectory(
+          destDir, NamesOf(change).filePrefix + std::to_string(entry.GetID()) + ".dat");
+      if (change == Change::kRemoved) {
+        WriteEntryData(pack, 0, 0, name.c_str());  // an empty file
+      } else {
+        WriteEntryData(pack, entry.GetOffset(), entry.GetSize(), name.c_str());
+      }
+      std::printf("Written %s\n", name.c_str());
+    });
+    return 0;
+  });
+}

@@ -1,0 +1,69 @@
+#include "actions/entryData.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "platform/copy.h"
+#include "platform/replace.h"
+
+namespace {
+
+// Whether every byte of the range can be read from the pack. A regular file
+// is measured; a device has no size, so its answer comes from reading the
+// range's last byte.
+bool InsidePack(platform::File& pack, std::uint64_t packSize, std::uint64_t offset,
+                std::uint64_t size) {
+  if (size == 0) return true;
+  if (packSize != platform::File::kUnknownSize) {
+    return offset <= packSize && size <= packSize - offset;
+  }
+  unsigned char last = 0;
+  return pack.ReadAt(offset + size - 1, &last, 1) == 1;
+}
+
+void CopyInto(platform::File& pack, std::uint64_t offset, std::uint64_t size,
+              platform::File& target, kuSite where) {
+  platform::BufferedWriter writer(target);
+  platform::CopyData(pack, offset, size, writer, where);
+  writer.Flush(where);
+}
+
+// Streaming into the pack while reading from it would read bytes that the
+// truncation has just dropped. The new content goes beside it instead; the
+// open pack still reads the old data, which the rename does not disturb.
+void ReplacePack(platform::File& pack, std::uint64_t offset, std::uint64_t size, const char* path,
+                 kuSite where) {
+  platform::ReplacementFile replacement(path);
+  replacement.CheckWritable(where);
+  if (!replacement.Create(where)) {
+    std::printf(
+        "Lock file %s already exists: another run is writing %s, or an earlier one was "
+        "interrupted. Nothing was changed. If no other run is active, finish or remove the "
+        "interrupted run's lock files, then try again.\n",
+        replacement.LockPath().c_str(), replacement.TargetPath().c_str());
+    throw kueWriteFile(where);
+  }
+  CopyInto(pack, offset, size, replacement.Output(), where);
+  replacement.Finish(where);
+  replacement.Commit(where);
+  platform::SyncDirectoryOf(replacement.TargetPath(), where);
+}
+
+}  // namespace
+
+void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
+                    const char* path, kuSite where) {
+  const std::uint64_t packSize = pack.Size();
+  if (!InsidePack(pack, packSize, offset, size)) throw kueReadFile(where);
+
+  // Only a regular file can be replaced by renaming; a device read and
+  // written at once loses nothing to truncation.
+  const std::optional<platform::FileIdentity> existing = platform::IdentityOf(path);
+  if (packSize != platform::File::kUnknownSize && existing && *existing == pack.Identity()) {
+    ReplacePack(pack, offset, size, path, where);
+    return;
+  }
+  platform::File target = platform::File::OpenWrite(path, where);
+  CopyInto(pack, offset, size, target, where);
+  target.Close(where);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kuException.h"
+#include "platform/file.h"
+
+// Writes `size` bytes of `pack`, starting at `offset`, into the file at
+// `path`: created, or truncated when it exists, and closed (checked) before
+// this returns. Memory stays bounded whatever the size.
+//
+// The range is checked against the pack before `path` is touched: data that
+// does not lie wholly inside the pack raises kueReadFile and leaves any file
+// at `path` as it was. A size of 0 needs no data, wherever its offset points.
+// A destination that cannot be opened, written or closed raises kueWriteFile
+// and keeps what was written.
+//
+// When `path` leads to the pack itself (by another name or through a link),
+// the data is written into "<pack>.lock" beside it and renamed over it, so
+// the pack is never read after it was truncated. If that lock file already
+// exists, a line naming it is printed and kueWriteFile raised, changing
+// nothing.
+//
+// Errors name the caller's statement.
+void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
+                    const char* path, kuSite where = kuSite::Here());

@@ -1,0 +1,53 @@
+#include "actions/extractFile.h"
+
+#include <cstdio>
+#include <string>
+
+#include "actionFrame.h"
+#include "actions/entryData.h"
+#include "filemap/arkFileMap.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fileID,
+                const char* destPath) {
+  arkFileMap fileMap;
+  return RunAction([&] {
+    fileMap.ReadFromFile(fileMapPath);
+    const arkFileMapEntry* entry = fileMap.GetEntryWithID(fileID);
+    if (entry == nullptr) {
+      std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
+      return 1;
+    }
+    {
+      platform::File pack = platform::File::OpenRead(packPath);
+      WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), destPath);
+    }
+    std::puts("File extracted:");
+    std::printf("- ID: %u\n", fileID);
+    std::printf("- Size: %u bytes\n", entry->GetSize());
+    std::printf("- File: %s\n", destPath);
+    return 0;
+  });
+}
+
+int extractAllFiles(const char* fileMapPath, const char* packPath, const char* destDir) {
+  arkFileMap fileMap;
+  return RunAction([&] {
+    fileMap.ReadFromFile(fileMapPath);
+    const int count = fileMap.GetEntryCount();
+    // Opened at the first entry and kept: a map without entries never needs
+    // the pack, and one open serves every entry.
+    platform::File pack;
+    for (int i = 0; i < count; ++i) {
+      const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
+      const std::string name =
+          platform::PathInDirectory(destDir, "file_" + std::to_string(entry->GetID()) + ".dat");
+      if (!pack.IsOpen()) pack = platform::File::OpenRead(packPath);
+      WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), name.c_str());
+      std::printf("File extracted ( ID=%u Size=%u File=%s )\n", entry->GetID(), entry->GetSize(),
+                  name.c_str());
+    }
+    return 0;
+  });
+}
