@@ -45,6 +45,10 @@ Pair BuildPair(const std::vector<Entry>& entries);
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+// A file of `length` bytes that holds `bytes` at `offset` and nothing but
+// holes elsewhere, so a pack of gigabytes costs no disk.
+void WriteSparseFile(const std::string& path, std::uint64_t length, std::uint64_t offset,
+                     const Bytes& bytes);
 
 // A fresh directory, removed with everything in it at destruction.
 class ScratchDir {

@@ -1,0 +1,374 @@
+// extractFile and extractAllFiles: the files written, the lines printed and
+// what a failure leaves behind.
+#include <filesystem>
+
+#include "cli/cli_case.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+
+namespace cli {
+namespace {
+
+using fixture::Bytes;
+using fixture::MapBytes;
+using fixture::Rec;
+using fixture::U32;
+
+const std::string kSource = "src/actions/extractFile.cpp";
+const std::string kMapSource = "src/filemap/arkFileMap.cpp";
+
+// A pack whose data is easy to point at: "0123456789abcdefghij" at offsets
+// 8 to 27, the end of the file.
+const Bytes kPack = U32(16) + U32(0) + "0123456789abcdefghij";
+
+std::string Summary(const std::string& id, const std::string& size, const std::string& file) {
+  return "File extracted:\n- ID: " + id + "\n- Size: " + size + " bytes\n- File: " + file + "\n";
+}
+
+std::string Line(const std::string& id, const std::string& size, const std::string& file) {
+  return "File extracted ( ID=" + id + " Size=" + size + " File=" + file + " )\n";
+}
+
+using Prepare = std::function<void(const std::string&)>;
+
+Prepare Symlink(const std::string& target, const std::string& link) {
+  return [=](const std::string& dir) { std::filesystem::create_symlink(target, dir + "/" + link); };
+}
+
+Prepare HardLink(const std::string& existing, const std::string& link) {
+  return [=](const std::string& dir) {
+    std::filesystem::create_hard_link(dir + "/" + existing, dir + "/" + link);
+  };
+}
+
+Prepare SparsePack(std::uint64_t length, std::uint64_t offset, const Bytes& data) {
+  return [=](const std::string& dir) {
+    fixture::WriteSparseFile(dir + "/a.pf", length, offset, data);
+  };
+}
+
+Bytes Pattern(std::size_t size) {
+  Bytes bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::vector<CliCase> ExtractFileCases() {
+  const fixture::Pair pair =
+      fixture::BuildPair({{7, "hello"}, {0, "zero"}, {4294967295u, "max id"}, {5, "ten bytes!"}});
+  const std::vector<FileSpec> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
+  auto with = [&](std::vector<FileSpec> extra) {
+    std::vector<FileSpec> files = archive;
+    files.insert(files.end(), extra.begin(), extra.end());
+    return files;
+  };
+  const Bytes big = Pattern(300000);
+  const fixture::Pair bigPair = fixture::BuildPair({{1, "x"}, {2, big}});
+  constexpr std::uint64_t k3GiB = std::uint64_t{3} << 30;
+  const auto raw = [](std::uint32_t offset, std::uint32_t size) {
+    return std::vector<FileSpec>{{"a.hf", MapBytes({Rec(7, offset, size)})}, {"a.pf", kPack}};
+  };
+  const auto rawWith = [&](std::uint32_t offset, std::uint32_t size, FileSpec extra) {
+    std::vector<FileSpec> files = raw(offset, size);
+    files.push_back(extra);
+    return files;
+  };
+  const std::vector<std::string> args = {"extractFile", "a.hf", "a.pf", "7", "out.dat"};
+
+  return {
+      {.name = "extractFile_worked_example",
+       .given = archive,
+       .args = args,
+       .out = Summary("7", "5", "out.dat"),
+       .expect = {{"out.dat", "hello"}}},
+      {.name = "extractFile_id_0",
+       .given = archive,
+       .args = {"extractFile", "a.hf", "a.pf", "0", "out.dat"},
+       .out = Summary("0", "4", "out.dat"),
+       .expect = {{"out.dat", "zero"}}},
+      {.name = "extractFile_id_minus_1_is_the_largest_id",
+       .given = archive,
+       .args = {"extractFile", "a.hf", "a.pf", "-1", "out.dat"},
+       .out = Summary("4294967295", "6", "out.dat"),
+       .expect = {{"out.dat", "max id"}}},
+      {.name = "extractFile_id_not_found_never_opens_the_pack",
+       .given = {{"a.hf", pair.map}},
+       .args = {"extractFile", "./a.hf", "missing.pf", "-2", "out.dat"},
+       .exitCode = 1,
+       .out = "File with ID 4294967294 not found in file map ./a.hf\n",
+       .absent = {"out.dat"}},
+      {.name = "extractFile_existing_destination_is_truncated",
+       .given = with({{"out.dat", "a much longer old content"}}),
+       .args = args,
+       .out = Summary("7", "5", "out.dat"),
+       .expect = {{"out.dat", "hello"}}},
+      {.name = "extractFile_entry_ending_at_pack_end",
+       .given = raw(23, 5),
+       .args = args,
+       .out = Summary("7", "5", "out.dat"),
+       .expect = {{"out.dat", "fghij"}}},
+      {.name = "extractFile_short_pack_leaves_destination_untouched",
+       .given = rawWith(23, 6, {"out.dat", "old content"}),
+       .args = args,
+       .exitCode = 1,
+       .out = ReadFileFailed(kSource)},
+      {.name = "extractFile_short_pack_creates_nothing",
+       .given = raw(8, 21),
+       .args = args,
+       .exitCode = 1,
+       .out = ReadFileFailed(kSource),
+       .absent = {"out.dat"}},
+      {.name = "extractFile_offset_at_pack_end",
+       .given = raw(28, 1),
+       .args = args,
+       .exitCode = 1,
+       .out = ReadFileFailed(kSource),
+       .absent = {"out.dat"}},
+      {.name = "extractFile_largest_offset_and_size_do_not_wrap",
+       .given = raw(0xFFFFFFFF, 0xFFFFFFFF),
+       .args = args,
+       .exitCode = 1,
+       .out = ReadFileFailed(kSource),
+       .absent = {"out.dat"}},
+      {.name = "extractFile_size_0_beyond_pack_end",
+       .given = rawWith(1000000, 0, {"out.dat", "old content"}),
+       .args = args,
+       .out = Summary("7", "0", "out.dat"),
+       .expect = {{"out.dat", ""}}},
+      {.name = "extractFile_at_3_GiB_in_a_sparse_pack",
+       .given = {{"a.hf", MapBytes({Rec(7, static_cast<std::uint32_t>(k3GiB), 10)})}},
+       .args = args,
+       .out = Summary("7", "10", "out.dat"),
+       .expect = {{"out.dat", "far away!!"}},
+       .prepare = SparsePack(k3GiB + 100, k3GiB, "far away!!")},
+      {.name = "extractFile_entry_crossing_4_GiB",
+       .given = {{"a.hf", MapBytes({Rec(7, 4294967290u, 12)})}},
+       .args = args,
+       .out = Summary("7", "12", "out.dat"),
+       .expect = {{"out.dat", "across 4 GiB"}},
+       .prepare = SparsePack(4294967302u, 4294967290u, "across 4 GiB")},
+      {.name = "extractFile_large_entry",
+       .given = {{"a.hf", bigPair.map}, {"a.pf", bigPair.pack}},
+       .args = {"extractFile", "a.hf", "a.pf", "2", "out.dat"},
+       .out = Summary("2", "300000", "out.dat"),
+       .expect = {{"out.dat", big}}},
+      {.name = "extractFile_large_entry_over_its_own_pack",
+       .given = {{"a.hf", bigPair.map}, {"a.pf", bigPair.pack}},
+       .args = {"extractFile", "a.hf", "a.pf", "2", "a.pf"},
+       .out = Summary("2", "300000", "a.pf"),
+       .expect = {{"a.pf", big}},
+       .absent = {"a.pf.lock"}},
+      {.name = "extractFile_large_entry_to_a_full_device",
+       .given = {{"a.hf", bigPair.map}, {"a.pf", bigPair.pack}},
+       .args = {"extractFile", "a.hf", "a.pf", "2", "/dev/full"},
+       .exitCode = 1,
+       .out = WriteFileFailed(kSource)},
+      {.name = "extractFile_large_entry_from_a_device",
+       .given = {{"a.hf", bigPair.map}},
+       .args = {"extractFile", "a.hf", "/dev/zero", "2", "out.dat"},
+       .out = Summary("2", "300000", "out.dat"),
+       .expect = {{"out.dat", Bytes(300000, '\0')}}},
+      {.name = "extractFile_from_a_device",
+       .given = {{"a.hf", pair.map}},
+       .args = {"extractFile", "a.hf", "/dev/zero", "7", "out.dat"},
+       .out = Summary("7", "5", "out.dat"),
+       .expect = {{"out.dat", Bytes(5, '\0')}}},
+      {.name = "extractFile_from_an_empty_device",
+       .given = {{"a.hf", pair.map}},
+       .args = {"extractFile", "a.hf", "/dev/null", "7", "out.dat"},
+       .exitCode = 1,
+       .out = ReadFileFailed(kSource),
+       .absent = {"out.dat"}},
+      {.name = "extractFile_missing_pack",
+       .given = {{"a.hf", pair.map}},
+       .args = args,
+       .exitCode = 1,
+       .out = FileNotFound(kSource),
+       .absent = {"out.dat"}},
+      {.name = "extractFile_missing_map",
+       .given = {{"a.pf", pair.pack}},
+       .args = args,
+       .exitCode = 1,
+       .out = FileNotFound(kMapSource),
+       .absent = {"out.dat"}},
+      {.name = "extractFile_damaged_map",
+       .given = {{"a.hf", MapBytes({Rec(7, 276, 5)}, 17)}, {"a.pf", pair.pack}},
+       .args = args,
+       .exitCode = 1,
+       .out = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
+              InvalidFileFormat(kMapSource),
+       .absent = {"out.dat"}},
+      {.name = "extractFile_missing_directory",
+       .given = archive,
+       .args = {"extractFile", "a.hf", "a.pf", "7", "nodir/out.dat"},
+       .exitCode = 1,
+       .out = WriteFileFailed(kSource),
+       .absent = {"nodir"}},
+      {.name = "extractFile_parent_is_a_file",
+       .given = with({{"plain", "a file"}}),
+       .args = {"extractFile", "a.hf", "a.pf", "7", "plain/out.dat"},
+       .exitCode = 1,
+       .out = WriteFileFailed(kSource)},
+      {.name = "extractFile_destination_is_a_directory",
+       .given = with({{"out.dat/", ""}}),
+       .args = args,
+       .exitCode = 1,
+       .out = WriteFileFailed(kSource)},
+      {.name = "extractFile_to_a_full_device",
+       .given = archive,
+       .args = {"extractFile", "a.hf", "a.pf", "5", "/dev/full"},
+       .exitCode = 1,
+       .out = WriteFileFailed(kSource)},
+      {.name = "extractFile_over_its_own_pack",
+       .given = archive,
+       .args = {"extractFile", "a.hf", "a.pf", "7", "a.pf"},
+       .out = Summary("7", "5", "a.pf"),
+       .expect = {{"a.pf", "hello"}},
+       .absent = {"a.pf.lock"}},
+      {.name = "extractFile_over_its_own_pack_through_a_symlink",
+       .given = archive,
+       .args = {"extractFile", "a.hf", "a.pf", "7", "link.pf"},
+       .out = Summary("7", "5", "link.pf"),
+       .expect = {{"a.pf", "hello"}},
+       .absent = {"a.pf.lock", "link.pf.lock"},
+       .prepare = Symlink("a.pf", "link.pf")},
+      {.name = "extractFile_over_its_own_pack_through_a_hard_link",
+       .given = archive,
+       .args = {"extractFile", "a.hf", "a.pf", "7", "hard.pf"},
+       .out = Summary("7", "5", "hard.pf"),
+       .expect = {{"hard.pf", "hello"}},
+       .absent = {"hard.pf.lock"},
+       .prepare = HardLink("a.pf", "hard.pf")},
+      {.name = "extractFile_over_its_own_pack_with_a_lock_left_over",
+       .given = with({{"a.pf.lock", "left over"}}),
+       .args = {"extractFile", "a.hf", "a.pf", "7", "a.pf"},
+       .exitCode = 1,
+       .out = "Lock file a.pf.lock already exists: another run is writing a.pf, or an earlier "
+              "one was interrupted. Nothing was changed. If no other run is active, finish or "
+              "remove the interrupted run's lock files, then try again.\n" +
+              WriteFileFailed(kSource)},
+  };
+}
+
+std::vector<CliCase> ExtractAllFilesCases() {
+  const fixture::Pair pair = fixture::BuildPair({{7, "hello"}, {9, "world"}});
+  const Bytes unordered = MapBytes({Rec(9, 8, 3), Rec(3, 11, 4), Rec(5, 15, 2)});
+  const Bytes thirdShort = MapBytes({Rec(1, 8, 2), Rec(2, 10, 3), Rec(3, 20, 9)});
+  const std::vector<std::string> args = {"extractAllFiles", "a.hf", "a.pf", "out"};
+  std::vector<CliCase> cases = {
+      {.name = "extractAllFiles_file_order_not_id_order",
+       .given = {{"a.hf", unordered}, {"a.pf", kPack}, {"out/", ""}},
+       .args = args,
+       .out = Line("9", "3", "out/file_9.dat") + Line("3", "4", "out/file_3.dat") +
+              Line("5", "2", "out/file_5.dat"),
+       .expect = {{"out/file_9.dat", "012"}, {"out/file_3.dat", "3456"}, {"out/file_5.dat", "78"}}},
+      {.name = "extractAllFiles_empty_map_needs_no_pack_or_directory",
+       .given = {{"a.hf", MapBytes({})}},
+       .args = {"extractAllFiles", "a.hf", "missing.pf", "nodir"},
+       .out = "",
+       .absent = {"nodir"}},
+      {.name = "extractAllFiles_ids_0_and_largest",
+       .given = {{"a.hf", MapBytes({Rec(4294967295u, 8, 4), Rec(0, 12, 1)})},
+                 {"a.pf", kPack},
+                 {"out/", ""}},
+       .args = args,
+       .out = Line("4294967295", "4", "out/file_4294967295.dat") + Line("0", "1", "out/file_0.dat"),
+       .expect = {{"out/file_4294967295.dat", "0123"}, {"out/file_0.dat", "4"}}},
+      {.name = "extractAllFiles_overlapping_entries",
+       .given = {{"a.hf", MapBytes({Rec(1, 8, 10), Rec(2, 12, 10), Rec(3, 8, 20)})},
+                 {"a.pf", kPack},
+                 {"out/", ""}},
+       .args = args,
+       .out = Line("1", "10", "out/file_1.dat") + Line("2", "10", "out/file_2.dat") +
+              Line("3", "20", "out/file_3.dat"),
+       .expect = {{"out/file_1.dat", "0123456789"},
+                  {"out/file_2.dat", "456789abcd"},
+                  {"out/file_3.dat", "0123456789abcdefghij"}}},
+      {.name = "extractAllFiles_size_0_beyond_pack_end_truncates",
+       .given = {{"a.hf", MapBytes({Rec(4, 99999, 0)})},
+                 {"a.pf", kPack},
+                 {"out/", ""},
+                 {"out/file_4.dat", "old content"}},
+       .args = args,
+       .out = Line("4", "0", "out/file_4.dat"),
+       .expect = {{"out/file_4.dat", ""}}},
+      {.name = "extractAllFiles_missing_directory",
+       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}},
+       .args = args,
+       .exitCode = 1,
+       .out = WriteFileFailed(kSource),
+       .absent = {"out"}},
+      {.name = "extractAllFiles_reads_before_it_writes",
+       .given = {{"a.hf", MapBytes({Rec(1, 20, 9)})}, {"a.pf", kPack}},
+       .args = args,
+       .exitCode = 1,
+       .out = ReadFileFailed(kSource),
+       .absent = {"out"}},
+      {.name = "extractAllFiles_missing_pack",
+       .given = {{"a.hf", pair.map}, {"out/", ""}},
+       .args = args,
+       .exitCode = 1,
+       .out = FileNotFound(kSource),
+       .absent = {"out/file_7.dat"}},
+      {.name = "extractAllFiles_damaged_map",
+       .given = {{"a.hf", MapBytes({Rec(7, 276, 5), Rec(7, 281, 5)})},
+                 {"a.pf", pair.pack},
+                 {"out/", ""}},
+       .args = args,
+       .exitCode = 1,
+       .out = InvalidParam(kMapSource),
+       .absent = {"out/file_7.dat"}},
+      {.name = "extractAllFiles_third_entry_short",
+       .given =
+           {{"a.hf", thirdShort}, {"a.pf", kPack}, {"out/", ""}, {"out/file_3.dat", "old content"}},
+       .args = args,
+       .exitCode = 1,
+       .out = Line("1", "2", "out/file_1.dat") + Line("2", "3", "out/file_2.dat") +
+              ReadFileFailed(kSource),
+       .expect = {{"out/file_1.dat", "01"}, {"out/file_2.dat", "234"}}},
+      {.name = "extractAllFiles_third_entry_unwritable",
+       .given = {{"a.hf", MapBytes({Rec(1, 8, 2), Rec(2, 10, 3), Rec(3, 13, 4)})},
+                 {"a.pf", kPack},
+                 {"out/file_3.dat/", ""}},
+       .args = args,
+       .exitCode = 1,
+       .out = Line("1", "2", "out/file_1.dat") + Line("2", "3", "out/file_2.dat") +
+              WriteFileFailed(kSource),
+       .expect = {{"out/file_1.dat", "01"}, {"out/file_2.dat", "234"}}},
+      // Entry 7 lands in the pack itself; entry 9 is still read from the
+      // pack's old content.
+      {.name = "extractAllFiles_entry_into_its_own_pack",
+       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}},
+       .args = args,
+       .out = Line("7", "5", "out/file_7.dat") + Line("9", "5", "out/file_9.dat"),
+       .expect = {{"a.pf", "hello"}, {"out/file_9.dat", "world"}},
+       .absent = {"a.pf.lock"},
+       .prepare = Symlink("../a.pf", "out/file_7.dat")},
+  };
+  // The directory text gets one '/' unless it ends in one; '\' is an
+  // ordinary character here.
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"out", "out/file_7.dat"},
+      {"out/", "out/file_7.dat"},
+      {"out\\", "out\\/file_7.dat"},
+      {"./out//", "./out//file_7.dat"},
+  };
+  int row = 0;
+  for (const auto& [directory, name] : names) {
+    const std::string made = directory.back() == '/' ? directory : directory + "/";
+    cases.push_back({.name = "extractAllFiles_name_rule_" + std::to_string(row++),
+                     .given = {{"a.hf", MapBytes({Rec(7, 8, 5)})}, {"a.pf", kPack}, {made, ""}},
+                     .args = {"extractAllFiles", "a.hf", "a.pf", directory},
+                     .out = Line("7", "5", name),
+                     .expect = {{name, "01234"}}});
+  }
+  return cases;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(ExtractFile, CliTest, ::testing::ValuesIn(ExtractFileCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(ExtractAllFiles, CliTest, ::testing::ValuesIn(ExtractAllFilesCases()),
+                         CaseName);
+
+}  // namespace cli
