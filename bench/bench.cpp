@@ -36,6 +36,13 @@ std::vector<Scenario>& Scenarios() {
   return scenarios;
 }
 
+std::vector<Mode>& Modes() {
+  static std::vector<Mode> modes;
+  return modes;
+}
+
+std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }
+
 std::string Arkiv() {
   const char* fromEnv = std::getenv("ARKIV_BINARY");
   return fromEnv != nullptr ? fromEnv : ARKIV_BINARY;
@@ -109,9 +116,36 @@ fs::path WriteMap(const std::string& name, std::uint32_t count, std::uint32_t en
   return path;
 }
 
+fs::path WritePack(const std::string& name, std::uint32_t count, std::uint32_t entrySize) {
+  const fs::path path = workDir / name;
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) throw std::runtime_error("cannot create " + path.string());
+  PutU32(out, 16);
+  PutU32(out, 0);
+  const std::string lead(268, ' ');
+  std::string chunk(std::min<std::uint32_t>(entrySize, 1u << 20), '\0');
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('A' + i % 53);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::fwrite(lead.data(), 1, lead.size(), out);
+    for (std::uint32_t left = entrySize; left > 0;) {
+      const std::uint32_t part =
+          std::min<std::uint32_t>(left, static_cast<std::uint32_t>(chunk.size()));
+      std::fwrite(chunk.data(), 1, part, out);
+      left -= part;
+    }
+  }
+  if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + path.string());
+  return path;
+}
+
 }  // namespace bench
 
 int main(int argc, char** argv) {
+  if (argc > 1) {
+    for (const bench::Mode& mode : bench::Modes()) {
+      if (mode.flag == argv[1]) return mode.run(std::vector<std::string>(argv + 2, argv + argc));
+    }
+  }
   std::vector<std::string> chosen;
   std::string dir;
   for (int i = 1; i < argc; ++i) {
@@ -134,7 +168,8 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     for (const bench::Scenario& scenario : bench::Scenarios()) {
-      if (chosen.empty() || std::find(chosen.begin(), chosen.end(), scenario.name) != chosen.end()) {
+      if (chosen.empty() ||
+          std::find(chosen.begin(), chosen.end(), scenario.name) != chosen.end()) {
         scenario.run();
       }
     }

@@ -25,6 +25,9 @@ const fs::path& WorkDir();
 // The arkiv binary of this build, or ARKIV_BINARY from the environment.
 std::string Arkiv();
 
+// This driver's own executable, for scenarios that run one of its modes.
+std::string Self();
+
 // Runs `command` with standard output sent to `outPath`, `Repeat()` times,
 // calling `beforeEach` before every run (outside the timing). Returns the
 // best wall time and the largest peak resident size. A failing command
@@ -40,14 +43,38 @@ void Report(const std::string& what, const Measurement& m);
 // arkiv lays out packs (268-byte lead blocks) and distinct scattered IDs.
 fs::path WriteMap(const std::string& name, std::uint32_t count, std::uint32_t entrySize);
 
+// A pack file as arkiv lays them out for the map WriteMap makes with the same
+// count and size: header, then per entry a lead block and `entrySize` bytes
+// of a repeating non-zero pattern.
+fs::path WritePack(const std::string& name, std::uint32_t count, std::uint32_t entrySize);
+
 struct Scenario {
   std::string name;
   std::function<void()> run;
 };
 std::vector<Scenario>& Scenarios();
 struct Registrar {
-  Registrar(const char* name, std::function<void()> run) { Scenarios().push_back({name, std::move(run)}); }
+  Registrar(const char* name, std::function<void()> run) {
+    Scenarios().push_back({name, std::move(run)});
+  }
 };
-#define BENCH_SCENARIO(name, function) static const ::bench::Registrar registrar_##name(#name, function)
+#define BENCH_SCENARIO(name, function) \
+  static const ::bench::Registrar registrar_##name(#name, function)
+
+// A mode runs instead of the scenarios when the driver's first argument is
+// its flag: a reference program that scenarios measure next to arkiv. It
+// gets the arguments after the flag and returns the exit status.
+struct Mode {
+  std::string flag;
+  std::function<int(const std::vector<std::string>&)> run;
+};
+std::vector<Mode>& Modes();
+struct ModeRegistrar {
+  ModeRegistrar(const char* flag, std::function<int(const std::vector<std::string>&)> run) {
+    Modes().push_back({flag, std::move(run)});
+  }
+};
+#define BENCH_MODE(name, flag, function) \
+  static const ::bench::ModeRegistrar mode_##name(flag, function)
 
 }  // namespace bench

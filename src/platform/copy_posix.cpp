@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,14 @@ namespace {
 // read and no write of its own, which keeps many small entries cheap.
 constexpr std::uint64_t kBufferedCopyLimit = 64 * 1024;
 
+// Capacity asked for the pipe of SpliceCopy: the more data one round moves,
+// the fewer rounds a large range takes.
+constexpr std::size_t kPipeSize = std::size_t{1} << 20;
+
+int Fd(File& file) { return static_cast<int>(file.NativeHandle()); }
+
+bool IsWriteError(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
 // Copies what the kernel will copy without the data passing through user
 // space; returns the bytes left for the ordinary path. The kernel refuses
 // for some file systems, devices and overlapping ranges of one file: those
@@ -23,17 +32,97 @@ std::uint64_t KernelCopy(File& source, std::uint64_t offset, std::uint64_t size,
   auto in = static_cast<off_t>(offset);
   while (size > 0) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30));
-    const ssize_t copied =
-        ::copy_file_range(static_cast<int>(source.NativeHandle()), &in,
-                          static_cast<int>(target.NativeHandle()), nullptr, chunk, 0);
+    const ssize_t copied = ::copy_file_range(Fd(source), &in, Fd(target), nullptr, chunk, 0);
     if (copied > 0) {
       size -= static_cast<std::uint64_t>(copied);
       continue;
     }
     if (copied == 0) throw kueReadFile(where);  // the source ended early
     if (errno == EINTR) continue;
-    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) throw kueWriteFile(where);
+    if (IsWriteError(errno)) throw kueWriteFile(where);
     break;
+  }
+  return size;
+}
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Pipe() {
+    if (IsOpen()) {
+      ::close(fds_[0]);
+      ::close(fds_[1]);
+    }
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  bool IsOpen() const { return fds_[0] >= 0; }
+  int ReadEnd() const { return fds_[0]; }
+  int WriteEnd() const { return fds_[1]; }
+
+ private:
+  int fds_[2];
+};
+
+// Hands `size` bytes waiting in the pipe to the writer, when the target
+// refused to take them from the pipe directly.
+void DrainPipe(const Pipe& pipe, std::size_t size, BufferedWriter& target, kuSite where) {
+  while (size > 0) {
+    const std::size_t chunk = std::min(size, BufferedWriter::kCapacity);
+    std::byte* room = target.Reserve(chunk, where);
+    std::size_t got = 0;
+    while (got < chunk) {
+      const ssize_t part = ::read(pipe.ReadEnd(), room + got, chunk - got);
+      if (part > 0) {
+        got += static_cast<std::size_t>(part);
+      } else if (part == 0 || errno != EINTR) {
+        throw kueReadFile(where);
+      }
+    }
+    target.Commit(chunk);
+    target.Flush(where);
+    size -= chunk;
+  }
+}
+
+// Moves the range through a pipe with splice: the pipe holds references to
+// the source's cached pages, and only the write into the target copies.
+// Returns the bytes left for the ordinary path when either side does not
+// take part.
+std::uint64_t SpliceCopy(File& source, std::uint64_t offset, std::uint64_t size,
+                         BufferedWriter& target, kuSite where) {
+  Pipe pipe;
+  if (!pipe.IsOpen()) return size;
+  (void)::fcntl(pipe.WriteEnd(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));  // a hint
+  auto in = static_cast<off_t>(offset);
+  while (size > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, kPipeSize));
+    const ssize_t got = ::splice(Fd(source), &in, pipe.WriteEnd(), nullptr, want, SPLICE_F_MOVE);
+    if (got == 0) throw kueReadFile(where);  // the source ended early
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto pending = static_cast<std::size_t>(got);
+    while (pending > 0) {
+      const ssize_t put =
+          ::splice(pipe.ReadEnd(), nullptr, Fd(target.Target()), nullptr, pending, SPLICE_F_MOVE);
+      if (put > 0) {
+        pending -= static_cast<std::size_t>(put);
+      } else if (put < 0 && errno == EINTR) {
+        continue;
+      } else if (put < 0 && !IsWriteError(errno) && errno != EIO) {
+        // The target takes no data from a pipe: what the pipe holds goes the
+        // ordinary way, and so does the rest.
+        DrainPipe(pipe, pending, target, where);
+        return size - static_cast<std::uint64_t>(got);
+      } else {
+        throw kueWriteFile(where);
+      }
+    }
+    size -= static_cast<std::uint64_t>(got);
   }
   return size;
 }
@@ -50,7 +139,18 @@ void CopyData(File& source, std::uint64_t offset, std::uint64_t size, BufferedWr
     return;
   }
   target.Flush(where);
-  std::uint64_t left = KernelCopy(source, offset, size, target.Target(), where);
+  // copy_file_range moves whole pages, or even shares blocks, when the
+  // source offset and the target position lie at the same place within a
+  // page. Otherwise every page arrives in two pieces, which its small
+  // internal pipe takes at about two thirds of the speed; splice through a
+  // large pipe of our own keeps pace with an aligned copy.
+  static const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t left = size;
+  if (offset % pageSize == target.Target().Position() % pageSize) {
+    left = KernelCopy(source, offset, size, target.Target(), where);
+  } else {
+    left = SpliceCopy(source, offset, size, target, where);
+  }
   std::uint64_t position = offset + (size - left);
   while (left > 0) {
     const auto chunk =
