@@ -38,6 +38,21 @@ class CliTest : public ::testing::TestWithParam<CliCase> {};
 // Failure messages show a case by its name rather than as raw bytes.
 inline void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 
+// Directory texts for the output name rule: each with the directory a case
+// makes for it and the path of `fileName` inside it. One '/' is added unless
+// the text ends in one; '\' is an ordinary character on this platform.
+struct DirectoryName {
+  std::string text;
+  std::string made;  // as a FileSpec path: ends in '/'
+  std::string path;
+};
+inline std::vector<DirectoryName> DirectoryNames(const std::string& fileName) {
+  return {{"out", "out/", "out/" + fileName},
+          {"out/", "out/", "out/" + fileName},
+          {"out\\", "out\\/", "out\\/" + fileName},
+          {"./out//", "./out//", "./out//" + fileName}};
+}
+
 // For INSTANTIATE_TEST_SUITE_P: the case's name as the test's name.
 std::string CaseName(const ::testing::TestParamInfo<CliCase>& info);
 

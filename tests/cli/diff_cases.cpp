@@ -12,14 +12,13 @@ namespace {
 using fixture::Bytes;
 using fixture::MapBytes;
 using fixture::Rec;
-using fixture::U32;
 
 const std::string kSource = "src/actions/diffing.cpp";
 const std::string kMapSource = "src/filemap/arkFileMap.cpp";
 const std::string kHeader = "ChangeType,ID\n";
 
 // Map 2's pack: "0123456789abcdefghij" at offsets 8 to 27, the end of the file.
-const Bytes kPack = U32(16) + U32(0) + "0123456789abcdefghij";
+const Bytes kPack = fixture::DigitsPack();
 
 // ID 1 removed, ID 2 changed from 3 to 4 bytes ("0123"), ID 3 added ("45").
 const Bytes kOld = MapBytes({Rec(1, 8, 5), Rec(2, 13, 3)});
@@ -215,23 +214,14 @@ std::vector<CliCase> ExtractDiffCases() {
              std::filesystem::create_symlink("../new.pf", dir + "/out/changed_2.dat");
            }},
   };
-  // The directory text gets one '/' unless it ends in one; '\' is an
-  // ordinary character here.
-  const std::vector<std::pair<std::string, std::string>> names = {
-      {"out", "out/changed_7.dat"},
-      {"out/", "out/changed_7.dat"},
-      {"out\\", "out\\/changed_7.dat"},
-      {"./out//", "./out//changed_7.dat"},
-  };
   int row = 0;
-  for (const auto& [directory, name] : names) {
-    const std::string made = directory.back() == '/' ? directory : directory + "/";
+  for (const DirectoryName& dir : DirectoryNames("changed_7.dat")) {
     cases.push_back(
         {.name = "extractDiff_name_rule_" + std::to_string(row++),
-         .given = maps(MapBytes({Rec(7, 8, 1)}), MapBytes({Rec(7, 8, 5)}), {{made, ""}}),
-         .args = {"extractDiff", "old.hf", "new.hf", "new.pf", directory},
-         .out = Written(name),
-         .expect = {{name, "01234"}}});
+         .given = maps(MapBytes({Rec(7, 8, 1)}), MapBytes({Rec(7, 8, 5)}), {{dir.made, ""}}),
+         .args = {"extractDiff", "old.hf", "new.hf", "new.pf", dir.text},
+         .out = Written(dir.path),
+         .expect = {{dir.path, "01234"}}});
   }
   return cases;
 }

@@ -12,14 +12,12 @@ namespace {
 using fixture::Bytes;
 using fixture::MapBytes;
 using fixture::Rec;
-using fixture::U32;
 
 const std::string kSource = "src/actions/extractFile.cpp";
 const std::string kMapSource = "src/filemap/arkFileMap.cpp";
 
-// A pack whose data is easy to point at: "0123456789abcdefghij" at offsets
-// 8 to 27, the end of the file.
-const Bytes kPack = U32(16) + U32(0) + "0123456789abcdefghij";
+// "0123456789abcdefghij" at offsets 8 to 27, the end of the file.
+const Bytes kPack = fixture::DigitsPack();
 
 std::string Summary(const std::string& id, const std::string& size, const std::string& file) {
   return "File extracted:\n- ID: " + id + "\n- Size: " + size + " bytes\n- File: " + file + "\n";
@@ -47,12 +45,6 @@ Prepare SparsePack(std::uint64_t length, std::uint64_t offset, const Bytes& data
   };
 }
 
-Bytes Pattern(std::size_t size) {
-  Bytes bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return bytes;
-}
-
 std::vector<CliCase> ExtractFileCases() {
   const fixture::Pair pair =
       fixture::BuildPair({{7, "hello"}, {0, "zero"}, {4294967295u, "max id"}, {5, "ten bytes!"}});
@@ -62,7 +54,7 @@ std::vector<CliCase> ExtractFileCases() {
     files.insert(files.end(), extra.begin(), extra.end());
     return files;
   };
-  const Bytes big = Pattern(300000);
+  const Bytes big = fixture::Pattern(300000);
   const fixture::Pair bigPair = fixture::BuildPair({{1, "x"}, {2, big}});
   constexpr std::uint64_t k3GiB = std::uint64_t{3} << 30;
   const auto raw = [](std::uint32_t offset, std::uint32_t size) {
@@ -345,22 +337,13 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .absent = {"a.pf.lock"},
        .prepare = Symlink("../a.pf", "out/file_7.dat")},
   };
-  // The directory text gets one '/' unless it ends in one; '\' is an
-  // ordinary character here.
-  const std::vector<std::pair<std::string, std::string>> names = {
-      {"out", "out/file_7.dat"},
-      {"out/", "out/file_7.dat"},
-      {"out\\", "out\\/file_7.dat"},
-      {"./out//", "./out//file_7.dat"},
-  };
   int row = 0;
-  for (const auto& [directory, name] : names) {
-    const std::string made = directory.back() == '/' ? directory : directory + "/";
+  for (const DirectoryName& dir : DirectoryNames("file_7.dat")) {
     cases.push_back({.name = "extractAllFiles_name_rule_" + std::to_string(row++),
-                     .given = {{"a.hf", MapBytes({Rec(7, 8, 5)})}, {"a.pf", kPack}, {made, ""}},
-                     .args = {"extractAllFiles", "a.hf", "a.pf", directory},
-                     .out = Line("7", "5", name),
-                     .expect = {{name, "01234"}}});
+                     .given = {{"a.hf", MapBytes({Rec(7, 8, 5)})}, {"a.pf", kPack}, {dir.made, ""}},
+                     .args = {"extractAllFiles", "a.hf", "a.pf", dir.text},
+                     .out = Line("7", "5", dir.path),
+                     .expect = {{dir.path, "01234"}}});
   }
   return cases;
 }

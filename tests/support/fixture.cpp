@@ -47,6 +47,14 @@ Pair BuildPair(const std::vector<Entry>& entries) {
   return {MapBytes(records), pack};
 }
 
+Bytes Pattern(std::size_t size) {
+  Bytes bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + i / 4093) & 0xFF);
+  return bytes;
+}
+
+Bytes DigitsPack() { return U32(16) + U32(0) + "0123456789abcdefghij"; }
+
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

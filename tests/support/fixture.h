@@ -42,6 +42,14 @@ struct Pair {
 // Header {16, 0}, then per entry 268 spaces and its data; offsets from 276.
 Pair BuildPair(const std::vector<Entry>& entries);
 
+// `size` bytes whose pattern repeats only after many kilobytes, so a byte
+// taken from the wrong place shows.
+Bytes Pattern(std::size_t size);
+
+// A pack whose data is easy to point at: header {16, 0}, then
+// "0123456789abcdefghij" at offsets 8 to 27, the end of the file.
+Bytes DigitsPack();
+
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool Exists(const std::string& path);

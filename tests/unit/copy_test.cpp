@@ -13,12 +13,6 @@ using fixture::Bytes;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
-Bytes Pattern(std::size_t size) {
-  Bytes bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + i / 4093) & 0xFF);
-  return bytes;
-}
-
 struct Range {
   const char* name;
   std::uint64_t offset;
@@ -27,7 +21,7 @@ struct Range {
 };
 
 TEST(CopyData, CopiesEveryRangeExactly) {
-  const Bytes source = Pattern(3 * kMiB + 5000);
+  const Bytes source = fixture::Pattern(3 * kMiB + 5000);
   fixture::ScratchDir dir;
   fixture::WriteFile(dir / "source", source);
   const std::vector<Range> ranges = {
@@ -67,7 +61,7 @@ struct Failure {
 };
 
 TEST(CopyData, NamesTheFailingSideAndTheCaller) {
-  const Bytes source = Pattern(2 * kMiB);
+  const Bytes source = fixture::Pattern(2 * kMiB);
   fixture::ScratchDir dir;
   fixture::WriteFile(dir / "source", source);
   const std::vector<Failure> failures = {
