@@ -56,8 +56,9 @@ void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t si
   const std::uint64_t packSize = pack.Size();
   if (!InsidePack(pack, packSize, offset, size)) throw kueReadFile(where);
 
-  // Only a regular file can be replaced by renaming; a device read and
-  // written at once loses nothing to truncation.
+  // Only a regular file is replaced by renaming: a device holds nothing that
+  // opening it for writing could drop, and renaming over it would replace
+  // the device node itself.
   const std::optional<platform::FileIdentity> existing = platform::IdentityOf(path);
   if (packSize != platform::File::kUnknownSize && existing && *existing == pack.Identity()) {
     ReplacePack(pack, offset, size, path, where);
