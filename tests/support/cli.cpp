@@ -29,12 +29,14 @@ std::vector<std::string> Launcher() {
   return launcher;
 }
 
-Result Run(const std::vector<std::string>& args, const std::string& workDir) {
+Result Run(const std::vector<std::string>& args, const std::string& workDir,
+           const RunOptions& options) {
   fixture::ScratchDir capture;
-  const std::string outPath = capture / "stdout";
+  const std::string outPath = options.stdoutPath.empty() ? capture / "stdout" : options.stdoutPath;
   const std::string errPath = capture / "stderr";
 
-  std::vector<std::string> words = Launcher();
+  std::vector<std::string> words = options.prefix;
+  for (const std::string& word : Launcher()) words.push_back(word);
   words.push_back(Binary());
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -59,7 +61,7 @@ Result Run(const std::vector<std::string>& args, const std::string& workDir) {
   }
   Result result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = fixture::ReadFile(outPath);
+  if (options.stdoutPath.empty()) result.out = fixture::ReadFile(outPath);
   result.err = fixture::ReadFile(errPath);
   return result;
 }

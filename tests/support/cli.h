@@ -18,8 +18,16 @@ struct Result {
 std::string Binary();
 std::vector<std::string> Launcher();
 
+struct RunOptions {
+  // Where standard output goes; empty: captured into Result::out.
+  std::string stdoutPath;
+  // Words put in front of the launcher and binary (for example a resource limiter).
+  std::vector<std::string> prefix;
+};
+
 // Runs arkiv with `args` (not including the program name) in `workDir`.
-Result Run(const std::vector<std::string>& args, const std::string& workDir);
+Result Run(const std::vector<std::string>& args, const std::string& workDir,
+           const RunOptions& options = {});
 
 // The six-line error report; its line number is written as N, matching
 // output passed through NormalizeReport.
