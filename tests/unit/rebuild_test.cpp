@@ -10,20 +10,13 @@
 #include "platform/file.h"
 #include "platform/replace.h"
 #include "support/fixture.h"
+#include "support/raised.h"
 
 namespace {
 
 using fixture::ScratchDir;
 
-template <typename Operation>
-std::string RaisedName(Operation operation) {
-  try {
-    operation();
-  } catch (const kuException& error) {
-    return error.GetName();
-  }
-  return "nothing";
-}
+using support::RaisedName;
 
 // The pass with a data step that writes nothing and claims `claimed` bytes.
 std::string RebuildClaiming(const ScratchDir& dir, std::uint64_t claimed) {
