@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "actions/compact.h"
 #include "actions/printFileMap.h"
+#include "actions/update.h"
 #include "platform/text.h"
 
 namespace {
@@ -70,9 +72,9 @@ int dispatch(int argc, char** argv) {
   } else if (command == "extractDiff") {
     if (count == 4) return notBuiltYet(argv[1]);
   } else if (command == "compactArchive") {
-    if (count == 4) return notBuiltYet(argv[1]);
+    if (count == 4) return compactArchive(args[0], args[1], args[2], args[3]);
   } else if (command == "updateArchive") {
-    if (count >= 4 && count % 2 == 0) return notBuiltYet(argv[1]);
+    if (count >= 4 && count % 2 == 0) return updateArchive(args[0], args[1], count - 2, args + 2);
   }
   printSyntax();
   return 0;

@@ -38,16 +38,37 @@ std::uint64_t KernelCopy(File& source, std::uint64_t offset, std::uint64_t size,
   return size;
 }
 
+// Appends what a source of unknown length holds until it ends. Reads go
+// straight into the writer's buffer; unlike File::Read, a failing read is
+// told apart from the end of the data.
+std::uint64_t CopyToEnd(File& source, BufferedWriter& target, kuSite where) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::uint64_t copied = 0;
+  for (;;) {
+    std::byte* room = target.Reserve(kChunk, where);
+    const ssize_t got = ::read(static_cast<int>(source.NativeHandle()), room, kChunk);
+    if (got > 0) {
+      target.Commit(static_cast<std::size_t>(got));
+      copied += static_cast<std::uint64_t>(got);
+    } else if (got == 0) {
+      return copied;
+    } else if (errno != EINTR) {
+      throw kueReadFile(where);
+    }
+  }
+}
+
 }  // namespace
 
-void CopyData(File& source, std::uint64_t offset, std::uint64_t size, BufferedWriter& target,
-              kuSite where) {
+std::uint64_t CopyData(File& source, std::uint64_t offset, std::uint64_t size,
+                       BufferedWriter& target, kuSite where) {
+  if (size == File::kUnknownSize) return CopyToEnd(source, target, where);
   if (size <= kBufferedCopyLimit) {
     const auto length = static_cast<std::size_t>(size);
     std::byte* room = target.Reserve(length, where);
     if (source.ReadAt(offset, room, length) < length) throw kueReadFile(where);
     target.Commit(length);
-    return;
+    return size;
   }
   target.Flush(where);
   std::uint64_t left = KernelCopy(source, offset, size, target.Target(), where);
@@ -62,6 +83,7 @@ void CopyData(File& source, std::uint64_t offset, std::uint64_t size, BufferedWr
     position += chunk;
     left -= chunk;
   }
+  return size;
 }
 
 }  // namespace platform

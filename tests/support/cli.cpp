@@ -1,6 +1,7 @@
 #include "support/cli.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,12 +30,20 @@ std::vector<std::string> Launcher() {
   return launcher;
 }
 
-Result Run(const std::vector<std::string>& args, const std::string& workDir,
-           const RunOptions& options) {
-  fixture::ScratchDir capture;
-  const std::string outPath = options.stdoutPath.empty() ? capture / "stdout" : options.stdoutPath;
-  const std::string errPath = capture / "stderr";
+struct Running::Capture {
+  fixture::ScratchDir dir;
+  std::string outPath = dir / "stdout";
+  std::string errPath = dir / "stderr";
+  bool captureOut = true;
+};
 
+Running::Running(const std::vector<std::string>& args, const std::string& workDir,
+                 const RunOptions& options)
+    : capture_(std::make_unique<Capture>()) {
+  if (!options.stdoutPath.empty()) {
+    capture_->outPath = options.stdoutPath;
+    capture_->captureOut = false;
+  }
   std::vector<std::string> words = options.prefix;
   for (const std::string& word : Launcher()) words.push_back(word);
   words.push_back(Binary());
@@ -46,24 +55,40 @@ Result Run(const std::vector<std::string>& args, const std::string& workDir,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 1, capture_->outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, capture_->errPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
   pid_t pid = 0;
   const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) throw std::runtime_error("cannot start " + words.front());
+  pid_ = pid;
+}
 
+Running::~Running() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  ::waitpid(pid_, &status, 0);
+}
+
+Result Running::Wait() {
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
   }
+  pid_ = -1;
   Result result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (options.stdoutPath.empty()) result.out = fixture::ReadFile(outPath);
-  result.err = fixture::ReadFile(errPath);
+  if (capture_->captureOut) result.out = fixture::ReadFile(capture_->outPath);
+  result.err = fixture::ReadFile(capture_->errPath);
   return result;
+}
+
+Result Run(const std::vector<std::string>& args, const std::string& workDir,
+           const RunOptions& options) {
+  return Running(args, workDir, options).Wait();
 }
 
 std::string Report(const std::string& name, const std::string& description,
