@@ -67,7 +67,7 @@ int dispatch(int argc, char** argv) {
     if (count == 3) return notBuiltYet(argv[1]);
   } else if (command == "diffFileMap") {
     if (count == 2) return notBuiltYet(argv[1]);
-  } else if (command == "extractDiff") {
+  } else if (command == "extractDiff") {  // NOLINT(bugprone-branch-clone): placeholder twin
     if (count == 4) return notBuiltYet(argv[1]);
   } else if (command == "compactArchive") {
     if (count == 4) return notBuiltYet(argv[1]);
