@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "actions/printFileMap.h"
+#include "platform/output.h"
 #include "platform/text.h"
 
 namespace {
@@ -81,6 +82,7 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ReportClosedPipes();
   const int status = dispatch(argc, argv);
   // Everything the command printed must have reached standard output; a
   // listing cut short by a full disk or a closed pipe is a failure.

@@ -18,8 +18,15 @@ struct Result {
 std::string Binary();
 std::vector<std::string> Launcher();
 
+// Where the run's standard output goes: captured into Result::out, a device
+// that refuses every write for lack of space, or a pipe whose reader has
+// already gone (the child gets the default action for SIGPIPE, whatever the
+// test process does with it).
+enum class Output { kCaptured, kFullDevice, kClosedPipe };
+
 // Runs arkiv with `args` (not including the program name) in `workDir`.
-Result Run(const std::vector<std::string>& args, const std::string& workDir);
+Result Run(const std::vector<std::string>& args, const std::string& workDir,
+           Output output = Output::kCaptured);
 
 // The six-line error report; its line number is written as N, matching
 // output passed through NormalizeReport.
