@@ -1,19 +1,23 @@
 // libFuzzer target. Each input is a file map, a pack file and a second file
 // map (input.h), written into a scratch directory and run through the
-// actions one after another. A run fails on a crash, a sanitizer report, a
-// leak, a hang, an action result other than 0 or 1, and on any file that an
-// action leaves where it had no business writing (CheckScratch).
+// actions one after another, each with as many allocations as the input's
+// budget allows, when it sets one. A run fails on a crash, a sanitizer
+// report, a leak, a hang, an action result other than 0 or 1, an action that
+// ran out of memory and did not report a failure, and any file that an
+// action leaves where it had no business writing (Scratch::Check).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "actions/printFileMap.h"
 #include "filemap/layout.h"
 #include "input.h"
+#include "support/alloc_failure.h"
 #include "support/fixture.h"
 
 namespace {
@@ -32,6 +36,8 @@ struct Run {
   const char* compactPack;  //
   std::uint32_t id;
   const char* idText;  // the same ID as command-line text
+  // Allocations each action may make before memory runs out; none: no limit.
+  std::optional<std::size_t> allocations;
 };
 
 struct Step {
@@ -92,9 +98,13 @@ class Scratch {
       id = layout::LoadU32(reinterpret_cast<const unsigned char*>(parts.map.data()) + kFirstID);
     }
     idText_ = std::to_string(id);
+    std::optional<std::size_t> allocations;
+    if (parts.budget && !parts.budget->empty()) {
+      allocations = static_cast<unsigned char>(parts.budget->front());
+    }
     return {map_.c_str(),     pack_.c_str(),       secondMap_.c_str(),   destFile_.c_str(),
             destDir_.c_str(), compactMap_.c_str(), compactPack_.c_str(), id,
-            idText_.c_str()};
+            idText_.c_str(),  allocations};
   }
 
   // Aborts, naming the step, when anything but the files an action may write
@@ -159,9 +169,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Scratch& scratch = TheScratch();
   const Run run = scratch.Prepare({reinterpret_cast<const char*>(data), size});
   for (const Step& step : kSteps) {
-    const int status = step.run(run);
-    if (status != 0 && status != 1) {
-      std::fprintf(stderr, "arkiv_fuzz: %s returned %d\n", step.action, status);
+    int status = 0;
+    bool refused = false;
+    if (run.allocations) {
+      fixture::FailingAllocations failing(*run.allocations);
+      status = step.run(run);
+      refused = failing.Refused();
+    } else {
+      status = step.run(run);
+    }
+    if ((status != 0 && status != 1) || (refused && status != 1)) {
+      std::fprintf(stderr, "arkiv_fuzz: %s returned %d%s\n", step.action, status,
+                   refused ? " after running out of memory" : "");
       std::abort();
     }
     scratch.Check(step.action);

@@ -1,6 +1,6 @@
 // Writes the fuzz target's seed corpus into the directory given as the only
 // argument: valid pairs, every kind of damaged map, empty and huge counts,
-// offsets and sizes at the top of the 32-bit range. scripts/fuzz.sh checks
+// offsets and sizes at the top of the 32-bit range, memory running out. scripts/fuzz.sh checks
 // that fuzz/corpus/ is exactly what this program writes.
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +66,10 @@ std::vector<Seed> Seeds() {
                                MapBytes({Rec(2, 0, 7)}))},
       {"second_map_invalid", Join(one.map, one.pack, MapBytes({good}, 0xFFFFFFFF))},
       {"second_map_repeats_id", Join(one.map, one.pack, MapBytes({good, good}))},
+      // Memory that runs out before the first allocation, and later on.
+      {"memory_none", Join(three.map, three.pack, other.map, 0)},
+      {"memory_for_two", Join(three.map, three.pack, other.map, 2)},
+      {"memory_for_five", Join(three.map, three.pack, other.map, 5)},
   };
 }
 

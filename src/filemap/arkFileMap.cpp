@@ -59,7 +59,7 @@ void arkFileMap::AddEntry(arkFileMapEntry* entry) {
   }
 }
 
-void arkFileMap::Append(std::unique_ptr<arkFileMapEntry> entry) {
+void arkFileMap::Append(std::unique_ptr<arkFileMapEntry>&& entry) {
   // Make room in both containers before either changes, so a failed
   // allocation leaves the map as it was and `entry` still owned by the caller.
   if (entries.size() == entries.capacity()) {

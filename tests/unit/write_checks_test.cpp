@@ -173,32 +173,24 @@ TEST(ReplacementFile, LeavesAnExistingLockFileAlone) {
   EXPECT_EQ(fixture::ReadFile(dir / "target"), "old");
 }
 
-TEST(ReplacementFile, RemovesItsLockFileWhenNotCommitted) {
-  fixture::ScratchDir dir;
-  fixture::WriteFile(dir / "target", "old");
-  {
-    platform::ReplacementFile replacement((dir / "target").c_str());
-    ASSERT_TRUE(replacement.Create());
-    replacement.Output().Write("new", 3);
-    replacement.Finish();
-    EXPECT_TRUE(fixture::Exists(dir / "target.lock"));
+// Without Commit() the target keeps its content and the lock file goes;
+// with it the target has the new content and the lock file is gone too.
+TEST(ReplacementFile, LeavesOnlyTheTargetWithOldOrNewContent) {
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "not committed");
+    fixture::ScratchDir dir;
+    fixture::WriteFile(dir / "target", "old");
+    {
+      platform::ReplacementFile replacement((dir / "target").c_str());
+      ASSERT_TRUE(replacement.Create());
+      replacement.Output().Write("new", 3);
+      replacement.Finish();
+      EXPECT_TRUE(fixture::Exists(dir / "target.lock"));
+      if (commit) replacement.Commit();
+    }
+    EXPECT_FALSE(fixture::Exists(dir / "target.lock"));
+    EXPECT_EQ(fixture::ReadFile(dir / "target"), commit ? "new" : "old");
   }
-  EXPECT_FALSE(fixture::Exists(dir / "target.lock"));
-  EXPECT_EQ(fixture::ReadFile(dir / "target"), "old");
-}
-
-TEST(ReplacementFile, CommitPutsTheNewContentInPlace) {
-  fixture::ScratchDir dir;
-  fixture::WriteFile(dir / "target", "old");
-  {
-    platform::ReplacementFile replacement((dir / "target").c_str());
-    ASSERT_TRUE(replacement.Create());
-    replacement.Output().Write("new", 3);
-    replacement.Finish();
-    replacement.Commit();
-  }
-  EXPECT_FALSE(fixture::Exists(dir / "target.lock"));
-  EXPECT_EQ(fixture::ReadFile(dir / "target"), "new");
 }
 
 }  // namespace
