@@ -1,7 +1,7 @@
 // libFuzzer target. Each input is a file map, a pack file and a second file
 // map (input.h), written into a scratch directory and run through the
 // actions one after another, each with as many allocations as the input's
-// budget allows, when it sets one. A run fails on a crash, a sanitizer
+// settings allow, when they set a limit. A run fails on a crash, a sanitizer
 // report, a leak, a hang, an action result other than 0 or 1, an action that
 // ran out of memory and did not report a failure, and any file that an
 // action leaves where it had no business writing (Scratch::Check).
@@ -89,7 +89,13 @@ class Scratch {
     fs::create_directory(destDir_);
     const fuzzinput::Parts parts = fuzzinput::Split(input);
     fixture::WriteFile(map_, std::string(parts.map));
-    if (parts.pack) fixture::WriteFile(pack_, std::string(*parts.pack));
+    const fuzzinput::Settings settings = fuzzinput::DecodeSettings(parts.settings);
+    if (parts.pack) {
+      fixture::WriteFile(pack_, std::string(*parts.pack));
+      if (settings.packExtension > 0) {
+        fs::resize_file(pack_, parts.pack->size() + settings.packExtension);
+      }
+    }
     if (parts.secondMap) fixture::WriteFile(secondMap_, std::string(*parts.secondMap));
 
     std::uint32_t id = 0;
@@ -98,13 +104,9 @@ class Scratch {
       id = layout::LoadU32(reinterpret_cast<const unsigned char*>(parts.map.data()) + kFirstID);
     }
     idText_ = std::to_string(id);
-    std::optional<std::size_t> allocations;
-    if (parts.budget && !parts.budget->empty()) {
-      allocations = static_cast<unsigned char>(parts.budget->front());
-    }
     return {map_.c_str(),     pack_.c_str(),       secondMap_.c_str(),   destFile_.c_str(),
             destDir_.c_str(), compactMap_.c_str(), compactPack_.c_str(), id,
-            idText_.c_str(),  allocations};
+            idText_.c_str(),  settings.allocations};
   }
 
   // Aborts, naming the step, when anything but the files an action may write

@@ -35,7 +35,9 @@ std::vector<Seed> Seeds() {
   const std::string pack = one.pack;
   const Record good = Rec(7, 276, 5);
   const Record next = Rec(8, 276, 2);
+  using fuzzinput::EncodeSettings;
   using fuzzinput::Join;
+  using fuzzinput::kNoLimit;
   return {
       {"pair_one_entry", Join(one.map, one.pack, BuildPair({{7, "hello!"}, {8, "new"}}).map)},
       {"pair_three_entries", Join(three.map, three.pack, other.map)},
@@ -67,9 +69,16 @@ std::vector<Seed> Seeds() {
       {"second_map_invalid", Join(one.map, one.pack, MapBytes({good}, 0xFFFFFFFF))},
       {"second_map_repeats_id", Join(one.map, one.pack, MapBytes({good, good}))},
       // Memory that runs out before the first allocation, and later on.
-      {"memory_none", Join(three.map, three.pack, other.map, 0)},
-      {"memory_for_two", Join(three.map, three.pack, other.map, 2)},
-      {"memory_for_five", Join(three.map, three.pack, other.map, 5)},
+      {"memory_none", Join(three.map, three.pack, other.map, EncodeSettings(0))},
+      {"memory_for_two", Join(three.map, three.pack, other.map, EncodeSettings(2))},
+      {"memory_for_five", Join(three.map, three.pack, other.map, EncodeSettings(5))},
+      // Entries larger than an input, in a pack extended by 256 KiB of zeros.
+      {"entries_beyond_input_size",
+       Join(MapBytes({Rec(1, 276, 200000), Rec(2, 0, 262144 + 281), Rec(3, 100000, 170000)}), pack,
+            one.map, EncodeSettings(kNoLimit, 4))},
+      {"entries_beyond_input_size_memory_for_three",
+       Join(MapBytes({Rec(1, 276, 200000), Rec(2, 0, 262144 + 281)}), pack, one.map,
+            EncodeSettings(3, 4))},
   };
 }
 
