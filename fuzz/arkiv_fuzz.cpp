@@ -32,8 +32,8 @@ struct Run {
   const char* secondMap;    // b.hf: the map to compare with; also replacement data
   const char* destFile;     // one.dat: a single extracted entry
   const char* destDir;      // out: the directory for extracted entries
-  const char* compactMap;   // c.hf and c.pf: a compacted copy of the pair
-  const char* compactPack;  //
+  const char* compactMap;   // c.hf: the map of a compacted copy of the pair
+  const char* compactPack;  // c.pf: its pack file
   std::uint32_t id;
   const char* idText;  // the same ID as command-line text
   // Allocations each action may make before memory runs out; none: no limit.
@@ -59,7 +59,7 @@ const Step kSteps[] = {
     // {"compactArchive", [](const Run& r) {
     //    return compactArchive(r.map, r.pack, r.compactMap, r.compactPack); }},
     // {"updateArchive", [](const Run& r) {
-    //    const char* pairs[] = {r.idText, r.secondMap, r.idText, r.pack};
+    //    const char* pairs[] = {r.idText, r.secondMap, "0", r.pack};
     //    return updateArchive(r.map, r.pack, 4, pairs); }},
     // {"compactArchive in place",
     //  [](const Run& r) { return compactArchive(r.map, r.pack, r.map, r.pack); }},

@@ -19,9 +19,7 @@ void arkFileMap::RemoveAllEntries() {
   index.Clear();
 }
 
-arkFileMapEntry* arkFileMap::GetEntryWithID(std::uint32_t id) const {
-  return index.Find(id);
-}
+arkFileMapEntry* arkFileMap::GetEntryWithID(std::uint32_t id) const { return index.Find(id); }
 
 arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
   if (position < 0 || position >= GetEntryCount()) throw kueInvalidParam(__FILE__, __LINE__);
