@@ -19,3 +19,5 @@ arkiv_install_packages() {
 
 arkiv_build_packages=(cmake ninja-build g++ make)
 arkiv_test_packages=(googletest libgtest-dev libgmock-dev)
+arkiv_fuzz_packages=(clang libclang-rt-14-dev)
+arkiv_lint_packages=(clang-tidy cppcheck)

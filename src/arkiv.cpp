@@ -7,6 +7,7 @@
 #include "actions/compact.h"
 #include "actions/printFileMap.h"
 #include "actions/update.h"
+#include "platform/output.h"
 #include "platform/text.h"
 
 namespace {
@@ -69,7 +70,7 @@ int dispatch(int argc, char** argv) {
     if (count == 3) return notBuiltYet(argv[1]);
   } else if (command == "diffFileMap") {
     if (count == 2) return notBuiltYet(argv[1]);
-  } else if (command == "extractDiff") {
+  } else if (command == "extractDiff") {  // NOLINT(bugprone-branch-clone): placeholder twin
     if (count == 4) return notBuiltYet(argv[1]);
   } else if (command == "compactArchive") {
     if (count == 4) return compactArchive(args[0], args[1], args[2], args[3]);
@@ -83,6 +84,7 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ReportClosedPipes();
   const int status = dispatch(argc, argv);
   // Everything the command printed must have reached standard output; a
   // listing cut short by a full disk or a closed pipe is a failure.

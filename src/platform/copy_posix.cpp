@@ -11,7 +11,7 @@ namespace {
 
 // Below this size a range is read straight into the writer's buffer: one
 // read and no write of its own, which keeps many small entries cheap.
-constexpr std::uint64_t kBufferedCopyLimit = 64 * 1024;
+constexpr std::uint64_t kBufferedCopyLimit = std::uint64_t{64} * 1024;
 
 // Copies what the kernel will copy without the data passing through user
 // space; returns the bytes left for the ordinary path. The kernel refuses

@@ -24,7 +24,7 @@ struct CleanupSlot {
 std::array<CleanupSlot, kCleanupSlots> cleanupSlots{};
 
 void RemoveLocksAndDie(int signal) {
-  for (CleanupSlot& slot : cleanupSlots) {
+  for (const CleanupSlot& slot : cleanupSlots) {
     if (slot.armed) ::unlink(slot.path);
   }
   ::signal(signal, SIG_DFL);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/cli.h"
+
 namespace cli {
 
 struct FileSpec {
@@ -30,7 +32,8 @@ struct CliCase {
   std::vector<std::string> absent;  // paths that must not exist afterwards
   // Extra preparation in the case's directory (links, sparse files).
   std::function<void(const std::string& dir)> prepare;
-  std::string err;  // standard error, compared only when not empty
+  std::string err;                    // standard error, compared only when not empty
+  Output output = Output::kCaptured;  // where standard output goes
 };
 
 class CliTest : public ::testing::TestWithParam<CliCase> {};

@@ -23,7 +23,7 @@ TEST_P(CliTest, Run) {
   }
   if (c.prepare) c.prepare(dir.Path());
 
-  const Result result = cli::Run(c.args, dir.Path());
+  const Result result = cli::Run(c.args, dir.Path(), {.output = c.output});
 
   EXPECT_EQ(result.exitCode, c.exitCode) << "stdout:\n" << result.out << "stderr:\n" << result.err;
   EXPECT_EQ(NormalizeReport(result.out), c.out);

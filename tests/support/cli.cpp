@@ -34,16 +34,13 @@ struct Running::Capture {
   fixture::ScratchDir dir;
   std::string outPath = dir / "stdout";
   std::string errPath = dir / "stderr";
-  bool captureOut = true;
+  Output output = Output::kCaptured;
 };
 
 Running::Running(const std::vector<std::string>& args, const std::string& workDir,
                  const RunOptions& options)
     : capture_(std::make_unique<Capture>()) {
-  if (!options.stdoutPath.empty()) {
-    capture_->outPath = options.stdoutPath;
-    capture_->captureOut = false;
-  }
+  capture_->output = options.output;
   std::vector<std::string> words = options.prefix;
   for (const std::string& word : Launcher()) words.push_back(word);
   words.push_back(Binary());
@@ -55,14 +52,36 @@ Running::Running(const std::vector<std::string>& args, const std::string& workDi
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, capture_->outPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int pipeEnds[2] = {-1, -1};
+  switch (options.output) {
+    case Output::kCaptured:
+      posix_spawn_file_actions_addopen(&actions, 1, capture_->outPath.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      break;
+    case Output::kFullDevice:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+    case Output::kClosedPipe:
+      if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+      ::close(pipeEnds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+      break;
+  }
   posix_spawn_file_actions_addopen(&actions, 2, capture_->errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int failed = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
   if (failed != 0) throw std::runtime_error("cannot start " + words.front());
   pid_ = pid;
 }
@@ -81,7 +100,7 @@ Result Running::Wait() {
   pid_ = -1;
   Result result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (capture_->captureOut) result.out = fixture::ReadFile(capture_->outPath);
+  if (capture_->output == Output::kCaptured) result.out = fixture::ReadFile(capture_->outPath);
   result.err = fixture::ReadFile(capture_->errPath);
   return result;
 }

@@ -19,9 +19,14 @@ struct Result {
 std::string Binary();
 std::vector<std::string> Launcher();
 
+// Where the run's standard output goes: captured into Result::out, a device
+// that refuses every write for lack of space, or a pipe whose reader has
+// already gone (the child gets the default action for SIGPIPE, whatever the
+// test process does with it).
+enum class Output { kCaptured, kFullDevice, kClosedPipe };
+
 struct RunOptions {
-  // Where standard output goes; empty: captured into Result::out.
-  std::string stdoutPath;
+  Output output = Output::kCaptured;
   // Words put in front of the launcher and binary (for example a resource limiter).
   std::vector<std::string> prefix;
 };

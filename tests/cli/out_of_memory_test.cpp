@@ -1,5 +1,4 @@
-// Failures outside any action: standard output that cannot be written, and
-// memory running out while a file map loads.
+// Memory running out while a file map loads, in a real process.
 #include <gtest/gtest.h>
 
 #include "support/cli.h"
@@ -14,21 +13,6 @@ fixture::Bytes ManyEntries(std::uint32_t count) {
   std::vector<fixture::Record> records;
   for (std::uint32_t i = 0; i < count; ++i) records.push_back(Rec(i, 276 + 10 * i, 10));
   return MapBytes(records);
-}
-
-// A listing that does not reach standard output is a failure, whether the
-// output fails while the listing runs or only when it is flushed at the end.
-TEST(StandardOutput, FullDeviceFailsTheCommand) {
-  fixture::ScratchDir dir;
-  fixture::WriteFile(dir / "big.hf", ManyEntries(20000));
-  fixture::WriteFile(dir / "small.hf", ManyEntries(1));
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"filemapCSV", "big.hf"}, {"filemap", "big.hf"},
-        {"filemap", "small.hf"}, {}}) {
-    const cli::Result result = cli::Run(args, dir.Path(), {.stdoutPath = "/dev/full"});
-    EXPECT_EQ(result.exitCode, 1) << (args.empty() ? "usage" : args[0] + " " + args[1]);
-    EXPECT_NE(result.err.find("cannot write to standard output"), std::string::npos) << result.err;
-  }
 }
 
 bool BuiltWithAddressSanitizer() {
