@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "actionFrame.h"
+#include "actions/progress.h"
 #include "filemap/layout.h"
 #include "platform/copy.h"
 
@@ -40,6 +41,9 @@ bool WritesOverASource(const char* fileMapPath, const char* packPath, const char
 void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform::File& destPack,
                     const EntryDataStep& step, kuSite where) {
   const int count = source.GetEntryCount();
+  std::uint64_t totalBytes = 0;
+  for (int i = 0; i < count; ++i) totalBytes += source.GetEntryAt(i)->GetSize();
+  Progress progress(static_cast<std::uint64_t>(count), totalBytes);
   platform::BufferedWriter map(destMap);
   platform::BufferedWriter pack(destPack);
 
@@ -59,6 +63,7 @@ void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform:
     layout::EncodeMapRecord(
         record, {layout::kFirstValue, size, size, entry.GetID(), position, layout::kLastValue});
     map.Write(record, sizeof record, where);
+    progress.EntryDone(size);
   }
   pack.Flush(where);
   map.Flush(where);

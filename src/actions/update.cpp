@@ -1,8 +1,10 @@
 #include "actions/update.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <unordered_map>
+#include <string>
+#include <vector>
 
 #include "actionFrame.h"
 #include "actions/compact.h"
@@ -11,6 +13,13 @@
 #include "platform/text.h"
 
 namespace {
+
+// One requested replacement: the entry's ID and the file whose content
+// becomes its data.
+struct sReplaceFile {
+  std::uint32_t id;
+  std::string path;
+};
 
 // The data step for a replaced entry: the whole content of the file at
 // `path`. A file too large for the format's size field is refused before any
@@ -37,14 +46,13 @@ int updateArchive(const char* fileMapPath, const char* packPath, int count, char
     archive.Lock();
 
     fileMap.ReadFromFile(fileMapPath);
-    // The first path given for an ID is the one used; the command-line texts
-    // live as long as the run.
-    std::unordered_map<std::uint32_t, const char*> replacements;
+    // In command-line order; the first record for an ID is the one used.
+    std::vector<sReplaceFile> replacements;
     for (int i = 0; i + 1 < count; i += 2) {
       const std::uint32_t id = platform::ParseFileID(pairs[i]);
       if (fileMap.HasEntryWithID(id)) {
         std::printf("Replace File with ID %u with content from file %s.\n", id, pairs[i + 1]);
-        replacements.try_emplace(id, pairs[i + 1]);
+        replacements.push_back({id, pairs[i + 1]});
       } else {
         std::printf("File with ID %u not found in the file map, ignored.\n", id);
       }
@@ -53,9 +61,10 @@ int updateArchive(const char* fileMapPath, const char* packPath, int count, char
     platform::File sourcePack = platform::File::OpenRead(packPath);
     RebuildArchive(fileMap, archive.MapOutput(), archive.PackOutput(),
                    [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack) {
-                     const auto found = replacements.find(entry.GetID());
+                     const auto found = std::find_if(replacements.begin(), replacements.end(),
+                                                     fEqualID(entry.GetID()));
                      if (found == replacements.end()) return CopyEntryData(sourcePack, entry, pack);
-                     return CopyReplacement(found->second, pack);
+                     return CopyReplacement(found->path.c_str(), pack);
                    });
     archive.Commit();
     std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
