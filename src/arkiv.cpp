@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "actions/printFileMap.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
@@ -81,7 +82,8 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int status = dispatch(argc, argv);
+  platform::CommandLine commandLine(argc, argv);
+  const int status = dispatch(commandLine.Count(), commandLine.Arguments());
   // Everything the command printed must have reached standard output; a
   // listing cut short by a full disk or a closed pipe is a failure.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

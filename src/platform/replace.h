@@ -15,9 +15,10 @@ namespace platform {
 // file the link leads to.
 //
 // Until Commit(), the lock file is removed again when this object is
-// destroyed, and also when the process is ended by SIGINT, SIGTERM or SIGHUP,
-// so an interrupted run leaves the target as it was. SIGKILL leaves the lock
-// file behind; the next run finds it.
+// destroyed, and also when the process is ended by SIGINT, SIGTERM or SIGHUP
+// (on Windows: by Ctrl-C, Ctrl-Break or closing the console), so an
+// interrupted run leaves the target as it was. SIGKILL (on Windows: being
+// terminated) leaves the lock file behind; the next run finds it.
 class ReplacementFile {
  public:
   // Works out where the lock file goes; creates nothing.
@@ -46,7 +47,9 @@ class ReplacementFile {
   void Finish(kuSite where = kuSite::Here());
 
   // Renames the finished lock file over the target. Afterwards the target
-  // holds the new content and nothing is left to remove.
+  // holds the new content and nothing is left to remove. Windows refuses to
+  // replace a file that is open, in this process or another: close every
+  // File on the target first (the rename then fails as kueWriteFile).
   void Commit(kuSite where = kuSite::Here());
 
  private:
