@@ -1,19 +1,23 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
 
+class ConsoleRelay;
+
 // The running program's command line, as UTF-8 texts, with standard output
 // set up so that the texts it prints show as the user typed them. main holds
-// one for the whole run.
+// one for the whole run and flushes standard output before it goes.
 //
-// On POSIX the arguments are the ones main received, unchanged. On Windows
-// they are read again as Unicode, since main's own arguments are in the
-// console's code page, which cannot hold every file name; and the console
-// shows UTF-8 output until the object goes (or the process is ended from the
-// console), when its earlier code page is put back.
+// On POSIX the arguments are the ones main received, unchanged, and output
+// bytes go out as they are. On Windows the arguments are read again as
+// Unicode, since main's own are in a code page that cannot hold every file
+// name; output to a console is passed on to it as Unicode text, output to a
+// file or a pipe keeps its UTF-8 bytes. A console's Ctrl-C, Ctrl-Break or
+// close ends the process with STATUS_CONTROL_C_EXIT.
 class CommandLine {
  public:
   CommandLine(int argc, char** argv);
@@ -28,6 +32,7 @@ class CommandLine {
  private:
   std::vector<std::string> texts_;  // the arguments' storage where they were converted
   std::vector<char*> arguments_;
+  std::unique_ptr<ConsoleRelay> console_;
 };
 
 }  // namespace platform

@@ -2,7 +2,10 @@
 
 namespace platform {
 
-// File names are bytes here, and the terminal shows them as they came.
+// File names are bytes here, and a terminal shows the bytes it gets: there
+// is nothing to relay.
+class ConsoleRelay {};
+
 CommandLine::CommandLine(int argc, char** argv) : arguments_(argv, argv + argc) {
   arguments_.push_back(nullptr);
 }
