@@ -11,8 +11,10 @@ namespace platform {
 namespace {
 
 // Lock files to remove when the console asks the process to end: Ctrl-C,
-// Ctrl-Break, its window closed, log-off or shutdown. The console calls the
-// handler on a thread of its own, so the list is guarded by a lock. The
+// Ctrl-Break, its window closed. (Log-off and shutdown do not reach console
+// handlers of a process that has user32 loaded, as arkiv has for its command
+// line; lock files left then are found by the next run.) The console calls
+// the handler on a thread of its own, so the list is guarded by a lock. The
 // handler takes it and never gives it back: once it has removed the lock
 // files, no rename can follow before the process ends.
 constexpr int kCleanupSlots = 8;
@@ -33,7 +35,7 @@ BOOL WINAPI RemoveLocksOnControl(DWORD) {
   for (const std::wstring& path : cleanupSlots) {
     if (!path.empty()) RemoveLockFile(path);
   }
-  return FALSE;  // the next handler, in the end the system's, ends the process
+  return FALSE;  // a handler called after this one ends the process
 }
 
 void InstallHandlerOnce() {
