@@ -20,6 +20,8 @@ namespace {
 // every other (the lock-file cleanup among them). It ends the process as the
 // system's own handler does, with STATUS_CONTROL_C_EXIT, whichever Windows
 // runs it, so no script takes an interrupted run for a successful one.
+constexpr std::size_t kOutputBuffer = 64 * 1024;
+
 BOOL WINAPI EndOnControl(DWORD) { ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }
 
 // How many bytes at the start of `text` form whole UTF-8 sequences: the rest
@@ -60,11 +62,10 @@ void WriteToConsole(HANDLE console, const std::string& text) {
 // UTF-16, as soon as it arrives.
 class ConsoleRelay {
  public:
-  // Does nothing unless standard output is a console.
+  // Standard output must be a console. Should the relay not come about,
+  // output goes to the console as before.
   ConsoleRelay() {
     const int outputFd = ::_fileno(stdout);
-    DWORD mode = 0;
-    if (!::GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(outputFd)), &mode)) return;
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     if (!::CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return;
@@ -132,7 +133,16 @@ CommandLine::CommandLine(int argc, char** argv) {
     arguments_.assign(argv, argv + argc);  // the code page's version is better than none
   }
   arguments_.push_back(nullptr);
-  console_ = std::make_unique<ConsoleRelay>();
+
+  DWORD mode = 0;
+  if (::GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stdout))), &mode)) {
+    console_ = std::make_unique<ConsoleRelay>();
+  } else {
+    // Output that no console shows goes out in large blocks, as on POSIX.
+    // The C library would leave it unbuffered on a character device such as
+    // NUL, one write for every few bytes.
+    std::setvbuf(stdout, nullptr, _IOFBF, kOutputBuffer);
+  }
 }
 
 CommandLine::~CommandLine() = default;
