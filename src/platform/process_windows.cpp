@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/process.h"
@@ -15,13 +16,14 @@
 namespace platform {
 namespace {
 
+// Standard output's buffer when no console shows it.
+constexpr std::size_t kOutputBuffer = 64 * 1024;
+
 // The console calls its handlers on a thread of its own, the one registered
 // last first; this one is registered at the start of main, so it runs after
 // every other (the lock-file cleanup among them). It ends the process as the
 // system's own handler does, with STATUS_CONTROL_C_EXIT, whichever Windows
 // runs it, so no script takes an interrupted run for a successful one.
-constexpr std::size_t kOutputBuffer = 64 * 1024;
-
 BOOL WINAPI EndOnControl(DWORD) { ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }
 
 // How many bytes at the start of `text` form whole UTF-8 sequences: the rest
@@ -50,6 +52,22 @@ void WriteToConsole(HANDLE console, const std::string& text) {
     rest += written;
     left -= written;
   }
+}
+
+// Reads the program's output from the pipe until it is closed and writes it
+// to the console, each character once all of its bytes have come.
+void Relay(HANDLE pipe, HANDLE console) {
+  std::string pending;
+  char block[4096];
+  DWORD got = 0;
+  while (::ReadFile(pipe, block, sizeof block, &got, nullptr) && got > 0) {
+    pending.append(block, got);
+    const std::size_t whole = WholeSequences(pending);
+    WriteToConsole(console, pending.substr(0, whole));
+    pending.erase(0, whole);
+  }
+  WriteToConsole(console, pending);  // a character cut short shows as U+FFFD
+  ::CloseHandle(pipe);
 }
 
 }  // namespace
@@ -88,19 +106,15 @@ class ConsoleRelay {
     // Unbuffered, as a console's stream is: each line shows when printed.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     const auto console = reinterpret_cast<HANDLE>(::_get_osfhandle(consoleFd_));
-    thread_ = std::thread([console, readEnd] {
-      std::string pending;
-      char block[4096];
-      DWORD got = 0;
-      while (::ReadFile(readEnd, block, sizeof block, &got, nullptr) && got > 0) {
-        pending.append(block, got);
-        const std::size_t whole = WholeSequences(pending);
-        WriteToConsole(console, pending.substr(0, whole));
-        pending.erase(0, whole);
-      }
-      WriteToConsole(console, pending);  // a character cut short shows as U+FFFD
+    try {
+      thread_ = std::thread(Relay, readEnd, console);
+    } catch (const std::system_error&) {
+      // No relay: the console gets standard output back, as it was.
+      ::_dup2(consoleFd_, outputFd);
+      ::_close(consoleFd_);
+      consoleFd_ = -1;
       ::CloseHandle(readEnd);
-    });
+    }
   }
 
   // Passes on the rest and gives standard output its console back.
