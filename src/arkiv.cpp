@@ -8,6 +8,7 @@
 #include "actions/printFileMap.h"
 #include "actions/update.h"
 #include "platform/output.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
@@ -85,7 +86,8 @@ int dispatch(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   platform::ReportClosedPipes();
-  const int status = dispatch(argc, argv);
+  platform::CommandLine commandLine(argc, argv);
+  const int status = dispatch(commandLine.Count(), commandLine.Arguments());
   // Everything the command printed must have reached standard output; a
   // listing cut short by a full disk or a closed pipe is a failure.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/native.h"
 
 namespace platform {
 namespace {
@@ -164,6 +165,14 @@ void File::Close(kuSite where) {
   const int fd = Fd(std::exchange(handle_, kNoHandle));
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
   if (::close(fd) != 0 && errno != EINTR) throw kueWriteFile(where);
+}
+
+std::int64_t ReadSome(File& source, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(source.NativeHandle()), buffer, size);
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
 }
 
 }  // namespace platform

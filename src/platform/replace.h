@@ -17,8 +17,9 @@ namespace platform {
 //
 // Until Commit() (or Keep()), the lock file is removed again when this object
 // is destroyed, and also when the process is ended by SIGINT, SIGTERM or
-// SIGHUP, so an interrupted run leaves the target as it was. SIGKILL leaves
-// the lock file behind; the next run finds it.
+// SIGHUP (on Windows: by Ctrl-C, Ctrl-Break or closing the console), so an
+// interrupted run leaves the target as it was. SIGKILL (on Windows: being
+// terminated) leaves the lock file behind; the next run finds it.
 class ReplacementFile {
  public:
   // Works out where the lock file goes; creates nothing.
@@ -53,7 +54,8 @@ class ReplacementFile {
   // holds the new content and nothing is left to remove. Commit() raises
   // kueWriteFile when the rename fails; TryCommit() answers false instead.
   // Either way a failed rename leaves the lock file in place and still
-  // looked after.
+  // looked after. Windows refuses to replace a file that is open, in this
+  // process or another: close every File on the target first.
   void Commit(kuSite where = kuSite::Here());
   bool TryCommit();
 

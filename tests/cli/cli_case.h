@@ -4,6 +4,12 @@
 // arguments, and everything the run must leave behind. Each group of
 // commands keeps its cases in a table of its own and instantiates CliTest
 // with it.
+//
+// The suites run against the native binary and against arkiv.exe under wine
+// (scripts/test.sh). Outputs are written with "\n" line ends; whatever else
+// the platform decides comes from support/target.h. Command-line tests
+// outside these tables name their suite Cli..., so that the Windows run
+// picks them up too.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "support/cli.h"
+#include "support/target.h"
 
 namespace cli {
 
@@ -34,6 +41,8 @@ struct CliCase {
   std::function<void(const std::string& dir)> prepare;
   std::string err;                    // standard error, compared only when not empty
   Output output = Output::kCaptured;  // where standard output goes
+  // What the case needs of the platform; without it the case is skipped.
+  std::vector<target::Feature> needs;
 };
 
 class CliTest : public ::testing::TestWithParam<CliCase> {};

@@ -117,8 +117,8 @@ std::string Report(const std::string& name, const std::string& description,
 }
 
 std::string NormalizeReport(const std::string& output) {
-  static const std::regex line("(  Source Line: )[0-9]+\n");
-  return std::regex_replace(output, line, "$1N\n");
+  static const std::regex line("(  Source Line: )[0-9]+(\r?\n)");
+  return std::regex_replace(output, line, "$1N$2");
 }
 
 std::string FileNotFound(const std::string& f) {
