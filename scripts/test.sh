@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds arkiv and runs the whole test suite: the optimised build, then the
-# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, then arkiv.exe
+# under wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -11,3 +12,4 @@ for preset in release debug; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+bash scripts/test-windows.sh

@@ -4,9 +4,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "actions/compact.h"
 #include "actions/diffing.h"
 #include "actions/extractFile.h"
 #include "actions/printFileMap.h"
+#include "actions/update.h"
+#include "platform/output.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
@@ -40,11 +44,6 @@ void printSyntax() {
   std::puts("   one go by specificing more than on pair of fileID/pathFileData.");
 }
 
-int notBuiltYet(const char* command) {
-  std::fprintf(stderr, "arkiv: %s is not available in this build\n", command);
-  return 1;
-}
-
 // Runs the command named by argv[1] when it got exactly the arguments it
 // needs; anything else prints the usage text and succeeds.
 int dispatch(int argc, char** argv) {
@@ -69,9 +68,9 @@ int dispatch(int argc, char** argv) {
   } else if (command == "extractDiff") {
     if (count == 4) return extractDiff(args[0], args[1], args[2], args[3]);
   } else if (command == "compactArchive") {
-    if (count == 4) return notBuiltYet(argv[1]);
+    if (count == 4) return compactArchive(args[0], args[1], args[2], args[3]);
   } else if (command == "updateArchive") {
-    if (count >= 4 && count % 2 == 0) return notBuiltYet(argv[1]);
+    if (count >= 4 && count % 2 == 0) return updateArchive(args[0], args[1], count - 2, args + 2);
   }
   printSyntax();
   return 0;
@@ -80,7 +79,9 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int status = dispatch(argc, argv);
+  platform::ReportClosedPipes();
+  platform::CommandLine commandLine(argc, argv);
+  const int status = dispatch(commandLine.Count(), commandLine.Arguments());
   // Everything the command printed must have reached standard output; a
   // listing cut short by a full disk or a closed pipe is a failure.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

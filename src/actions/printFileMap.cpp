@@ -43,7 +43,7 @@ class ListingWriter {
     if (static_cast<std::size_t>(block_ + sizeof block_ - end_) < length) Flush();
     if (length > sizeof block_) Flush();
   }
-  char block_[64 * 1024];
+  char block_[64 * 1024] = {};
   char* end_ = block_;
 };
 

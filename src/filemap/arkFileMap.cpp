@@ -19,9 +19,7 @@ void arkFileMap::RemoveAllEntries() {
   index.Clear();
 }
 
-arkFileMapEntry* arkFileMap::GetEntryWithID(std::uint32_t id) const {
-  return index.Find(id);
-}
+arkFileMapEntry* arkFileMap::GetEntryWithID(std::uint32_t id) const { return index.Find(id); }
 
 arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
   if (position < 0 || position >= GetEntryCount()) throw kueInvalidParam(__FILE__, __LINE__);
@@ -59,7 +57,7 @@ void arkFileMap::AddEntry(arkFileMapEntry* entry) {
   }
 }
 
-void arkFileMap::Append(std::unique_ptr<arkFileMapEntry> entry) {
+void arkFileMap::Append(std::unique_ptr<arkFileMapEntry>&& entry) {
   // Make room in both containers before either changes, so a failed
   // allocation leaves the map as it was and `entry` still owned by the caller.
   if (entries.size() == entries.capacity()) {

@@ -79,7 +79,9 @@ class arkFileMap {
   void ReadFromFile(const char* path);
 
  private:
-  void Append(std::unique_ptr<arkFileMapEntry> entry);
+  // Takes `entry` over only once nothing can fail any more: when an
+  // allocation fails, `entry` still owns what it held.
+  void Append(std::unique_ptr<arkFileMapEntry>&& entry);
 
   std::vector<std::unique_ptr<arkFileMapEntry>> entries;
   idIndex index;

@@ -4,15 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <vector>
 
-#include "platform/copy.h"
+#include "platform/native.h"
 
 namespace platform {
 namespace {
-
-// Below this size a range is read straight into the writer's buffer: one
-// read and no write of its own, which keeps many small entries cheap.
-constexpr std::uint64_t kBufferedCopyLimit = 64 * 1024;
 
 // Capacity asked for the pipe of SpliceCopy: the more data one round moves,
 // the fewer rounds a large range takes.
@@ -22,13 +19,11 @@ int Fd(File& file) { return static_cast<int>(file.NativeHandle()); }
 
 bool IsWriteError(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-// Copies what the kernel will copy without the data passing through user
-// space; returns the bytes left for the ordinary path. The kernel refuses
-// for some file systems, devices and overlapping ranges of one file: those
-// bytes are then left to the ordinary path, which reports precisely whether
-// the reading or the writing side failed.
-std::uint64_t KernelCopy(File& source, std::uint64_t offset, std::uint64_t size, File& target,
-                         kuSite where) {
+// copy_file_range refuses for some file systems, devices and overlapping
+// ranges of one file: those bytes are then left to the ordinary path, which
+// reports precisely whether the reading or the writing side failed.
+std::uint64_t CopyFileRange(File& source, std::uint64_t offset, std::uint64_t size, File& target,
+                            kuSite where) {
   auto in = static_cast<off_t>(offset);
   while (size > 0) {
     const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30));
@@ -66,24 +61,16 @@ class Pipe {
   int fds_[2];
 };
 
-// Hands `size` bytes waiting in the pipe to the writer, when the target
-// refused to take them from the pipe directly.
-void DrainPipe(const Pipe& pipe, std::size_t size, BufferedWriter& target, kuSite where) {
+// Writes the `size` bytes waiting in the pipe to the target the ordinary
+// way, when the target refused to take them from the pipe directly.
+void DrainPipe(const Pipe& pipe, std::size_t size, File& target, kuSite where) {
+  std::vector<std::byte> buffer(std::min<std::size_t>(size, 64 * 1024));
   while (size > 0) {
-    const std::size_t chunk = std::min(size, BufferedWriter::kCapacity);
-    std::byte* room = target.Reserve(chunk, where);
-    std::size_t got = 0;
-    while (got < chunk) {
-      const ssize_t part = ::read(pipe.ReadEnd(), room + got, chunk - got);
-      if (part > 0) {
-        got += static_cast<std::size_t>(part);
-      } else if (part == 0 || errno != EINTR) {
-        throw kueReadFile(where);
-      }
-    }
-    target.Commit(chunk);
-    target.Flush(where);
-    size -= chunk;
+    const ssize_t got = ::read(pipe.ReadEnd(), buffer.data(), std::min(size, buffer.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw kueReadFile(where);
+    target.Write(buffer.data(), static_cast<std::size_t>(got), where);
+    size -= static_cast<std::size_t>(got);
   }
 }
 
@@ -91,8 +78,8 @@ void DrainPipe(const Pipe& pipe, std::size_t size, BufferedWriter& target, kuSit
 // the source's cached pages, and only the write into the target copies.
 // Returns the bytes left for the ordinary path when either side does not
 // take part.
-std::uint64_t SpliceCopy(File& source, std::uint64_t offset, std::uint64_t size,
-                         BufferedWriter& target, kuSite where) {
+std::uint64_t SpliceCopy(File& source, std::uint64_t offset, std::uint64_t size, File& target,
+                         kuSite where) {
   Pipe pipe;
   if (!pipe.IsOpen()) return size;
   (void)::fcntl(pipe.WriteEnd(), F_SETPIPE_SZ, static_cast<int>(kPipeSize));  // a hint
@@ -108,7 +95,7 @@ std::uint64_t SpliceCopy(File& source, std::uint64_t offset, std::uint64_t size,
     auto pending = static_cast<std::size_t>(got);
     while (pending > 0) {
       const ssize_t put =
-          ::splice(pipe.ReadEnd(), nullptr, Fd(target.Target()), nullptr, pending, SPLICE_F_MOVE);
+          ::splice(pipe.ReadEnd(), nullptr, Fd(target), nullptr, pending, SPLICE_F_MOVE);
       if (put > 0) {
         pending -= static_cast<std::size_t>(put);
       } else if (put < 0 && errno == EINTR) {
@@ -129,39 +116,18 @@ std::uint64_t SpliceCopy(File& source, std::uint64_t offset, std::uint64_t size,
 
 }  // namespace
 
-void CopyData(File& source, std::uint64_t offset, std::uint64_t size, BufferedWriter& target,
-              kuSite where) {
-  if (size <= kBufferedCopyLimit) {
-    const auto length = static_cast<std::size_t>(size);
-    std::byte* room = target.Reserve(length, where);
-    if (source.ReadAt(offset, room, length) < length) throw kueReadFile(where);
-    target.Commit(length);
-    return;
-  }
-  target.Flush(where);
-  // copy_file_range moves whole pages, or even shares blocks, when the
-  // source offset and the target position lie at the same place within a
-  // page. Otherwise every page arrives in two pieces, which its small
-  // internal pipe takes at about two thirds of the speed; splice through a
-  // large pipe of our own keeps pace with an aligned copy.
+// copy_file_range moves whole pages, or even shares blocks, when the source
+// offset and the target position lie at the same place within a page.
+// Otherwise every page arrives in two pieces, which its small internal pipe
+// takes markedly slower than an aligned copy; splice through a large pipe of
+// our own keeps pace with one.
+std::uint64_t KernelCopy(File& source, std::uint64_t offset, std::uint64_t size, File& target,
+                         kuSite where) {
   static const auto pageSize = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  std::uint64_t left = size;
-  if (offset % pageSize == target.Target().Position() % pageSize) {
-    left = KernelCopy(source, offset, size, target.Target(), where);
-  } else {
-    left = SpliceCopy(source, offset, size, target, where);
+  if (offset % pageSize == target.Position() % pageSize) {
+    return CopyFileRange(source, offset, size, target, where);
   }
-  std::uint64_t position = offset + (size - left);
-  while (left > 0) {
-    const auto chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(left, BufferedWriter::kCapacity));
-    std::byte* room = target.Reserve(chunk, where);
-    if (source.ReadAt(position, room, chunk) < chunk) throw kueReadFile(where);
-    target.Commit(chunk);
-    target.Flush(where);
-    position += chunk;
-    left -= chunk;
-  }
+  return SpliceCopy(source, offset, size, target, where);
 }
 
 }  // namespace platform

@@ -21,6 +21,12 @@ struct FileIdentity {
 // when the path names no file.
 std::optional<FileIdentity> IdentityOf(const char* path);
 
+// Whether two paths lead to the same file: by identity when both exist, and
+// by where they point when neither does (so "b.hf" and "./b.hf" match
+// before either is created). A path that exists and one that does not never
+// match.
+bool SameFile(const char* first, const char* second);
+
 // An open file in binary mode, owned: the destructor closes it without
 // checking. A file that was written must be closed with Close(), which
 // reports a failure to store the data as a write error.

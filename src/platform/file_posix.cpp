@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/native.h"
 
 namespace platform {
 namespace {
@@ -20,6 +23,21 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// Where a path that names no file yet points: its directory resolved, then
+// its last component. A directory that does not resolve leaves the path as
+// it is.
+std::string Location(const char* path) {
+  const std::string text(path);
+  const std::string::size_type slash = text.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : text.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  char* resolved = ::realpath(directory.c_str(), nullptr);
+  if (resolved == nullptr) return text;
+  std::string location = std::string(resolved) + "/" + name;
+  std::free(resolved);
+  return location;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> IdentityOf(const char* path) {
@@ -27,6 +45,14 @@ std::optional<FileIdentity> IdentityOf(const char* path) {
   if (::stat(path, &info) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
                       static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool SameFile(const char* first, const char* second) {
+  const std::optional<FileIdentity> one = IdentityOf(first);
+  const std::optional<FileIdentity> other = IdentityOf(second);
+  if (one && other) return *one == *other;
+  if (one || other) return false;
+  return Location(first) == Location(second);
 }
 
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
@@ -139,6 +165,14 @@ void File::Close(kuSite where) {
   const int fd = Fd(std::exchange(handle_, kNoHandle));
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
   if (::close(fd) != 0 && errno != EINTR) throw kueWriteFile(where);
+}
+
+std::int64_t ReadSome(File& source, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(source.NativeHandle()), buffer, size);
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
+  }
 }
 
 }  // namespace platform

@@ -7,17 +7,19 @@
 
 namespace platform {
 
-// New content for an existing file, written beside it and put in its place
-// only on Commit(). The new content goes to "<target>.lock", created
-// exclusively, so two writers of one file never interleave and an earlier
-// run's leftover is noticed rather than overwritten. A target that is a
-// symbolic link is replaced through the link: the lock file sits beside the
-// file the link leads to.
+// New content for a file, written beside it and put in its place only on
+// Commit(). The new content goes to "<target>.lock", created exclusively, so
+// two writers of one file never interleave and an earlier run's leftover is
+// noticed rather than overwritten. A target that is a symbolic link is
+// replaced through the link: the lock file sits beside the file the link
+// leads to, and the link stays. The target need not exist yet; Commit() then
+// creates it.
 //
-// Until Commit(), the lock file is removed again when this object is
-// destroyed, and also when the process is ended by SIGINT, SIGTERM or SIGHUP,
-// so an interrupted run leaves the target as it was. SIGKILL leaves the lock
-// file behind; the next run finds it.
+// Until Commit() (or Keep()), the lock file is removed again when this object
+// is destroyed, and also when the process is ended by SIGINT, SIGTERM or
+// SIGHUP (on Windows: by Ctrl-C, Ctrl-Break or closing the console), so an
+// interrupted run leaves the target as it was. SIGKILL (on Windows: being
+// terminated) leaves the lock file behind; the next run finds it.
 class ReplacementFile {
  public:
   // Works out where the lock file goes; creates nothing.
@@ -30,13 +32,16 @@ class ReplacementFile {
   const std::string& TargetPath() const { return target_; }
   const std::string& LockPath() const { return lock_; }
 
-  // Raises kueWriteFile unless the target can be opened for writing, so a
-  // read-only target fails before anything is created.
+  // Raises kueWriteFile when the target exists but may not be written (or
+  // replaced), so such a target fails before anything is created. A target
+  // that does not exist passes: creating the lock file tells whether it can
+  // be made.
   void CheckWritable(kuSite where = kuSite::Here()) const;
 
-  // Creates the lock file, with the target's permission bits when the target
-  // exists. Returns false, creating nothing, when something already exists at
-  // the lock file's path; raises kueWriteFile on any other failure.
+  // Creates the lock file: with the target's permission bits when the target
+  // exists, and as a new file would be created otherwise. Returns false,
+  // creating nothing, when something already exists at the lock file's path;
+  // raises kueWriteFile on any other failure.
   bool Create(kuSite where = kuSite::Here());
 
   // The lock file, open for writing, from Create() to Finish().
@@ -46,8 +51,17 @@ class ReplacementFile {
   void Finish(kuSite where = kuSite::Here());
 
   // Renames the finished lock file over the target. Afterwards the target
-  // holds the new content and nothing is left to remove.
+  // holds the new content and nothing is left to remove. Commit() raises
+  // kueWriteFile when the rename fails; TryCommit() answers false instead.
+  // Either way a failed rename leaves the lock file in place and still
+  // looked after. Windows refuses to replace a file that is open, in this
+  // process or another: close every File on the target first.
   void Commit(kuSite where = kuSite::Here());
+  bool TryCommit();
+
+  // Gives up looking after the lock file: it stays on disk, for the user to
+  // deal with, also when this object is destroyed or the process interrupted.
+  void Keep();
 
  private:
   std::string target_;
@@ -55,6 +69,18 @@ class ReplacementFile {
   File output_;
   bool created_ = false;
   int slot_ = -1;  // this lock file's place in the interrupt cleanup list
+};
+
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; one that arrived
+// meanwhile takes effect when the outermost DeferInterrupts ends. Steps that
+// must not be cut in two, such as renaming the two files of a pair, run
+// under one.
+class DeferInterrupts {
+ public:
+  DeferInterrupts();
+  ~DeferInterrupts();
+  DeferInterrupts(const DeferInterrupts&) = delete;
+  DeferInterrupts& operator=(const DeferInterrupts&) = delete;
 };
 
 // Makes the renames inside the directory that holds `path` durable.

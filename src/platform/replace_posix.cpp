@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,7 @@ struct CleanupSlot {
 std::array<CleanupSlot, kCleanupSlots> cleanupSlots{};
 
 void RemoveLocksAndDie(int signal) {
-  for (CleanupSlot& slot : cleanupSlots) {
+  for (const CleanupSlot& slot : cleanupSlots) {
     if (slot.armed) ::unlink(slot.path);
   }
   ::signal(signal, SIG_DFL);
@@ -41,23 +42,10 @@ void InstallHandlersOnce() {
   (void)installed;
 }
 
-// Blocks the interrupt signals for its lifetime, so the cleanup list and the
-// file system never disagree when a signal lands.
-class SignalBlock {
- public:
-  SignalBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
-    ::sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~SignalBlock() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalBlock(const SignalBlock&) = delete;
-  SignalBlock& operator=(const SignalBlock&) = delete;
-
- private:
-  sigset_t previous_{};
-};
+// Nesting depth of DeferInterrupts and the signal mask to restore when the
+// outermost one ends. The program is single-threaded.
+int deferDepth = 0;
+sigset_t maskBeforeDefer;
 
 int Arm(const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
@@ -92,12 +80,25 @@ std::string ResolveLink(const char* path) {
 
 }  // namespace
 
+DeferInterrupts::DeferInterrupts() {
+  if (deferDepth++ > 0) return;
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+  ::sigprocmask(SIG_BLOCK, &set, &maskBeforeDefer);
+}
+
+DeferInterrupts::~DeferInterrupts() {
+  if (--deferDepth > 0) return;
+  ::sigprocmask(SIG_SETMASK, &maskBeforeDefer, nullptr);
+}
+
 ReplacementFile::ReplacementFile(const char* target)
     : target_(ResolveLink(target)), lock_(target_ + ".lock") {}
 
 ReplacementFile::~ReplacementFile() {
   if (!created_) return;
-  SignalBlock block;
+  DeferInterrupts deferred;
   output_ = File();
   ::unlink(lock_.c_str());
   Disarm(slot_);
@@ -105,24 +106,29 @@ ReplacementFile::~ReplacementFile() {
 
 void ReplacementFile::CheckWritable(kuSite where) const {
   const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) throw kueWriteFile(where);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    throw kueWriteFile(where);
+  }
   ::close(fd);
 }
 
 bool ReplacementFile::Create(kuSite where) {
   InstallHandlersOnce();
-  unsigned permissions = 0666;
   struct stat info {};
-  if (::stat(target_.c_str(), &info) == 0) permissions = info.st_mode & 07777;
+  const bool targetExists = ::stat(target_.c_str(), &info) == 0;
 
-  SignalBlock block;
-  File file = File::CreateExclusive(lock_.c_str(), 0600, where);
+  DeferInterrupts deferred;
+  // A new target gets the bits any new file gets (0666 less the process's
+  // mask); an existing one keeps its own.
+  File file = File::CreateExclusive(lock_.c_str(), targetExists ? 0600 : 0666, where);
   if (!file.IsOpen()) return false;
   created_ = true;
   slot_ = Arm(lock_);
   output_ = std::move(file);
   // Exact bits, unaffected by the process's mask.
-  if (::fchmod(static_cast<int>(output_.NativeHandle()), static_cast<mode_t>(permissions)) != 0) {
+  if (targetExists && ::fchmod(static_cast<int>(output_.NativeHandle()),
+                               static_cast<mode_t>(info.st_mode & 07777)) != 0) {
     throw kueWriteFile(where);
   }
   return true;
@@ -134,8 +140,18 @@ void ReplacementFile::Finish(kuSite where) {
 }
 
 void ReplacementFile::Commit(kuSite where) {
-  SignalBlock block;
-  if (::rename(lock_.c_str(), target_.c_str()) != 0) throw kueWriteFile(where);
+  if (!TryCommit()) throw kueWriteFile(where);
+}
+
+bool ReplacementFile::TryCommit() {
+  DeferInterrupts deferred;
+  if (::rename(lock_.c_str(), target_.c_str()) != 0) return false;
+  Keep();
+  return true;
+}
+
+void ReplacementFile::Keep() {
+  DeferInterrupts deferred;
   created_ = false;
   Disarm(slot_);
   slot_ = -1;

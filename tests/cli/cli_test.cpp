@@ -11,6 +11,9 @@ std::string CaseName(const ::testing::TestParamInfo<CliCase>& info) { return inf
 
 TEST_P(CliTest, Run) {
   const CliCase& c = GetParam();
+  for (target::Feature feature : c.needs) {
+    if (const std::string why = target::Lacks(feature); !why.empty()) GTEST_SKIP() << why;
+  }
   fixture::ScratchDir dir;
   std::map<std::string, std::string> unchanged;
   for (const FileSpec& file : c.given) {
@@ -23,12 +26,12 @@ TEST_P(CliTest, Run) {
   }
   if (c.prepare) c.prepare(dir.Path());
 
-  const Result result = cli::Run(c.args, dir.Path());
+  const Result result = cli::Run(c.args, dir.Path(), {.output = c.output});
 
   EXPECT_EQ(result.exitCode, c.exitCode) << "stdout:\n" << result.out << "stderr:\n" << result.err;
-  EXPECT_EQ(NormalizeReport(result.out), c.out);
+  EXPECT_EQ(NormalizeReport(result.out), target::Output(c.out));
   if (!c.err.empty()) {
-    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.err, target::Output(c.err));
   }
   for (const FileSpec& file : c.expect) {
     unchanged.erase(file.path);

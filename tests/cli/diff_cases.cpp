@@ -1,7 +1,5 @@
 // diffFileMap and extractDiff: the change listing, the files written for the
 // changes, and what a failure leaves behind.
-#include <filesystem>
-
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
@@ -90,8 +88,9 @@ std::vector<CliCase> ExtractDiffCases() {
     files.insert(files.end(), extra.begin(), extra.end());
     return files;
   };
-  const std::string allWritten =
-      Written("out/removed_1.dat") + Written("out/changed_2.dat") + Written("out/added_3.dat");
+  const std::string allWritten = Written(PrintedPath("out", "removed_1.dat")) +
+                                 Written(PrintedPath("out", "changed_2.dat")) +
+                                 Written(PrintedPath("out", "added_3.dat"));
   std::vector<CliCase> cases = {
       {.name = "extractDiff_removed_changed_added",
        .given = with({{"out/", ""}}),
@@ -119,9 +118,11 @@ std::vector<CliCase> ExtractDiffCases() {
       {.name = "extractDiff_old_order_then_new_order",
        .given = maps(kOldMixed, kNewMixed, {{"out/", ""}}),
        .args = args,
-       .out = Written("out/removed_5.dat") + Written("out/changed_6.dat") +
-              Written("out/removed_8.dat") + Written("out/added_9.dat") +
-              Written("out/added_4.dat"),
+       .out = Written(PrintedPath("out", "removed_5.dat")) +
+              Written(PrintedPath("out", "changed_6.dat")) +
+              Written(PrintedPath("out", "removed_8.dat")) +
+              Written(PrintedPath("out", "added_9.dat")) +
+              Written(PrintedPath("out", "added_4.dat")),
        .expect = {{"out/removed_5.dat", ""},
                   {"out/changed_6.dat", "234"},
                   {"out/removed_8.dat", ""},
@@ -139,25 +140,27 @@ std::vector<CliCase> ExtractDiffCases() {
       {.name = "extractDiff_changed_to_size_0_beyond_pack_end",
        .given = maps(kOld, MapBytes({Rec(1, 8, 5), Rec(2, 99999, 0)}), {{"out/", ""}}),
        .args = args,
-       .out = Written("out/changed_2.dat"),
+       .out = Written(PrintedPath("out", "changed_2.dat")),
        .expect = {{"out/changed_2.dat", ""}}},
       {.name = "extractDiff_ids_0_and_largest",
        .given = maps(MapBytes({Rec(4294967295u, 8, 1)}), MapBytes({Rec(0, 8, 3)}), {{"out/", ""}}),
        .args = args,
-       .out = Written("out/removed_4294967295.dat") + Written("out/added_0.dat"),
+       .out = Written(PrintedPath("out", "removed_4294967295.dat")) +
+              Written(PrintedPath("out", "added_0.dat")),
        .expect = {{"out/removed_4294967295.dat", ""}, {"out/added_0.dat", "012"}}},
       {.name = "extractDiff_short_changed_entry_leaves_its_file_untouched",
        .given = maps(kOld, MapBytes({Rec(2, 25, 9)}),
                      {{"out/", ""}, {"out/changed_2.dat", "old content"}}),
        .args = args,
        .exitCode = 1,
-       .out = Written("out/removed_1.dat") + ReadFileFailed(kSource),
+       .out = Written(PrintedPath("out", "removed_1.dat")) + ReadFileFailed(kSource),
        .expect = {{"out/removed_1.dat", ""}}},
       {.name = "extractDiff_short_added_entry_after_the_others",
        .given = maps(kOld, MapBytes({Rec(2, 8, 4), Rec(3, 27, 2)}), {{"out/", ""}}),
        .args = args,
        .exitCode = 1,
-       .out = Written("out/removed_1.dat") + Written("out/changed_2.dat") + ReadFileFailed(kSource),
+       .out = Written(PrintedPath("out", "removed_1.dat")) +
+              Written(PrintedPath("out", "changed_2.dat")) + ReadFileFailed(kSource),
        .expect = {{"out/removed_1.dat", ""}, {"out/changed_2.dat", "0123"}},
        .absent = {"out/added_3.dat"}},
       {.name = "extractDiff_missing_directory_fails_at_a_removed_entry",
@@ -182,8 +185,8 @@ std::vector<CliCase> ExtractDiffCases() {
        .given = with({{"out/added_3.dat/", ""}}),
        .args = args,
        .exitCode = 1,
-       .out =
-           Written("out/removed_1.dat") + Written("out/changed_2.dat") + WriteFileFailed(kSource),
+       .out = Written(PrintedPath("out", "removed_1.dat")) +
+              Written(PrintedPath("out", "changed_2.dat")) + WriteFileFailed(kSource),
        .expect = {{"out/removed_1.dat", ""}, {"out/changed_2.dat", "0123"}}},
       {.name = "extractDiff_damaged_second_map_writes_nothing",
        .given = maps(kOld, MapBytes({Rec(2, 8, 4), Rec(2, 12, 2)}), {{"out/", ""}}),
@@ -191,28 +194,34 @@ std::vector<CliCase> ExtractDiffCases() {
        .exitCode = 1,
        .out = InvalidParam(kMapSource),
        .absent = {"out/removed_1.dat"}},
-      // The empty removed file replaces the pack; the changed and added data
-      // still come from its old content.
+      // The empty removed file takes the place of a name of the pack; the
+      // changed and added data still come from the pack's content.
       {.name = "extractDiff_removed_file_is_the_pack",
        .given = with({{"out/", ""}}),
        .args = args,
        .out = allWritten,
-       .expect = {{"new.pf", ""}, {"out/changed_2.dat", "0123"}, {"out/added_3.dat", "45"}},
-       .absent = {"new.pf.lock"},
-       .prepare =
-           [](const std::string& dir) {
-             std::filesystem::create_symlink("../new.pf", dir + "/out/removed_1.dat");
-           }},
+       .expect = {{"out/removed_1.dat", ""},
+                  {"out/changed_2.dat", "0123"},
+                  {"out/added_3.dat", "45"}},
+       .absent = {"out/removed_1.dat.lock"},
+       .prepare = HardLink("new.pf", "out/removed_1.dat")},
       {.name = "extractDiff_changed_file_is_the_pack",
+       .given = with({{"out/", ""}}),
+       .args = args,
+       .out = allWritten,
+       .expect = {{"out/removed_1.dat", ""},
+                  {"out/changed_2.dat", "0123"},
+                  {"out/added_3.dat", "45"}},
+       .absent = {"out/changed_2.dat.lock"},
+       .prepare = HardLink("new.pf", "out/changed_2.dat")},
+      {.name = "extractDiff_changed_file_is_the_pack_through_a_symlink",
        .given = with({{"out/", ""}}),
        .args = args,
        .out = allWritten,
        .expect = {{"new.pf", "0123"}, {"out/removed_1.dat", ""}, {"out/added_3.dat", "45"}},
        .absent = {"new.pf.lock"},
-       .prepare =
-           [](const std::string& dir) {
-             std::filesystem::create_symlink("../new.pf", dir + "/out/changed_2.dat");
-           }},
+       .prepare = Symlink("../new.pf", "out/changed_2.dat"),
+       .needs = {target::Feature::kSymbolicLinks}},
   };
   int row = 0;
   for (const DirectoryName& dir : DirectoryNames("changed_7.dat")) {
@@ -220,8 +229,8 @@ std::vector<CliCase> ExtractDiffCases() {
         {.name = "extractDiff_name_rule_" + std::to_string(row++),
          .given = maps(MapBytes({Rec(7, 8, 1)}), MapBytes({Rec(7, 8, 5)}), {{dir.made, ""}}),
          .args = {"extractDiff", "old.hf", "new.hf", "new.pf", dir.text},
-         .out = Written(dir.path),
-         .expect = {{dir.path, "01234"}}});
+         .out = Written(dir.printed),
+         .expect = {{dir.onDisk, "01234"}}});
   }
   return cases;
 }

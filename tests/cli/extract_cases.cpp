@@ -1,7 +1,5 @@
 // extractFile and extractAllFiles: the files written, the lines printed and
 // what a failure leaves behind.
-#include <filesystem>
-
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
@@ -28,16 +26,6 @@ std::string Line(const std::string& id, const std::string& size, const std::stri
 }
 
 using Prepare = std::function<void(const std::string&)>;
-
-Prepare Symlink(const std::string& target, const std::string& link) {
-  return [=](const std::string& dir) { std::filesystem::create_symlink(target, dir + "/" + link); };
-}
-
-Prepare HardLink(const std::string& existing, const std::string& link) {
-  return [=](const std::string& dir) {
-    std::filesystem::create_hard_link(dir + "/" + existing, dir + "/" + link);
-  };
-}
 
 Prepare SparsePack(std::uint64_t length, std::uint64_t offset, const Bytes& data) {
   return [=](const std::string& dir) {
@@ -154,23 +142,27 @@ std::vector<CliCase> ExtractFileCases() {
        .given = {{"a.hf", bigPair.map}, {"a.pf", bigPair.pack}},
        .args = {"extractFile", "a.hf", "a.pf", "2", "/dev/full"},
        .exitCode = 1,
-       .out = WriteFileFailed(kSource)},
+       .out = WriteFileFailed(kSource),
+       .needs = {target::Feature::kDeviceFiles}},
       {.name = "extractFile_large_entry_from_a_device",
        .given = {{"a.hf", bigPair.map}},
        .args = {"extractFile", "a.hf", "/dev/zero", "2", "out.dat"},
        .out = Summary("2", "300000", "out.dat"),
-       .expect = {{"out.dat", Bytes(300000, '\0')}}},
+       .expect = {{"out.dat", Bytes(300000, '\0')}},
+       .needs = {target::Feature::kDeviceFiles}},
       {.name = "extractFile_from_a_device",
        .given = {{"a.hf", pair.map}},
        .args = {"extractFile", "a.hf", "/dev/zero", "7", "out.dat"},
        .out = Summary("7", "5", "out.dat"),
-       .expect = {{"out.dat", Bytes(5, '\0')}}},
+       .expect = {{"out.dat", Bytes(5, '\0')}},
+       .needs = {target::Feature::kDeviceFiles}},
       {.name = "extractFile_from_an_empty_device",
        .given = {{"a.hf", pair.map}},
        .args = {"extractFile", "a.hf", "/dev/null", "7", "out.dat"},
        .exitCode = 1,
        .out = ReadFileFailed(kSource),
-       .absent = {"out.dat"}},
+       .absent = {"out.dat"},
+       .needs = {target::Feature::kDeviceFiles}},
       {.name = "extractFile_missing_pack",
        .given = {{"a.hf", pair.map}},
        .args = args,
@@ -210,7 +202,8 @@ std::vector<CliCase> ExtractFileCases() {
        .given = archive,
        .args = {"extractFile", "a.hf", "a.pf", "5", "/dev/full"},
        .exitCode = 1,
-       .out = WriteFileFailed(kSource)},
+       .out = WriteFileFailed(kSource),
+       .needs = {target::Feature::kDeviceFiles}},
       {.name = "extractFile_over_its_own_pack",
        .given = archive,
        .args = {"extractFile", "a.hf", "a.pf", "7", "a.pf"},
@@ -223,7 +216,8 @@ std::vector<CliCase> ExtractFileCases() {
        .out = Summary("7", "5", "link.pf"),
        .expect = {{"a.pf", "hello"}},
        .absent = {"a.pf.lock", "link.pf.lock"},
-       .prepare = Symlink("a.pf", "link.pf")},
+       .prepare = Symlink("a.pf", "link.pf"),
+       .needs = {target::Feature::kSymbolicLinks}},
       {.name = "extractFile_over_its_own_pack_through_a_hard_link",
        .given = archive,
        .args = {"extractFile", "a.hf", "a.pf", "7", "hard.pf"},
@@ -251,8 +245,9 @@ std::vector<CliCase> ExtractAllFilesCases() {
       {.name = "extractAllFiles_file_order_not_id_order",
        .given = {{"a.hf", unordered}, {"a.pf", kPack}, {"out/", ""}},
        .args = args,
-       .out = Line("9", "3", "out/file_9.dat") + Line("3", "4", "out/file_3.dat") +
-              Line("5", "2", "out/file_5.dat"),
+       .out = Line("9", "3", PrintedPath("out", "file_9.dat")) +
+              Line("3", "4", PrintedPath("out", "file_3.dat")) +
+              Line("5", "2", PrintedPath("out", "file_5.dat")),
        .expect = {{"out/file_9.dat", "012"}, {"out/file_3.dat", "3456"}, {"out/file_5.dat", "78"}}},
       {.name = "extractAllFiles_empty_map_needs_no_pack_or_directory",
        .given = {{"a.hf", MapBytes({})}},
@@ -264,15 +259,17 @@ std::vector<CliCase> ExtractAllFilesCases() {
                  {"a.pf", kPack},
                  {"out/", ""}},
        .args = args,
-       .out = Line("4294967295", "4", "out/file_4294967295.dat") + Line("0", "1", "out/file_0.dat"),
+       .out = Line("4294967295", "4", PrintedPath("out", "file_4294967295.dat")) +
+              Line("0", "1", PrintedPath("out", "file_0.dat")),
        .expect = {{"out/file_4294967295.dat", "0123"}, {"out/file_0.dat", "4"}}},
       {.name = "extractAllFiles_overlapping_entries",
        .given = {{"a.hf", MapBytes({Rec(1, 8, 10), Rec(2, 12, 10), Rec(3, 8, 20)})},
                  {"a.pf", kPack},
                  {"out/", ""}},
        .args = args,
-       .out = Line("1", "10", "out/file_1.dat") + Line("2", "10", "out/file_2.dat") +
-              Line("3", "20", "out/file_3.dat"),
+       .out = Line("1", "10", PrintedPath("out", "file_1.dat")) +
+              Line("2", "10", PrintedPath("out", "file_2.dat")) +
+              Line("3", "20", PrintedPath("out", "file_3.dat")),
        .expect = {{"out/file_1.dat", "0123456789"},
                   {"out/file_2.dat", "456789abcd"},
                   {"out/file_3.dat", "0123456789abcdefghij"}}},
@@ -282,7 +279,7 @@ std::vector<CliCase> ExtractAllFilesCases() {
                  {"out/", ""},
                  {"out/file_4.dat", "old content"}},
        .args = args,
-       .out = Line("4", "0", "out/file_4.dat"),
+       .out = Line("4", "0", PrintedPath("out", "file_4.dat")),
        .expect = {{"out/file_4.dat", ""}}},
       {.name = "extractAllFiles_missing_directory",
        .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}},
@@ -315,8 +312,8 @@ std::vector<CliCase> ExtractAllFilesCases() {
            {{"a.hf", thirdShort}, {"a.pf", kPack}, {"out/", ""}, {"out/file_3.dat", "old content"}},
        .args = args,
        .exitCode = 1,
-       .out = Line("1", "2", "out/file_1.dat") + Line("2", "3", "out/file_2.dat") +
-              ReadFileFailed(kSource),
+       .out = Line("1", "2", PrintedPath("out", "file_1.dat")) +
+              Line("2", "3", PrintedPath("out", "file_2.dat")) + ReadFileFailed(kSource),
        .expect = {{"out/file_1.dat", "01"}, {"out/file_2.dat", "234"}}},
       {.name = "extractAllFiles_third_entry_unwritable",
        .given = {{"a.hf", MapBytes({Rec(1, 8, 2), Rec(2, 10, 3), Rec(3, 13, 4)})},
@@ -324,26 +321,36 @@ std::vector<CliCase> ExtractAllFilesCases() {
                  {"out/file_3.dat/", ""}},
        .args = args,
        .exitCode = 1,
-       .out = Line("1", "2", "out/file_1.dat") + Line("2", "3", "out/file_2.dat") +
-              WriteFileFailed(kSource),
+       .out = Line("1", "2", PrintedPath("out", "file_1.dat")) +
+              Line("2", "3", PrintedPath("out", "file_2.dat")) + WriteFileFailed(kSource),
        .expect = {{"out/file_1.dat", "01"}, {"out/file_2.dat", "234"}}},
-      // Entry 7 lands in the pack itself; entry 9 is still read from the
-      // pack's old content.
-      {.name = "extractAllFiles_entry_into_its_own_pack",
+      // Entry 7 lands in the pack itself, through a link; entry 9 is still
+      // read from the pack's old content.
+      {.name = "extractAllFiles_entry_into_its_own_pack_through_a_symlink",
        .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}},
        .args = args,
-       .out = Line("7", "5", "out/file_7.dat") + Line("9", "5", "out/file_9.dat"),
+       .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
+              Line("9", "5", PrintedPath("out", "file_9.dat")),
        .expect = {{"a.pf", "hello"}, {"out/file_9.dat", "world"}},
        .absent = {"a.pf.lock"},
-       .prepare = Symlink("../a.pf", "out/file_7.dat")},
+       .prepare = Symlink("../a.pf", "out/file_7.dat"),
+       .needs = {target::Feature::kSymbolicLinks}},
+      {.name = "extractAllFiles_entry_into_its_own_pack_through_a_hard_link",
+       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}},
+       .args = args,
+       .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
+              Line("9", "5", PrintedPath("out", "file_9.dat")),
+       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
+       .absent = {"out/file_7.dat.lock"},
+       .prepare = HardLink("a.pf", "out/file_7.dat")},
   };
   int row = 0;
   for (const DirectoryName& dir : DirectoryNames("file_7.dat")) {
     cases.push_back({.name = "extractAllFiles_name_rule_" + std::to_string(row++),
                      .given = {{"a.hf", MapBytes({Rec(7, 8, 5)})}, {"a.pf", kPack}, {dir.made, ""}},
                      .args = {"extractAllFiles", "a.hf", "a.pf", dir.text},
-                     .out = Line("7", "5", dir.path),
-                     .expect = {{dir.path, "01234"}}});
+                     .out = Line("7", "5", dir.printed),
+                     .expect = {{dir.onDisk, "01234"}}});
   }
   return cases;
 }

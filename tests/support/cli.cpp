@@ -1,6 +1,7 @@
 #include "support/cli.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,12 +30,19 @@ std::vector<std::string> Launcher() {
   return launcher;
 }
 
-Result Run(const std::vector<std::string>& args, const std::string& workDir) {
-  fixture::ScratchDir capture;
-  const std::string outPath = capture / "stdout";
-  const std::string errPath = capture / "stderr";
+struct Running::Capture {
+  fixture::ScratchDir dir;
+  std::string outPath = dir / "stdout";
+  std::string errPath = dir / "stderr";
+  Output output = Output::kCaptured;
+};
 
-  std::vector<std::string> words = Launcher();
+Running::Running(const std::vector<std::string>& args, const std::string& workDir,
+                 const RunOptions& options)
+    : capture_(std::make_unique<Capture>()) {
+  capture_->output = options.output;
+  std::vector<std::string> words = options.prefix;
+  for (const std::string& word : Launcher()) words.push_back(word);
   words.push_back(Binary());
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -44,24 +52,62 @@ Result Run(const std::vector<std::string>& args, const std::string& workDir) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
-  pid_t pid = 0;
-  const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) throw std::runtime_error("cannot start " + words.front());
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  int pipeEnds[2] = {-1, -1};
+  switch (options.output) {
+    case Output::kCaptured:
+      posix_spawn_file_actions_addopen(&actions, 1, capture_->outPath.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      break;
+    case Output::kFullDevice:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+    case Output::kClosedPipe:
+      if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+      ::close(pipeEnds[0]);
+      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+      break;
   }
+  posix_spawn_file_actions_addopen(&actions, 2, capture_->errPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int failed = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+  if (failed != 0) throw std::runtime_error("cannot start " + words.front());
+  pid_ = pid;
+}
+
+Running::~Running() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+Result Running::Wait() {
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+  }
+  pid_ = -1;
   Result result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = fixture::ReadFile(outPath);
-  result.err = fixture::ReadFile(errPath);
+  if (capture_->output == Output::kCaptured) result.out = fixture::ReadFile(capture_->outPath);
+  result.err = fixture::ReadFile(capture_->errPath);
   return result;
+}
+
+Result Run(const std::vector<std::string>& args, const std::string& workDir,
+           const RunOptions& options) {
+  return Running(args, workDir, options).Wait();
 }
 
 std::string Report(const std::string& name, const std::string& description,
@@ -71,8 +117,8 @@ std::string Report(const std::string& name, const std::string& description,
 }
 
 std::string NormalizeReport(const std::string& output) {
-  static const std::regex line("(  Source Line: )[0-9]+\n");
-  return std::regex_replace(output, line, "$1N\n");
+  static const std::regex line("(  Source Line: )[0-9]+(\r?\n)");
+  return std::regex_replace(output, line, "$1N$2");
 }
 
 std::string FileNotFound(const std::string& f) {

@@ -3,6 +3,7 @@
 // Runs the arkiv binary of the build (through the launcher prefix, if one is
 // set) and captures what it did.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,41 @@ struct Result {
 std::string Binary();
 std::vector<std::string> Launcher();
 
+// Where the run's standard output goes: captured into Result::out, a device
+// that refuses every write for lack of space, or a pipe whose reader has
+// already gone (the child gets the default action for SIGPIPE, whatever the
+// test process does with it).
+enum class Output { kCaptured, kFullDevice, kClosedPipe };
+
+struct RunOptions {
+  Output output = Output::kCaptured;
+  // Words put in front of the launcher and binary (for example a resource limiter).
+  std::vector<std::string> prefix;
+};
+
 // Runs arkiv with `args` (not including the program name) in `workDir`.
-Result Run(const std::vector<std::string>& args, const std::string& workDir);
+// A run killed by a signal reports 128 + the signal's number as exitCode.
+Result Run(const std::vector<std::string>& args, const std::string& workDir,
+           const RunOptions& options = {});
+
+// An arkiv run in progress, for tests that act while it runs (signals, a
+// second run). Wait() collects its result; a run never waited for is killed
+// and collected at destruction.
+class Running {
+ public:
+  Running(const std::vector<std::string>& args, const std::string& workDir,
+          const RunOptions& options = {});
+  ~Running();
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  int Pid() const { return pid_; }
+  Result Wait();
+
+ private:
+  struct Capture;
+  std::unique_ptr<Capture> capture_;
+  int pid_ = -1;
+};
 
 // The six-line error report; its line number is written as N, matching
 // output passed through NormalizeReport.

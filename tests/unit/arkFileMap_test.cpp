@@ -7,21 +7,14 @@
 #include "filemap/layout.h"
 #include "kuException.h"
 #include "support/fixture.h"
+#include "support/raised.h"
 
 namespace {
 
 using fixture::MapBytes;
 using fixture::Rec;
 
-template <typename Operation>
-std::string RaisedName(Operation operation) {
-  try {
-    operation();
-  } catch (const kuException& error) {
-    return error.GetName();
-  }
-  return "nothing";
-}
+using support::RaisedName;
 
 std::vector<std::uint32_t> IDs(const arkFileMap& map) {
   std::vector<std::uint32_t> ids;

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Static analysis of the product code: clang-tidy with the checks in
+# .clang-tidy, then cppcheck. Both read the compile commands of the lint
+# preset (src/ only, configured but not built). Any finding fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+arkiv_install_packages "${arkiv_build_packages[@]}" "${arkiv_lint_packages[@]}"
+
+cmake --preset lint >/dev/null
+db=build/lint
+mapfile -t sources < <(sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$db/compile_commands.json")
+[ ${#sources[@]} -gt 0 ] || { echo "lint: no sources in $db/compile_commands.json" >&2; exit 1; }
+jobs=$(nproc)
+
+echo "== clang-tidy: ${#sources[@]} files"
+if ! printf '%s\n' "${sources[@]}" |
+  xargs -P "$jobs" -n 1 clang-tidy -p "$db" --quiet >"$db/clang-tidy.log" 2>&1; then
+  grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$db/clang-tidy.log" >&2 || true
+  echo "lint: clang-tidy found the above" >&2
+  exit 1
+fi
+
+echo "== cppcheck"
+cppcheck --project="$db/compile_commands.json" --enable=warning,style,performance,portability \
+  --library=posix --inline-suppr --error-exitcode=1 --quiet -j "$jobs" \
+  --template='{file}:{line}: {severity}: {message} [{id}]' || {
+  echo "lint: cppcheck found the above" >&2
+  exit 1
+}
+echo "lint: clean"

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+// A self-erasing progress line on standard error for work over many entries:
+// entries done of total, bytes, rate and the time left. It appears only when
+// standard error is a terminal and the work has run for about a second, and
+// is refreshed a few times per second; standard output never sees it, and a
+// redirected run sees nothing at all.
+class Progress {
+ public:
+  Progress(std::uint64_t totalEntries, std::uint64_t totalBytes);
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  // Erases the line, if one is shown.
+  ~Progress();
+
+  // One more entry is done, having moved `bytes` bytes.
+  void EntryDone(std::uint64_t bytes);
+  // Erases the line before other output, so it never stands among the
+  // command's own lines on a terminal. The next refresh draws it again.
+  void Clear();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Draw(Clock::time_point now);
+
+  bool enabled_;
+  std::uint64_t totalEntries_;
+  std::uint64_t totalBytes_;
+  std::uint64_t entries_ = 0;
+  std::uint64_t bytes_ = 0;
+  Clock::time_point start_;
+  Clock::time_point nextDraw_;
+  std::size_t shownLength_ = 0;
+};

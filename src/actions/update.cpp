@@ -1,0 +1,73 @@
+#include "actions/update.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "actionFrame.h"
+#include "actions/compact.h"
+#include "filemap/arkFileMap.h"
+#include "platform/copy.h"
+#include "platform/text.h"
+
+namespace {
+
+// One requested replacement: the entry's ID and the file whose content
+// becomes its data.
+struct sReplaceFile {
+  std::uint32_t id;
+  std::string path;
+};
+
+// The data step for a replaced entry: the whole content of the file at
+// `path`. A file too large for the format's size field is refused before any
+// of it is copied; a pipe or device is read to its end.
+std::uint64_t CopyReplacement(const char* path, platform::BufferedWriter& pack) {
+  platform::File data = platform::File::OpenRead(path);
+  const std::uint64_t size = data.Size();
+  if (size != platform::File::kUnknownSize && size > UINT32_MAX) {
+    throw kueWriteFile(__FILE__, __LINE__);
+  }
+  return platform::CopyData(data, 0, size, pack);
+}
+
+}  // namespace
+
+int updateArchive(const char* fileMapPath, const char* packPath, int count, char** pairs) {
+  arkFileMap fileMap;
+  return RunAction([&] {
+    RefuseOneFilePair(fileMapPath, packPath);
+    // Both lock files exist before the pair is read, so an update running
+    // at the same time has either finished (and its result is what is read
+    // here) or is found by its lock files; neither result can be lost.
+    ArchiveReplacement archive(fileMapPath, packPath);
+    archive.Lock();
+
+    fileMap.ReadFromFile(fileMapPath);
+    // In command-line order; the first record for an ID is the one used.
+    std::vector<sReplaceFile> replacements;
+    for (int i = 0; i + 1 < count; i += 2) {
+      const std::uint32_t id = platform::ParseFileID(pairs[i]);
+      if (fileMap.HasEntryWithID(id)) {
+        std::printf("Replace File with ID %u with content from file %s.\n", id, pairs[i + 1]);
+        replacements.push_back({id, pairs[i + 1]});
+      } else {
+        std::printf("File with ID %u not found in the file map, ignored.\n", id);
+      }
+    }
+
+    platform::File sourcePack = platform::File::OpenRead(packPath);
+    RebuildArchive(fileMap, archive.MapOutput(), archive.PackOutput(),
+                   [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack) {
+                     const auto found = std::find_if(replacements.begin(), replacements.end(),
+                                                     fEqualID(entry.GetID()));
+                     if (found == replacements.end()) return CopyEntryData(sourcePack, entry, pack);
+                     return CopyReplacement(found->path.c_str(), pack);
+                   });
+    archive.Commit();
+    std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
+    return 0;
+  });
+}

@@ -1,0 +1,178 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/file.h"
+#include "platform/unicode_windows.h"
+
+namespace platform {
+namespace {
+
+// File keeps the handle as an integer; its "no handle" value, -1, is
+// INVALID_HANDLE_VALUE.
+HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+std::intptr_t Stored(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
+
+// Others may read, write, rename and delete a file that arkiv holds open, as
+// on POSIX: a pack file being read does not keep its own replacement out.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The longest single transfer; ReadFile and WriteFile count in 32 bits.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+HANDLE OpenPath(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+  const std::wstring widePath = Widen(path);
+  return ::CreateFileW(widePath.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+}
+
+std::uint64_t Join(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
+
+FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber, Join(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> IdentityOf(const char* path) {
+  // No access asked for: only the file's attributes are read. Backup
+  // semantics let the call open directories too.
+  const HANDLE handle = OpenPath(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return IdentityFrom(info);
+}
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) ::CloseHandle(Native(handle_));
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (IsOpen()) ::CloseHandle(Native(handle_));
+}
+
+File File::OpenRead(const char* path, kuSite where) {
+  const HANDLE handle = OpenPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) throw kueFileNotFound(where);
+  return File(Stored(handle));
+}
+
+File File::OpenWrite(const char* path, kuSite where) {
+  const HANDLE handle = OpenPath(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) throw kueWriteFile(where);
+  return File(Stored(handle));
+}
+
+File File::CreateExclusive(const char* path, unsigned permissions, kuSite where) {
+  // Windows keeps one permission bit of its own: read-only. The handle
+  // returned may write either way; the attribute binds later openers.
+  const DWORD attributes =
+      (permissions & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  const HANDLE handle = OpenPath(path, GENERIC_WRITE, CREATE_NEW, attributes);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // CREATE_NEW refuses an existing file with one error and an existing
+    // directory with another; whatever the error, anything at the path means
+    // "exists".
+    if (::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return File();
+    throw kueWriteFile(where);
+  }
+  return File(Stored(handle));
+}
+
+std::size_t File::Read(void* buffer, std::size_t size) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const auto chunk = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
+    DWORD got = 0;
+    if (!::ReadFile(Native(handle_), bytes + done, chunk, &got, nullptr) || got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
+  // A read at a given offset still moves the file pointer of a handle opened
+  // for synchronous use; it is put back afterwards, so sequential reads carry
+  // on where they were.
+  const HANDLE handle = Native(handle_);
+  LARGE_INTEGER saved{};
+  const bool hasPosition = ::SetFilePointerEx(handle, LARGE_INTEGER{}, &saved, FILE_CURRENT) != 0;
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const std::uint64_t position = offset + done;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const auto chunk = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
+    DWORD got = 0;
+    // Reading at or past the end fails with ERROR_HANDLE_EOF: the file ended.
+    if (!::ReadFile(handle, bytes + done, chunk, &got, &at) || got == 0) break;
+    done += got;
+  }
+  if (hasPosition) ::SetFilePointerEx(handle, saved, nullptr, FILE_BEGIN);
+  return done;
+}
+
+void File::Write(const void* buffer, std::size_t size, kuSite where) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const auto chunk = static_cast<DWORD>(std::min(size, kMaxTransfer));
+    DWORD put = 0;
+    if (!::WriteFile(Native(handle_), bytes, chunk, &put, nullptr) || put == 0) {
+      throw kueWriteFile(where);
+    }
+    bytes += put;
+    size -= put;
+  }
+}
+
+std::uint64_t File::Size() const {
+  const HANDLE handle = Native(handle_);
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return kUnknownSize;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return kUnknownSize;
+  }
+  return Join(info.nFileSizeHigh, info.nFileSizeLow);
+}
+
+std::uint64_t File::Position() const {
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(Native(handle_), LARGE_INTEGER{}, &position, FILE_CURRENT)) return 0;
+  return static_cast<std::uint64_t>(position.QuadPart);
+}
+
+FileIdentity File::Identity() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(Native(handle_), &info)) return {};
+  return IdentityFrom(info);
+}
+
+unsigned File::Permissions() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(Native(handle_), &info)) return 0666;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+}
+
+void File::Sync(kuSite where) {
+  if (!::FlushFileBuffers(Native(handle_))) throw kueWriteFile(where);
+}
+
+void File::Close(kuSite where) {
+  if (!IsOpen()) return;
+  if (!::CloseHandle(Native(std::exchange(handle_, kNoHandle)))) throw kueWriteFile(where);
+}
+
+}  // namespace platform

@@ -1,0 +1,171 @@
+#include <windows.h>
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "platform/replace.h"
+#include "platform/unicode_windows.h"
+
+namespace platform {
+namespace {
+
+// Lock files to remove when the console asks the process to end: Ctrl-C,
+// Ctrl-Break, its window closed. (Log-off and shutdown do not reach console
+// handlers of a process that has user32 loaded, as arkiv has for its command
+// line; lock files left then are found by the next run.) The console calls
+// the handler on a thread of its own, so the list is guarded by a lock. The
+// handler takes it and never gives it back: once it has removed the lock
+// files, no rename can follow before the process ends.
+constexpr int kCleanupSlots = 8;
+SRWLOCK cleanupLock = SRWLOCK_INIT;
+std::array<std::wstring, kCleanupSlots> cleanupSlots;  // an empty path is a free slot
+
+// Removes a lock file this process created. A read-only one (made for a
+// read-only target) must lose the attribute before it can go.
+void RemoveLockFile(const std::wstring& path) {
+  ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ::DeleteFileW(path.c_str());
+}
+
+BOOL WINAPI RemoveLocksOnControl(DWORD) {
+  ::AcquireSRWLockExclusive(&cleanupLock);
+  // A lock file still open for writing goes once the process's handle is
+  // closed: every handle is opened with FILE_SHARE_DELETE.
+  for (const std::wstring& path : cleanupSlots) {
+    if (!path.empty()) RemoveLockFile(path);
+  }
+  return FALSE;  // a handler called after this one ends the process
+}
+
+void InstallHandlerOnce() {
+  static const bool installed = ::SetConsoleCtrlHandler(RemoveLocksOnControl, TRUE) != 0;
+  (void)installed;
+}
+
+// Holds the cleanup list for its lifetime, so the list and the file system
+// never disagree when the console handler runs.
+class CleanupGuard {
+ public:
+  CleanupGuard() { ::AcquireSRWLockExclusive(&cleanupLock); }
+  ~CleanupGuard() { ::ReleaseSRWLockExclusive(&cleanupLock); }
+  CleanupGuard(const CleanupGuard&) = delete;
+  CleanupGuard& operator=(const CleanupGuard&) = delete;
+};
+
+int Arm(std::wstring&& path) {
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    std::wstring& slot = cleanupSlots[static_cast<std::size_t>(i)];
+    if (slot.empty()) {
+      slot = std::move(path);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void Disarm(int index) {
+  if (index >= 0) cleanupSlots[static_cast<std::size_t>(index)].clear();
+}
+
+// The file a path leads to: a symbolic link is followed to its destination,
+// any other path stays as the user gave it.
+std::string ResolveLink(const char* path) {
+  const std::wstring widePath = Widen(path);
+  const DWORD attributes = ::GetFileAttributesW(widePath.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  const HANDLE handle =
+      ::CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return path;
+  std::wstring resolved(MAX_PATH, L'\0');
+  DWORD length = 0;
+  for (;;) {
+    length = ::GetFinalPathNameByHandleW(handle, resolved.data(),
+                                         static_cast<DWORD>(resolved.size()), FILE_NAME_NORMALIZED);
+    if (length < resolved.size()) break;
+    resolved.resize(length);  // too small: `length` is the room needed
+  }
+  ::CloseHandle(handle);
+  if (length == 0) return path;
+  resolved.resize(length);
+  // The answer comes as "\\?\C:\dir\file" or "\\?\UNC\server\share\file".
+  std::wstring_view name = resolved;
+  if (name.starts_with(L"\\\\?\\UNC\\")) {
+    return "\\\\" + Narrow(name.substr(8));
+  }
+  if (name.starts_with(L"\\\\?\\")) name.remove_prefix(4);
+  return Narrow(name);
+}
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(const char* target)
+    : target_(ResolveLink(target)), lock_(target_ + ".lock") {}
+
+ReplacementFile::~ReplacementFile() {
+  if (!created_) return;
+  CleanupGuard guard;
+  output_ = File();
+  if (slot_ >= 0) {
+    RemoveLockFile(cleanupSlots[static_cast<std::size_t>(slot_)]);
+    Disarm(slot_);
+  } else {
+    RemoveLockFile(Widen(lock_));
+  }
+}
+
+void ReplacementFile::CheckWritable(kuSite where) const {
+  const HANDLE handle = ::CreateFileW(Widen(target_).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw kueWriteFile(where);
+  ::CloseHandle(handle);
+}
+
+bool ReplacementFile::Create(kuSite where) {
+  InstallHandlerOnce();
+  unsigned permissions = 0666;
+  const DWORD attributes = ::GetFileAttributesW(Widen(target_).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    permissions = 0444;
+  }
+  // Converted before the lock file exists, so arming it cannot fail later.
+  std::wstring wideLock = Widen(lock_);
+
+  CleanupGuard guard;
+  File file = File::CreateExclusive(lock_.c_str(), permissions, where);
+  if (!file.IsOpen()) return false;
+  created_ = true;
+  slot_ = Arm(std::move(wideLock));
+  output_ = std::move(file);
+  return true;
+}
+
+void ReplacementFile::Finish(kuSite where) {
+  output_.Sync(where);
+  output_.Close(where);
+}
+
+void ReplacementFile::Commit(kuSite where) {
+  CleanupGuard guard;
+  // One rename that replaces the target in a single step; write-through:
+  // the call returns only once the rename is on the disk.
+  if (!::MoveFileExW(Widen(lock_).c_str(), Widen(target_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw kueWriteFile(where);
+  }
+  created_ = false;
+  Disarm(slot_);
+  slot_ = -1;
+}
+
+// MoveFileExW with MOVEFILE_WRITE_THROUGH has already made each rename
+// durable when Commit() returns: the file system's journal holds it. There
+// is nothing left to flush for the directory, which Windows offers no
+// ordinary call for.
+void SyncDirectoryOf(const std::string&, kuSite) {}
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+// Memory running out while a file map loads, in a real process.
+#include <gtest/gtest.h>
+
+#include "support/cli.h"
+#include "support/fixture.h"
+
+namespace {
+
+using fixture::MapBytes;
+using fixture::Rec;
+
+fixture::Bytes ManyEntries(std::uint32_t count) {
+  std::vector<fixture::Record> records;
+  for (std::uint32_t i = 0; i < count; ++i) records.push_back(Rec(i, 276 + 10 * i, 10));
+  return MapBytes(records);
+}
+
+bool BuiltWithAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+// With too little memory for its entries, loading reports OutOfMemory from
+// the file map and exits 1 instead of aborting.
+TEST(OutOfMemory, WhileLoadingIsReported) {
+  if (BuiltWithAddressSanitizer()) {
+    GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+  }
+  fixture::ScratchDir dir;
+  fixture::WriteFile(dir / "big.hf", ManyEntries(700000));
+  const cli::Result result = cli::Run({"filemapCSV", "big.hf"}, dir.Path(),
+                                      {.prefix = {"prlimit", "--as=60000000", "--"}});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  EXPECT_EQ(cli::NormalizeReport(result.out), cli::OutOfMemory("src/filemap/arkFileMap.cpp"));
+}
+
+}  // namespace

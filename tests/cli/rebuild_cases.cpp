@@ -1,0 +1,368 @@
+// compactArchive and updateArchive: the pairs they write, byte for byte, and
+// every way they fail.
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli/cli_case.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+#include "support/locks.h"
+
+namespace cli {
+namespace {
+
+using fixture::BuildPair;
+using fixture::Bytes;
+using fixture::MapBytes;
+using fixture::Rec;
+
+const std::string kCompact = "src/actions/compact.cpp";
+const std::string kUpdate = "src/actions/update.cpp";
+const std::string kMapSource = "src/filemap/arkFileMap.cpp";
+
+const std::string kTen = "0123456789";
+const std::string kFive = "ABCDE";
+
+// A pack as some other writer may lay it out: data out of map order, bytes
+// no entry covers, and two entries sharing bytes.
+struct Scattered {
+  Bytes map;
+  Bytes pack;
+};
+Scattered ScatteredPair() {
+  // pack: header, 12 junk bytes, "0123456789" at 20, 3 junk, "ABCDE" at 33.
+  const Bytes pack = fixture::U32(16) + fixture::U32(0) + "JUNKJUNKJUNK" + kTen + "xyz" + kFive;
+  // Entries: 2 -> "ABCDE" (after 1 in the pack, first in the map), 1 ->
+  // "0123456789", 3 -> "56789x" (shares bytes with 1 and with the junk).
+  return {MapBytes({Rec(2, 33, 5), Rec(1, 20, 10), Rec(3, 25, 6)}), pack};
+}
+const fixture::Pair kScatteredCompacted = BuildPair({{2, kFive}, {1, kTen}, {3, "56789x"}});
+
+std::string Created(const std::string& pack, const std::string& map) {
+  return "Created archive " + pack + " and file map " + map + "\n";
+}
+std::string Updated(const std::string& pack, const std::string& map) {
+  return "Updated archive " + pack + " and file map " + map + "\n";
+}
+std::string Replace(const std::string& id, const std::string& path) {
+  return "Replace File with ID " + id + " with content from file " + path + ".\n";
+}
+std::string Ignored(const std::string& id) {
+  return "File with ID " + id + " not found in the file map, ignored.\n";
+}
+std::string OneFile(const std::string& map, const std::string& pack) {
+  return map + " and " + pack +
+         " are the same file: a file map and its pack file must be two files.\n";
+}
+
+void Link(const std::string& dir, const std::string& from, const std::string& to) {
+  std::filesystem::create_hard_link(dir + "/" + from, dir + "/" + to);
+}
+
+std::vector<CliCase> CompactionCases() {
+  const fixture::Pair two = BuildPair({{1, kTen}, {2, kFive}});
+  const Scattered scattered = ScatteredPair();
+  const std::vector<FileSpec> source = {{"a.hf", scattered.map}, {"a.pf", scattered.pack}};
+  const std::vector<FileSpec> compacted = {{"b.hf", kScatteredCompacted.map},
+                                           {"b.pf", kScatteredCompacted.pack}};
+  const std::vector<std::string> args = {"compactArchive", "a.hf", "a.pf", "b.hf", "b.pf"};
+  // A zero-size entry keeps its lead block, wherever its old offset pointed.
+  const Bytes withEmpty = MapBytes({Rec(4, 0xFFFFFFF0, 0), Rec(1, 20, 10), Rec(5, 276, 0)});
+  const fixture::Pair emptyCompacted = BuildPair({{4, ""}, {1, kTen}, {5, ""}});
+  const Bytes extremes = MapBytes({Rec(0xFFFFFFFF, 20, 10), Rec(0, 20, 1)});
+
+  std::vector<CliCase> cases = {
+      {.name = "sizes_10_and_5_get_offsets_276_and_554",
+       .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 33, 5)})}, {"a.pf", scattered.pack}},
+       .args = args,
+       .out = Created("b.pf", "b.hf"),
+       .expect = {{"b.hf", two.map}, {"b.pf", two.pack}}},
+      {.name = "scattered_overlapping_out_of_order_sources",
+       .given = source,
+       .args = args,
+       .out = Created("b.pf", "b.hf"),
+       .expect = compacted},
+      {.name = "empty_map",
+       .given = {{"a.hf", MapBytes({})}, {"a.pf", "whatever"}},
+       .args = args,
+       .out = Created("b.pf", "b.hf"),
+       .expect = {{"b.hf", MapBytes({})}, {"b.pf", fixture::U32(16) + fixture::U32(0)}}},
+      {.name = "size_0_entries_even_beyond_the_pack",
+       .given = {{"a.hf", withEmpty}, {"a.pf", scattered.pack}},
+       .args = args,
+       .out = Created("b.pf", "b.hf"),
+       .expect = {{"b.hf", emptyCompacted.map}, {"b.pf", emptyCompacted.pack}}},
+      {.name = "unsigned_extreme_ids",
+       .given = {{"a.hf", extremes}, {"a.pf", scattered.pack}},
+       .args = args,
+       .out = Created("b.pf", "b.hf"),
+       .expect = {{"b.hf", BuildPair({{0xFFFFFFFF, kTen}, {0, "0"}}).map},
+                  {"b.pf", BuildPair({{0xFFFFFFFF, kTen}, {0, "0"}}).pack}}},
+      {.name = "existing_destinations_are_rewritten",
+       .given = {source[0],
+                 source[1],
+                 {"b.hf", "old map, longer than the new one......."},
+                 {"b.pf", Bytes(2000, 'o')}},
+       .args = args,
+       .out = Created("b.pf", "b.hf"),
+       .expect = compacted},
+      {.name = "destination_map_is_the_source_map",
+       .given = source,
+       .args = {"compactArchive", "a.hf", "a.pf", "a.hf", "b.pf"},
+       .out = Created("b.pf", "a.hf"),
+       .expect = {{"a.hf", kScatteredCompacted.map}, {"b.pf", kScatteredCompacted.pack}},
+       .absent = {"a.hf.lock", "b.pf.lock"}},
+      {.name = "in_place",
+       .given = source,
+       .args = {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"},
+       .out = Created("a.pf", "a.hf"),
+       .expect = {{"a.hf", kScatteredCompacted.map}, {"a.pf", kScatteredCompacted.pack}},
+       .absent = {"a.hf.lock", "a.pf.lock"}},
+      {.name = "in_place_through_other_paths",
+       .given = {source[0], source[1], {"sub/", ""}},
+       .args = {"compactArchive", "a.hf", "a.pf", "./a.hf", "sub/../a.pf"},
+       .out = Created("sub/../a.pf", "./a.hf"),
+       .expect = {{"a.hf", kScatteredCompacted.map}, {"a.pf", kScatteredCompacted.pack}},
+       .absent = {"a.hf.lock", "a.pf.lock"}},
+      // l.pf is another name of a.pf: it gets the new pack, while a.pf, the
+      // source, keeps its bytes.
+      {.name = "destination_is_a_hard_link_to_the_source_pack",
+       .given = source,
+       .args = {"compactArchive", "a.hf", "a.pf", "b.hf", "l.pf"},
+       .out = Created("l.pf", "b.hf"),
+       .expect = {{"b.hf", kScatteredCompacted.map}, {"l.pf", kScatteredCompacted.pack}},
+       .absent = {"b.hf.lock", "l.pf.lock"},
+       .prepare = [](const std::string& dir) { Link(dir, "a.pf", "l.pf"); }},
+      {.name = "in_place_with_a_leftover_lock_file",
+       .given = {source[0], source[1], {"a.hf.lock", "partial"}},
+       .args = {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"},
+       .exitCode = 1,
+       .out = locks::MapLockOnly("a.hf.lock") + WriteFileFailed(kCompact),
+       .absent = {"a.pf.lock"}},
+      {.name = "destination_map_and_pack_one_new_file",
+       .given = source,
+       .args = {"compactArchive", "a.hf", "a.pf", "b.x", "./b.x"},
+       .exitCode = 1,
+       .out = OneFile("b.x", "./b.x") + InvalidParam(kCompact),
+       .absent = {"b.x"}},
+      {.name = "destination_map_and_pack_one_existing_file",
+       .given = source,
+       .args = {"compactArchive", "a.hf", "a.pf", "a.pf", "a.pf"},
+       .exitCode = 1,
+       .out = OneFile("a.pf", "a.pf") + InvalidParam(kCompact),
+       .absent = {"a.pf.lock"}},
+      {.name = "missing_source_map",
+       .args = args,
+       .exitCode = 1,
+       .out = FileNotFound(kMapSource),
+       .absent = {"b.hf", "b.pf"}},
+      {.name = "invalid_source_map",
+       .given = {{"a.hf", MapBytes({}, 17)}, {"a.pf", scattered.pack}},
+       .args = args,
+       .exitCode = 1,
+       .out = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
+              InvalidFileFormat(kMapSource),
+       .absent = {"b.hf", "b.pf"}},
+      {.name = "missing_source_pack",
+       .given = {source[0]},
+       .args = args,
+       .exitCode = 1,
+       .out = FileNotFound(kCompact),
+       .absent = {"b.hf", "b.pf"}},
+      {.name = "destination_map_cannot_be_created",
+       .given = source,
+       .args = {"compactArchive", "a.hf", "a.pf", "no/b.hf", "b.pf"},
+       .exitCode = 1,
+       .out = WriteFileFailed(kCompact),
+       .absent = {"b.pf"}},
+      {.name = "destination_pack_cannot_be_created",
+       .given = source,
+       .args = {"compactArchive", "a.hf", "a.pf", "b.hf", "no/b.pf"},
+       .exitCode = 1,
+       .out = WriteFileFailed(kCompact),
+       .expect = {{"b.hf", ""}}},
+      {.name = "entry_past_the_end_of_the_pack",
+       .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 33, 6)})}, {"a.pf", scattered.pack}},
+       .args = args,
+       .exitCode = 1,
+       .out = ReadFileFailed(kCompact)},
+      {.name = "entry_past_the_end_of_the_pack_in_place",
+       .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 33, 6)})}, {"a.pf", scattered.pack}},
+       .args = {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"},
+       .exitCode = 1,
+       .out = ReadFileFailed(kCompact),
+       .absent = {"a.hf.lock", "a.pf.lock"}},
+  };
+  return cases;
+}
+
+std::vector<CliCase> UpdateCases() {
+  const fixture::Pair pair = BuildPair({{7, "hello"}, {3, kTen}, {0xFFFFFFFF, kFive}, {0, "z"}});
+  const std::vector<FileSpec> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
+  const Scattered scattered = ScatteredPair();
+  auto with = [&](std::vector<FileSpec> files, std::vector<FileSpec> more) {
+    files.insert(files.end(), more.begin(), more.end());
+    return files;
+  };
+  auto rebuilt = [](const fixture::Pair& p) {
+    return std::vector<FileSpec>{{"a.hf", p.map}, {"a.pf", p.pack}};
+  };
+  const std::vector<std::string> noLocks = {"a.hf.lock", "a.pf.lock"};
+
+  return {
+      {.name = "replaces_one_entry",
+       .given = with(archive, {{"r.txt", "abc"}}),
+       .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"},
+       .out = Replace("3", "r.txt") + Updated("a.pf", "a.hf"),
+       .expect = rebuilt(BuildPair({{7, "hello"}, {3, "abc"}, {0xFFFFFFFF, kFive}, {0, "z"}})),
+       .absent = noLocks},
+      {.name = "lines_in_argument_order_and_first_path_wins",
+       .given = with(archive, {{"r.txt", "longer than before"}, {"s.txt", "S"}}),
+       .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt", "99", "gone.txt", "7", "s.txt", "3",
+                "missing.txt"},
+       .out = Replace("3", "r.txt") + Ignored("99") + Replace("7", "s.txt") +
+              Replace("3", "missing.txt") + Updated("a.pf", "a.hf"),
+       .expect =
+           rebuilt(BuildPair({{7, "S"}, {3, "longer than before"}, {0xFFFFFFFF, kFive}, {0, "z"}})),
+       .absent = noLocks},
+      {.name = "minus_one_and_text_without_digits",
+       .given = with(archive, {{"r.txt", "R"}, {"s.txt", "S"}}),
+       .args = {"updateArchive", "a.hf", "a.pf", "-1", "r.txt", "zero", "s.txt"},
+       .out = Replace("4294967295", "r.txt") + Replace("0", "s.txt") + Updated("a.pf", "a.hf"),
+       .expect = rebuilt(BuildPair({{7, "hello"}, {3, kTen}, {0xFFFFFFFF, "R"}, {0, "S"}}))},
+      {.name = "digits_before_other_characters",
+       .given = with(archive, {{"r.txt", "R"}}),
+       .args = {"updateArchive", "a.hf", "a.pf", "7x3", "r.txt"},
+       .out = Replace("7", "r.txt") + Updated("a.pf", "a.hf"),
+       .expect = rebuilt(BuildPair({{7, "R"}, {3, kTen}, {0xFFFFFFFF, kFive}, {0, "z"}}))},
+      {.name = "no_id_matches_gives_the_compacted_pair",
+       .given = {{"a.hf", scattered.map}, {"a.pf", scattered.pack}},
+       .args = {"updateArchive", "a.hf", "a.pf", "8", "missing.txt"},
+       .out = Ignored("8") + Updated("a.pf", "a.hf"),
+       .expect = rebuilt(kScatteredCompacted),
+       .absent = noLocks},
+      {.name = "empty_replacement",
+       .given = with(archive, {{"empty.txt", ""}}),
+       .args = {"updateArchive", "a.hf", "a.pf", "3", "empty.txt"},
+       .out = Replace("3", "empty.txt") + Updated("a.pf", "a.hf"),
+       .expect = rebuilt(BuildPair({{7, "hello"}, {3, ""}, {0xFFFFFFFF, kFive}, {0, "z"}}))},
+      {.name = "replacement_read_from_a_device",
+       .given = archive,
+       .args = {"updateArchive", "a.hf", "a.pf", "7", "/dev/null"},
+       .out = Replace("7", "/dev/null") + Updated("a.pf", "a.hf"),
+       .expect = rebuilt(BuildPair({{7, ""}, {3, kTen}, {0xFFFFFFFF, kFive}, {0, "z"}}))},
+      {.name = "replacement_is_the_archive_pack_file",
+       .given = archive,
+       .args = {"updateArchive", "a.hf", "a.pf", "0", "a.pf"},
+       .out = Replace("0", "a.pf") + Updated("a.pf", "a.hf"),
+       .expect =
+           rebuilt(BuildPair({{7, "hello"}, {3, kTen}, {0xFFFFFFFF, kFive}, {0, pair.pack}}))},
+      {.name = "replacement_is_the_archive_file_map",
+       .given = archive,
+       .args = {"updateArchive", "a.hf", "a.pf", "7", "a.hf"},
+       .out = Replace("7", "a.hf") + Updated("a.pf", "a.hf"),
+       .expect = rebuilt(BuildPair({{7, pair.map}, {3, kTen}, {0xFFFFFFFF, kFive}, {0, "z"}}))},
+      // A replaced entry never reads the pack: its old range may lie anywhere.
+      {.name = "replaced_entry_beyond_the_pack",
+       .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 0xFFFFFF00, 0xFF)})},
+                 {"a.pf", scattered.pack},
+                 {"r.txt", "new"}},
+       .args = {"updateArchive", "a.hf", "a.pf", "2", "r.txt"},
+       .out = Replace("2", "r.txt") + Updated("a.pf", "a.hf"),
+       .expect = rebuilt(BuildPair({{1, kTen}, {2, "new"}}))},
+      {.name = "empty_map",
+       .given = {{"a.hf", MapBytes({})}, {"a.pf", "whatever"}},
+       .args = {"updateArchive", "a.hf", "a.pf", "1", "r.txt", "2", "s.txt"},
+       .out = Ignored("1") + Ignored("2") + Updated("a.pf", "a.hf"),
+       .expect = {{"a.hf", MapBytes({})}, {"a.pf", fixture::U32(16) + fixture::U32(0)}}},
+      {.name = "missing_map",
+       .given = {{"a.pf", pair.pack}},
+       .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"},
+       .exitCode = 1,
+       .out = FileNotFound(kMapSource),
+       .absent = {"a.hf", "a.hf.lock", "a.pf.lock"}},
+      {.name = "invalid_map",
+       .given = {{"a.hf", MapBytes({Rec(1, 276, 1), Rec(1, 277, 1)})}, {"a.pf", pair.pack}},
+       .args = {"updateArchive", "a.hf", "a.pf", "1", "r.txt"},
+       .exitCode = 1,
+       .out = InvalidParam(kMapSource),
+       .absent = noLocks},
+      {.name = "missing_pack",
+       .given = {{"a.hf", pair.map}},
+       .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"},
+       .exitCode = 1,
+       .out = Replace("3", "r.txt") + FileNotFound(kUpdate),
+       .absent = {"a.pf", "a.hf.lock", "a.pf.lock"}},
+      {.name = "missing_replacement_after_earlier_entries",
+       .given = archive,
+       .args = {"updateArchive", "a.hf", "a.pf", "0", "missing.txt"},
+       .exitCode = 1,
+       .out = Replace("0", "missing.txt") + FileNotFound(kUpdate),
+       .absent = noLocks},
+      {.name = "replacement_is_a_directory",
+       .given = with(archive, {{"dir/", ""}}),
+       .args = {"updateArchive", "a.hf", "a.pf", "3", "dir"},
+       .exitCode = 1,
+       .out = Replace("3", "dir") + ReadFileFailed(kUpdate),
+       .absent = noLocks},
+      {.name = "entry_past_the_end_of_the_pack",
+       .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 33, 6)})},
+                 {"a.pf", scattered.pack},
+                 {"r.txt", "R"}},
+       .args = {"updateArchive", "a.hf", "a.pf", "1", "r.txt"},
+       .exitCode = 1,
+       .out = Replace("1", "r.txt") + ReadFileFailed(kUpdate),
+       .absent = noLocks},
+      {.name = "map_and_pack_one_file",
+       .given = archive,
+       .args = {"updateArchive", "a.hf", "./a.hf", "3", "r.txt"},
+       .exitCode = 1,
+       .out = OneFile("a.hf", "./a.hf") + InvalidParam(kUpdate),
+       .absent = noLocks},
+      {.name = "leftover_lock_files_of_both",
+       .given = with(archive, {{"a.hf.lock", "x"}, {"a.pf.lock", "y"}, {"r.txt", "R"}}),
+       .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"},
+       .exitCode = 1,
+       .out = locks::BothLocks("a.hf.lock", "a.pf.lock") + WriteFileFailed(kUpdate)},
+      {.name = "leftover_lock_file_of_the_map",
+       .given = with(archive, {{"a.hf.lock", "x"}, {"r.txt", "R"}}),
+       .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"},
+       .exitCode = 1,
+       .out = locks::MapLockOnly("a.hf.lock") + WriteFileFailed(kUpdate),
+       .absent = {"a.pf.lock"}},
+      {.name = "leftover_lock_file_of_the_pack",
+       .given = with(archive, {{"a.pf.lock", "y"}, {"r.txt", "R"}}),
+       .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"},
+       .exitCode = 1,
+       .out = locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf") + WriteFileFailed(kUpdate),
+       .absent = {"a.hf.lock"}},
+      {.name = "leftover_lock_file_in_another_directory",
+       .given = {{"m/", ""},
+                 {"p/", ""},
+                 {"m/a.hf", pair.map},
+                 {"p/a.pf", pair.pack},
+                 {"p/a.pf.lock", "y"}},
+       .args = {"updateArchive", "m/a.hf", "p/a.pf", "3", "r.txt"},
+       .exitCode = 1,
+       .out = locks::PackLockOnly("p/a.pf.lock", "m/a.hf", "p/a.pf") + WriteFileFailed(kUpdate),
+       .absent = {"m/a.hf.lock"}},
+      {.name = "archive_in_two_directories",
+       .given =
+           {{"m/", ""}, {"p/", ""}, {"m/a.hf", pair.map}, {"p/a.pf", pair.pack}, {"r.txt", "R"}},
+       .args = {"updateArchive", "m/a.hf", "p/a.pf", "3", "r.txt"},
+       .out = Replace("3", "r.txt") + Updated("p/a.pf", "m/a.hf"),
+       .expect = {{"m/a.hf",
+                   BuildPair({{7, "hello"}, {3, "R"}, {0xFFFFFFFF, kFive}, {0, "z"}}).map},
+                  {"p/a.pf",
+                   BuildPair({{7, "hello"}, {3, "R"}, {0xFFFFFFFF, kFive}, {0, "z"}}).pack}},
+       .absent = {"m/a.hf.lock", "p/a.pf.lock"}},
+  };
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Compaction, CliTest, ::testing::ValuesIn(CompactionCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Update, CliTest, ::testing::ValuesIn(UpdateCases()), CaseName);
+
+}  // namespace cli

@@ -1,0 +1,83 @@
+// A full disk while the new pair is written: the archive stays as it was and
+// no lock file is left. The archive lives in a small tmpfs of its own, which
+// needs root to mount.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "safety/safety_support.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+
+namespace {
+
+class DiskFull : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    std::filesystem::create_directory(mount);
+    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs at " << mount;
+    }
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) ::umount(mount.c_str());
+  }
+  std::string In(const std::string& name) const { return mount + "/" + name; }
+  void ExpectOnlyTheArchive() {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(mount)) {
+      names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.hf", "a.pf"}));
+  }
+
+  fixture::ScratchDir dir;
+  std::string mount = dir / "mnt";
+  bool mounted = false;
+};
+
+TEST_F(DiskFull, UpdateLeavesThePairUnchanged) {
+  // 400 KiB fit; the new pair, with 700 KiB in one entry, does not fit beside it.
+  safety::WriteArchive(In("a.hf"), In("a.pf"), 2, 200 * 1024);
+  safety::WriteArchive(dir / "old.hf", dir / "old.pf", 2, 200 * 1024);
+  safety::WritePatternFile(dir / "r.bin", 700 * 1024, 1);
+
+  const cli::Result result =
+      cli::Run({"updateArchive", In("a.hf"), In("a.pf"), "2", dir / "r.bin"}, dir.Path());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(cli::NormalizeReport(result.out), "Replace File with ID 2 with content from file " +
+                                                  (dir / "r.bin") + ".\n" +
+                                                  cli::WriteFileFailed("src/actions/update.cpp"));
+  EXPECT_TRUE(safety::SameBytes(In("a.hf"), dir / "old.hf"));
+  EXPECT_TRUE(safety::SameBytes(In("a.pf"), dir / "old.pf"));
+  ExpectOnlyTheArchive();
+}
+
+TEST_F(DiskFull, CompactionInPlaceLeavesThePairUnchanged) {
+  // 600 KiB fit once, not twice.
+  safety::WriteArchive(In("a.hf"), In("a.pf"), 3, 200 * 1024);
+  safety::WriteArchive(dir / "old.hf", dir / "old.pf", 3, 200 * 1024);
+
+  const cli::Result result =
+      cli::Run({"compactArchive", In("a.hf"), In("a.pf"), In("a.hf"), In("a.pf")}, dir.Path());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed("src/actions/compact.cpp"));
+  EXPECT_TRUE(safety::SameBytes(In("a.hf"), dir / "old.hf"));
+  EXPECT_TRUE(safety::SameBytes(In("a.pf"), dir / "old.pf"));
+  ExpectOnlyTheArchive();
+}
+
+TEST_F(DiskFull, CompactionIntoOtherFilesFailsWithTheWriteError) {
+  safety::WriteArchive(dir / "a.hf", dir / "a.pf", 3, 400 * 1024);
+  const cli::Result result =
+      cli::Run({"compactArchive", "a.hf", "a.pf", In("b.hf"), In("b.pf")}, dir.Path());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed("src/actions/compact.cpp"));
+}
+
+}  // namespace

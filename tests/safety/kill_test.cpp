@@ -1,0 +1,189 @@
+// An update killed with SIGKILL at any moment leaves the old pair, the new
+// pair, or (killed between its two renames) the new file map with the new
+// pack file in the pack's lock file; whatever lock files it leaves, the next
+// run names and explains them, and doing what it says gives a whole pair.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "safety/safety_support.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+#include "support/locks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUpdate = "src/actions/update.cpp";
+
+// What a killed run left behind.
+enum class Left { OldPair, MapLockOnly, BothLocks, BetweenRenames, NewPair };
+
+const char* Describe(Left left) {
+  switch (left) {
+    case Left::OldPair:
+      return "old pair";
+    case Left::MapLockOnly:
+      return "file map's lock file";
+    case Left::BothLocks:
+      return "both lock files";
+    case Left::BetweenRenames:
+      return "new file map, pack file's lock file";
+    case Left::NewPair:
+      return "new pair";
+  }
+  return "?";
+}
+
+// When to kill: `delay` after the start, after the new pack file (in its
+// lock file) has reached `packShare` of its full size, or after the file
+// map's lock file has been renamed over the file map. So the kills cover the
+// rebuild, the syncing and the renames whatever the disk's speed. (A kill
+// during a sync takes effect when the sync ends.)
+struct Moment {
+  enum { kStart, kPackShare, kMapRenamed } after;
+  double packShare;
+  std::chrono::microseconds delay;
+};
+
+// Polls until `path` has at least `size` bytes, or has gone after it was
+// there (renamed: the run is past that point).
+void WaitForGrowth(const std::string& path, std::uintmax_t size) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool seen = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+      seen = true;
+      if (static_cast<std::uintmax_t>(info.st_size) >= size) return;
+    } else if (seen) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+TEST(Kill, AtManyMomentsOfAnUpdate) {
+  fixture::ScratchDir dir;
+  // 200 MiB in five entries; entry 4 gets 30 MiB of other bytes.
+  safety::WriteArchive(dir / "old.hf", dir / "old.pf", 5, 40 << 20);
+  safety::WritePatternFile(dir / "r.bin", 30 << 20, 7);
+  const std::vector<std::string> update = {"updateArchive", "a.hf", "a.pf", "4", "../r.bin"};
+
+  // Each run works on hard links to the old pair: arkiv only ever renames
+  // new files over the archive, so the originals stay as they are.
+  auto fresh = [&](const std::string& name) {
+    const std::string work = dir / name;
+    fs::create_directory(work);
+    fs::create_hard_link(dir / "old.hf", work + "/a.hf");
+    fs::create_hard_link(dir / "old.pf", work + "/a.pf");
+    return work;
+  };
+
+  // The new pair, as a run that is not interrupted writes it.
+  const std::string reference = fresh("reference");
+  const cli::Result done = cli::Run(update, reference);
+  ASSERT_EQ(done.exitCode, 0) << done.out;
+  const std::string newMap = reference + "/a.hf";
+  const std::string newPack = reference + "/a.pf";
+  ASSERT_FALSE(safety::SameBytes(newPack, dir / "old.pf"));
+  const std::uintmax_t newPackSize = fs::file_size(newPack);
+
+  using std::chrono::microseconds;
+  const std::vector<Moment> moments = {
+      {Moment::kStart, 0, microseconds(0)},         {Moment::kStart, 0, microseconds(500)},
+      {Moment::kStart, 0, microseconds(2000)},      {Moment::kPackShare, 0, microseconds(0)},
+      {Moment::kPackShare, 0.25, microseconds(0)},  {Moment::kPackShare, 0.5, microseconds(0)},
+      {Moment::kPackShare, 0.75, microseconds(0)},  {Moment::kPackShare, 1, microseconds(0)},
+      {Moment::kPackShare, 1, microseconds(20000)}, {Moment::kMapRenamed, 0, microseconds(0)},
+      {Moment::kMapRenamed, 0, microseconds(2000)},
+  };
+  std::map<Left, int> seen;
+  for (std::size_t i = 0; i < moments.size(); ++i) {
+    const Moment& moment = moments[i];
+    const std::string work = fresh("run" + std::to_string(i));
+    SCOPED_TRACE("moment " + std::to_string(i));
+    const std::string map = work + "/a.hf";
+    const std::string pack = work + "/a.pf";
+    const std::string mapLock = map + ".lock";
+    const std::string packLock = pack + ".lock";
+    {
+      cli::Running run(update, work);
+      if (moment.after == Moment::kPackShare) {
+        WaitForGrowth(packLock, static_cast<std::uintmax_t>(moment.packShare * newPackSize));
+      } else if (moment.after == Moment::kMapRenamed) {
+        WaitForGrowth(packLock, newPackSize);
+        WaitForGrowth(mapLock, UINTMAX_MAX);
+      }
+      std::this_thread::sleep_for(moment.delay);
+      ::kill(run.Pid(), SIGKILL);
+      run.Wait();
+    }
+
+    const bool oldPair =
+        safety::SameBytes(map, dir / "old.hf") && safety::SameBytes(pack, dir / "old.pf");
+    const bool newPair = safety::SameBytes(map, newMap) && safety::SameBytes(pack, newPack);
+    const bool hasMapLock = fixture::Exists(mapLock);
+    const bool hasPackLock = fixture::Exists(packLock);
+    Left left;
+    if (!hasMapLock && !hasPackLock) {
+      ASSERT_TRUE(oldPair || newPair) << "a pair that is neither old nor new";
+      left = oldPair ? Left::OldPair : Left::NewPair;
+    } else if (!hasPackLock) {
+      ASSERT_TRUE(oldPair) << "the file map's lock file beside a changed pair";
+      left = Left::MapLockOnly;
+    } else if (hasMapLock) {
+      ASSERT_TRUE(oldPair) << "both lock files beside a changed pair";
+      left = Left::BothLocks;
+    } else {
+      ASSERT_TRUE(safety::SameBytes(map, newMap)) << "pack lock file without the new file map";
+      ASSERT_TRUE(safety::SameBytes(pack, dir / "old.pf"));
+      ASSERT_TRUE(safety::SameBytes(packLock, newPack)) << "the new pack file is incomplete";
+      left = Left::BetweenRenames;
+    }
+    ++seen[left];
+
+    if (left == Left::OldPair || left == Left::NewPair) {
+      fs::remove_all(work);
+      continue;
+    }
+    // The next run names the leftovers and changes nothing.
+    const cli::Result next = cli::Run(update, work);
+    EXPECT_EQ(next.exitCode, 1);
+    std::string message;
+    if (left == Left::MapLockOnly) message = locks::MapLockOnly("a.hf.lock");
+    if (left == Left::BothLocks) message = locks::BothLocks("a.hf.lock", "a.pf.lock");
+    if (left == Left::BetweenRenames) message = locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf");
+    EXPECT_EQ(cli::NormalizeReport(next.out), message + cli::WriteFileFailed(kUpdate));
+    EXPECT_EQ(fixture::Exists(mapLock), hasMapLock);
+    EXPECT_EQ(fixture::Exists(packLock), hasPackLock);
+
+    // Doing what the line says leaves a whole pair: the old one after
+    // removing the lock files, the new one after finishing the rename.
+    if (left == Left::BetweenRenames) {
+      fs::rename(packLock, pack);
+      EXPECT_TRUE(safety::SameBytes(map, newMap) && safety::SameBytes(pack, newPack));
+    } else {
+      fs::remove(mapLock);
+      fs::remove(packLock);
+      EXPECT_TRUE(safety::SameBytes(map, dir / "old.hf") &&
+                  safety::SameBytes(pack, dir / "old.pf"));
+    }
+    fs::remove_all(work);
+  }
+  std::string summary;
+  for (const auto& [left, count] : seen) {
+    summary += std::string(Describe(left)) + ": " + std::to_string(count) + "; ";
+  }
+  RecordProperty("left_behind", summary);
+  std::printf("kills left: %s\n", summary.c_str());
+}
+
+}  // namespace

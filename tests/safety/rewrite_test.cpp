@@ -1,0 +1,193 @@
+// Rewriting an archive pair safely: what happens around the lock files when
+// a run is interrupted, meets another run, or may not replace a file, and how
+// links and permission bits fare.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "safety/safety_support.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+#include "support/locks.h"
+
+namespace {
+
+using fixture::BuildPair;
+
+const std::string kUpdate = "src/actions/update.cpp";
+const std::string kCompact = "src/actions/compact.cpp";
+
+const fixture::Pair kOld = BuildPair({{1, "first"}, {2, "second"}, {3, "third"}});
+const fixture::Pair kNew = BuildPair({{1, "first"}, {2, "second"}, {3, "NEW DATA"}});
+
+std::string Replace3(const std::string& path) {
+  return "Replace File with ID 3 with content from file " + path + ".\n";
+}
+const std::string kUpdated = "Updated archive a.pf and file map a.hf\n";
+
+// An archive in a fresh directory, and the checks every test ends with.
+class Rewrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture::WriteFile(dir / "a.hf", kOld.map);
+    fixture::WriteFile(dir / "a.pf", kOld.pack);
+  }
+  void ExpectPair(const fixture::Pair& pair) {
+    EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), pair.map);
+    EXPECT_EQ(fixture::ReadFile(dir / "a.pf"), pair.pack);
+  }
+  void ExpectNoLocks() {
+    EXPECT_FALSE(fixture::Exists(dir / "a.hf.lock"));
+    EXPECT_FALSE(fixture::Exists(dir / "a.pf.lock"));
+  }
+  // Starts an update of entry 3 whose replacement is a FIFO, and waits until
+  // it holds both lock files; it then waits in its rebuild for Feed().
+  std::unique_ptr<cli::Running> StartHeldUpdate() {
+    safety::MakeFifo(dir / "fifo");
+    auto run = std::make_unique<cli::Running>(
+        std::vector<std::string>{"updateArchive", "a.hf", "a.pf", "3", "fifo"}, dir.Path());
+    EXPECT_TRUE(safety::WaitFor(dir / "a.pf.lock")) << "the update never took its lock files";
+    return run;
+  }
+
+  fixture::ScratchDir dir;
+};
+
+// SIGINT, SIGTERM and SIGHUP in the middle of the rebuild remove both lock
+// files and leave the pair as it was.
+class Interrupted : public Rewrite, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Interrupted, RemovesLockFilesAndChangesNothing) {
+  auto run = StartHeldUpdate();
+  ASSERT_TRUE(fixture::Exists(dir / "a.hf.lock"));
+  ASSERT_EQ(::kill(run->Pid(), GetParam()), 0);
+  const cli::Result result = run->Wait();
+  EXPECT_EQ(result.exitCode, 128 + GetParam()) << result.out;
+  ExpectPair(kOld);
+  ExpectNoLocks();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+// A second update while the first holds the lock files fails at once,
+// changing nothing and leaving the first one's lock files alone; the first
+// then finishes.
+TEST_F(Rewrite, SecondUpdateMeetsTheLockFilesOfTheFirst) {
+  auto first = StartHeldUpdate();
+  fixture::WriteFile(dir / "other.txt", "other");
+  const cli::Result second =
+      cli::Run({"updateArchive", "a.hf", "a.pf", "1", "other.txt"}, dir.Path());
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(cli::NormalizeReport(second.out),
+            locks::BothLocks("a.hf.lock", "a.pf.lock") + cli::WriteFileFailed(kUpdate));
+  EXPECT_TRUE(fixture::Exists(dir / "a.hf.lock"));
+  EXPECT_TRUE(fixture::Exists(dir / "a.pf.lock"));
+
+  // So does compacting the archive onto itself.
+  const cli::Result compact =
+      cli::Run({"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"}, dir.Path());
+  EXPECT_EQ(compact.exitCode, 1);
+  EXPECT_EQ(cli::NormalizeReport(compact.out),
+            locks::BothLocks("a.hf.lock", "a.pf.lock") + cli::WriteFileFailed(kCompact));
+  ExpectPair(kOld);
+
+  safety::Feed(dir / "fifo", "NEW DATA");
+  const cli::Result done = first->Wait();
+  EXPECT_EQ(done.exitCode, 0) << done.out;
+  EXPECT_EQ(done.out, Replace3("fifo") + kUpdated);
+  ExpectPair(kNew);
+  ExpectNoLocks();
+}
+
+// A file that may not be written fails the command before anything is
+// created; one that becomes unreplaceable while the new pair is written
+// fails the rename of the pack file, after the file map's. The new pack
+// then stays in its lock file, as the line says, and the next run reports it.
+TEST_F(Rewrite, ImmutableTargets) {
+  for (const char* name : {"a.hf", "a.pf"}) {
+    SCOPED_TRACE(name);
+    if (!safety::Chattr("+i", dir / name)) GTEST_SKIP() << "cannot set the immutable attribute";
+    fixture::WriteFile(dir / "r.txt", "NEW DATA");
+    const cli::Result result =
+        cli::Run({"updateArchive", "a.hf", "a.pf", "3", "r.txt"}, dir.Path());
+    safety::Chattr("-i", dir / name);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed(kUpdate));
+    ExpectPair(kOld);
+    ExpectNoLocks();
+  }
+
+  auto run = StartHeldUpdate();
+  ASSERT_TRUE(safety::Chattr("+i", dir / "a.pf"));
+  safety::Feed(dir / "fifo", "NEW DATA");
+  const cli::Result result = run->Wait();
+  safety::Chattr("-i", dir / "a.pf");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(cli::NormalizeReport(result.out),
+            Replace3("fifo") + locks::PackRenameFailed("a.hf", "a.pf.lock", "a.pf") +
+                cli::WriteFileFailed(kUpdate));
+  EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), kNew.map);
+  EXPECT_EQ(fixture::ReadFile(dir / "a.pf"), kOld.pack);
+  EXPECT_EQ(fixture::ReadFile(dir / "a.pf.lock"), kNew.pack);
+  EXPECT_FALSE(fixture::Exists(dir / "a.hf.lock"));
+
+  const cli::Result next = cli::Run({"updateArchive", "a.hf", "a.pf", "3", "r.txt"}, dir.Path());
+  EXPECT_EQ(next.exitCode, 1);
+  EXPECT_EQ(cli::NormalizeReport(next.out),
+            locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf") + cli::WriteFileFailed(kUpdate));
+  // Doing what the line says completes the pair.
+  std::filesystem::rename(dir / "a.pf.lock", dir / "a.pf");
+  ExpectPair(kNew);
+}
+
+// Links to the archive: a symbolic link is replaced through (and stays a
+// link), a hard link keeps the old content.
+TEST_F(Rewrite, LinksToTheArchive) {
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::rename(dir / "a.hf", dir / "real/a.hf");
+  std::filesystem::rename(dir / "a.pf", dir / "real/a.pf");
+  std::filesystem::create_symlink("real/a.hf", dir / "a.hf");
+  std::filesystem::create_symlink("real/a.pf", dir / "a.pf");
+  std::filesystem::create_hard_link(dir / "real/a.pf", dir / "hard.pf");
+  fixture::WriteFile(dir / "r.txt", "NEW DATA");
+
+  const cli::Result result = cli::Run({"updateArchive", "a.hf", "a.pf", "3", "r.txt"}, dir.Path());
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_EQ(result.out, Replace3("r.txt") + kUpdated);
+  EXPECT_TRUE(safety::IsSymlink(dir / "a.hf"));
+  EXPECT_TRUE(safety::IsSymlink(dir / "a.pf"));
+  ExpectPair(kNew);
+  EXPECT_EQ(fixture::ReadFile(dir / "hard.pf"), kOld.pack);
+  EXPECT_FALSE(fixture::Exists(dir / "real/a.hf.lock"));
+  EXPECT_FALSE(fixture::Exists(dir / "real/a.pf.lock"));
+  ExpectNoLocks();
+}
+
+// The replaced files keep their permission bits; a destination that the
+// lock route creates gets those of any new file.
+TEST_F(Rewrite, PermissionBits) {
+  std::filesystem::permissions(dir / "a.hf", std::filesystem::perms(0640));
+  std::filesystem::permissions(dir / "a.pf", std::filesystem::perms(0604));
+  fixture::WriteFile(dir / "r.txt", "NEW DATA");
+  const cli::Result update = cli::Run({"updateArchive", "a.hf", "a.pf", "3", "r.txt"}, dir.Path());
+  EXPECT_EQ(update.exitCode, 0) << update.out;
+  EXPECT_EQ(safety::ModeOf(dir / "a.hf"), 0640u);
+  EXPECT_EQ(safety::ModeOf(dir / "a.pf"), 0604u);
+
+  const mode_t mask = ::umask(027);
+  const cli::Result compact =
+      cli::Run({"compactArchive", "a.hf", "a.pf", "a.hf", "new.pf"}, dir.Path());
+  ::umask(mask);
+  EXPECT_EQ(compact.exitCode, 0) << compact.out;
+  EXPECT_EQ(safety::ModeOf(dir / "a.hf"), 0640u);
+  EXPECT_EQ(safety::ModeOf(dir / "new.pf"), 0640u);
+  EXPECT_EQ(fixture::ReadFile(dir / "new.pf"), kNew.pack);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#include "support/locks.h"
+
+namespace locks {
+
+std::string BothLocks(const std::string& mapLock, const std::string& packLock) {
+  return "Lock files " + mapLock + " and " + packLock +
+         " exist: another run is rewriting this archive, or one was interrupted before it changed "
+         "anything. If no other run is going on, remove both lock files.\n";
+}
+
+std::string MapLockOnly(const std::string& mapLock) {
+  return "Lock file " + mapLock +
+         " exists: another run is rewriting this archive, or one was interrupted before it changed "
+         "anything. If no other run is going on, remove the lock file.\n";
+}
+
+std::string PackLockOnly(const std::string& packLock, const std::string& map,
+                         const std::string& pack) {
+  return "Lock file " + packLock +
+         " exists: another run is rewriting this archive, or one was interrupted after it had "
+         "replaced the file map " +
+         map + " but not yet the pack file " + pack +
+         ". If no other run is going on, finish that run by renaming " + packLock + " to " + pack +
+         ".\n";
+}
+
+std::string PackRenameFailed(const std::string& map, const std::string& packLock,
+                             const std::string& pack) {
+  return "The file map " + map + " was replaced, but renaming " + packLock + " to " + pack +
+         " failed. Finish the update by renaming " + packLock + " to " + pack +
+         " once the pack file can be replaced.\n";
+}
+
+}  // namespace locks

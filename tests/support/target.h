@@ -1,0 +1,56 @@
+#pragma once
+
+// The platform the arkiv binary under test was built for, and everything in
+// the command-line expectations that this platform decides. Cases state what
+// holds everywhere; what differs between platforms is answered here and
+// nowhere else.
+//
+// The environment variable ARKIV_TARGET names the platform: "windows" when
+// the binary is arkiv.exe run through a launcher (scripts/test.sh runs the
+// command-line suites so under wine); unset or "posix" for the native build.
+// The test program itself always runs natively.
+
+#include <string>
+
+namespace target {
+
+bool IsWindows();
+
+// The separator that names inside a directory get from arkiv: '\\' on
+// Windows, '/' on POSIX. Only this character counts as already ending a
+// directory text.
+char PathSeparator();
+
+// `posix` or `windows`, whichever holds for the target; for expectations
+// spelled out per platform (such as the table of output names).
+const std::string& Pick(const std::string& posix, const std::string& windows);
+
+// What arkiv writes to standard output or standard error for the text
+// `expected`, written with "\n" line ends. On Windows both are text streams,
+// which end every line with "\r\n".
+std::string Output(const std::string& expected);
+
+// What some cases need of the platform, and of the way its binary runs here.
+enum class Feature {
+  // arkiv sees the test's symbolic links as links: a target that is a link is
+  // replaced through it. Not for arkiv.exe under wine, to which a Linux
+  // symbolic link looks like the file it leads to (file identity still
+  // matches, hard links too).
+  kSymbolicLinks,
+  // Files carry POSIX permission bits that arkiv copies from a target it
+  // replaces. Windows has only a read-only attribute.
+  kPermissionBits,
+  // SIGTERM and SIGHUP end arkiv through its cleanup. SIGINT does on every
+  // platform: under wine it arrives as the console's Ctrl-C. Windows has no
+  // other signals; wine ends the process on them without cleanup.
+  kTerminationSignals,
+  // arkiv opens the devices /dev/null, /dev/zero and /dev/full by those
+  // names. Under wine they are not files at all.
+  kDeviceFiles,
+};
+
+// Empty when the target has `feature`; otherwise why a case that needs it
+// does not apply.
+std::string Lacks(Feature feature);
+
+}  // namespace target
