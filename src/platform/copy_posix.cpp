@@ -64,7 +64,7 @@ class Pipe {
 // Writes the `size` bytes waiting in the pipe to the target the ordinary
 // way, when the target refused to take them from the pipe directly.
 void DrainPipe(const Pipe& pipe, std::size_t size, File& target, kuSite where) {
-  std::vector<std::byte> buffer(std::min<std::size_t>(size, 64 * 1024));
+  std::vector<std::byte> buffer(std::min(size, std::size_t{64} * 1024));
   while (size > 0) {
     const ssize_t got = ::read(pipe.ReadEnd(), buffer.data(), std::min(size, buffer.size()));
     if (got < 0 && errno == EINTR) continue;
