@@ -194,26 +194,6 @@ std::vector<CliCase> ExtractDiffCases() {
        .exitCode = 1,
        .out = InvalidParam(kMapSource),
        .absent = {"out/removed_1.dat"}},
-      // The empty removed file takes the place of a name of the pack; the
-      // changed and added data still come from the pack's content.
-      {.name = "extractDiff_removed_file_is_the_pack",
-       .given = with({{"out/", ""}}),
-       .args = args,
-       .out = allWritten,
-       .expect = {{"out/removed_1.dat", ""},
-                  {"out/changed_2.dat", "0123"},
-                  {"out/added_3.dat", "45"}},
-       .absent = {"out/removed_1.dat.lock"},
-       .prepare = HardLink("new.pf", "out/removed_1.dat")},
-      {.name = "extractDiff_changed_file_is_the_pack",
-       .given = with({{"out/", ""}}),
-       .args = args,
-       .out = allWritten,
-       .expect = {{"out/removed_1.dat", ""},
-                  {"out/changed_2.dat", "0123"},
-                  {"out/added_3.dat", "45"}},
-       .absent = {"out/changed_2.dat.lock"},
-       .prepare = HardLink("new.pf", "out/changed_2.dat")},
       {.name = "extractDiff_changed_file_is_the_pack_through_a_symlink",
        .given = with({{"out/", ""}}),
        .args = args,
@@ -223,6 +203,19 @@ std::vector<CliCase> ExtractDiffCases() {
        .prepare = Symlink("../new.pf", "out/changed_2.dat"),
        .needs = {target::Feature::kSymbolicLinks}},
   };
+  // Each output file in turn is a second name of the pack: it gets its own
+  // content, while the files after it are still read from the pack's.
+  for (const std::string file : {"removed_1.dat", "changed_2.dat", "added_3.dat"}) {
+    cases.push_back({.name = "extractDiff_" + file.substr(0, file.find('_')) + "_file_is_the_pack",
+                     .given = with({{"out/", ""}}),
+                     .args = args,
+                     .out = allWritten,
+                     .expect = {{"out/removed_1.dat", ""},
+                                {"out/changed_2.dat", "0123"},
+                                {"out/added_3.dat", "45"}},
+                     .absent = {"out/" + file + ".lock"},
+                     .prepare = HardLink("new.pf", "out/" + file)});
+  }
   int row = 0;
   for (const DirectoryName& dir : DirectoryNames("changed_7.dat")) {
     cases.push_back(
