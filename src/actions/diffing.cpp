@@ -76,9 +76,9 @@ int extractDiff(const char* fileMap1Path, const char* fileMap2Path, const char* 
       const std::string name = platform::PathInDirectory(
           destDir, NamesOf(change).filePrefix + std::to_string(entry.GetID()) + ".dat");
       if (change == Change::kRemoved) {
-        WriteEntryData(pack, 0, 0, name.c_str());  // an empty file
+        WriteEntryData(pack, 0, 0, name.c_str(), PackAfter::kNeeded);  // an empty file
       } else {
-        WriteEntryData(pack, entry.GetOffset(), entry.GetSize(), name.c_str());
+        WriteEntryData(pack, entry.GetOffset(), entry.GetSize(), name.c_str(), PackAfter::kNeeded);
       }
       std::printf("Written %s\n", name.c_str());
     });

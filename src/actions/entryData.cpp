@@ -32,7 +32,7 @@ void CopyInto(platform::File& pack, std::uint64_t offset, std::uint64_t size,
 // truncation has just dropped. The new content goes beside it instead; the
 // open pack still reads the old data, which the rename does not disturb.
 void ReplacePack(platform::File& pack, std::uint64_t offset, std::uint64_t size, const char* path,
-                 kuSite where) {
+                 PackAfter after, kuSite where) {
   platform::ReplacementFile replacement(path);
   replacement.CheckWritable(where);
   if (!replacement.Create(where)) {
@@ -45,6 +45,7 @@ void ReplacePack(platform::File& pack, std::uint64_t offset, std::uint64_t size,
   }
   CopyInto(pack, offset, size, replacement.Output(), where);
   replacement.Finish(where);
+  if (after == PackAfter::kDone) pack = platform::File();
   replacement.Commit(where);
   platform::SyncDirectoryOf(replacement.TargetPath(), where);
 }
@@ -52,7 +53,7 @@ void ReplacePack(platform::File& pack, std::uint64_t offset, std::uint64_t size,
 }  // namespace
 
 void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
-                    const char* path, kuSite where) {
+                    const char* path, PackAfter after, kuSite where) {
   const std::uint64_t packSize = pack.Size();
   if (!InsidePack(pack, packSize, offset, size)) throw kueReadFile(where);
 
@@ -61,10 +62,11 @@ void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t si
   // the device node itself.
   const std::optional<platform::FileIdentity> existing = platform::IdentityOf(path);
   if (packSize != platform::File::kUnknownSize && existing && *existing == pack.Identity()) {
-    ReplacePack(pack, offset, size, path, where);
+    ReplacePack(pack, offset, size, path, after, where);
     return;
   }
   platform::File target = platform::File::OpenWrite(path, where);
   CopyInto(pack, offset, size, target, where);
+  if (after == PackAfter::kDone) pack = platform::File();
   target.Close(where);
 }

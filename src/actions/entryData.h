@@ -16,11 +16,18 @@
 // and keeps what was written.
 //
 // When `path` leads to the pack itself (by another name or through a link),
-// the data is written into "<pack>.lock" beside it and renamed over it, so
-// the pack is never read after it was truncated. If that lock file already
+// the data is written into a lock file beside it (platform::ReplacementFile)
+// and renamed over it, so the pack is never read after it was truncated. If that lock file already
 // exists, a line naming it is printed and kueWriteFile raised, changing
 // nothing.
 //
+// With PackAfter::kDone the pack is closed once the data is out of it: some
+// platforms (Windows) refuse to rename over a file that is open, so there
+// only a caller that is done with the pack can have it replaced; with
+// kNeeded such a replacement fails there with kueWriteFile, changing
+// nothing.
+//
 // Errors name the caller's statement.
+enum class PackAfter { kNeeded, kDone };
 void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
-                    const char* path, kuSite where = kuSite::Here());
+                    const char* path, PackAfter after, kuSite where = kuSite::Here());

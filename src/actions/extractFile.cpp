@@ -19,10 +19,8 @@ int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fil
       std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
       return 1;
     }
-    {
-      platform::File pack = platform::File::OpenRead(packPath);
-      WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), destPath);
-    }
+    platform::File pack = platform::File::OpenRead(packPath);
+    WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), destPath, PackAfter::kDone);
     std::puts("File extracted:");
     std::printf("- ID: %u\n", fileID);
     std::printf("- Size: %u bytes\n", entry->GetSize());
@@ -44,7 +42,8 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
       const std::string name =
           platform::PathInDirectory(destDir, "file_" + std::to_string(entry->GetID()) + ".dat");
       if (!pack.IsOpen()) pack = platform::File::OpenRead(packPath);
-      WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), name.c_str());
+      WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), name.c_str(),
+                     i + 1 < count ? PackAfter::kNeeded : PackAfter::kDone);
       std::printf("File extracted ( ID=%u Size=%u File=%s )\n", entry->GetID(), entry->GetSize(),
                   name.c_str());
     }

@@ -201,7 +201,7 @@ std::vector<CliCase> ExtractDiffCases() {
        .expect = {{"new.pf", "0123"}, {"out/removed_1.dat", ""}, {"out/added_3.dat", "45"}},
        .absent = {"new.pf.lock"},
        .prepare = Symlink("../new.pf", "out/changed_2.dat"),
-       .needs = {target::Feature::kSymbolicLinks}},
+       .needs = {target::Feature::kSymbolicLinks, target::Feature::kReplaceOpenFiles}},
   };
   // Each output file in turn is a second name of the pack: it gets its own
   // content, while the files after it are still read from the pack's.
@@ -214,7 +214,8 @@ std::vector<CliCase> ExtractDiffCases() {
                                 {"out/changed_2.dat", "0123"},
                                 {"out/added_3.dat", "45"}},
                      .absent = {"out/" + file + ".lock"},
-                     .prepare = HardLink("new.pf", "out/" + file)});
+                     .prepare = HardLink("new.pf", "out/" + file),
+                     .needs = {target::Feature::kReplaceOpenFiles}});
   }
   int row = 0;
   for (const DirectoryName& dir : DirectoryNames("changed_7.dat")) {

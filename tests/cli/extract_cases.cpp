@@ -334,7 +334,7 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .expect = {{"a.pf", "hello"}, {"out/file_9.dat", "world"}},
        .absent = {"a.pf.lock"},
        .prepare = Symlink("../a.pf", "out/file_7.dat"),
-       .needs = {target::Feature::kSymbolicLinks}},
+       .needs = {target::Feature::kSymbolicLinks, target::Feature::kReplaceOpenFiles}},
       {.name = "extractAllFiles_entry_into_its_own_pack_through_a_hard_link",
        .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}},
        .args = args,
@@ -342,7 +342,18 @@ std::vector<CliCase> ExtractAllFilesCases() {
               Line("9", "5", PrintedPath("out", "file_9.dat")),
        .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
        .absent = {"out/file_7.dat.lock"},
-       .prepare = HardLink("a.pf", "out/file_7.dat")},
+       .prepare = HardLink("a.pf", "out/file_7.dat"),
+       .needs = {target::Feature::kReplaceOpenFiles}},
+      // Once the last entry is out of the pack, the pack may be replaced on
+      // every platform.
+      {.name = "extractAllFiles_last_entry_into_its_own_pack",
+       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}},
+       .args = args,
+       .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
+              Line("9", "5", PrintedPath("out", "file_9.dat")),
+       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
+       .absent = {"out/file_9.dat.lock"},
+       .prepare = HardLink("a.pf", "out/file_9.dat")},
   };
   int row = 0;
   for (const DirectoryName& dir : DirectoryNames("file_7.dat")) {

@@ -44,6 +44,8 @@ std::string Lacks(Feature feature) {
       return "on Windows only Ctrl-C (SIGINT under wine) reaches arkiv's cleanup";
     case Feature::kDeviceFiles:
       return "arkiv.exe under wine has no /dev/null, /dev/zero or /dev/full";
+    case Feature::kReplaceOpenFiles:
+      return "Windows does not rename over a file that is open";
   }
   return {};
 }

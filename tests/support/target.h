@@ -47,6 +47,9 @@ enum class Feature {
   // arkiv opens the devices /dev/null, /dev/zero and /dev/full by those
   // names. Under wine they are not files at all.
   kDeviceFiles,
+  // A file that arkiv holds open can be replaced by renaming another over
+  // it. Windows refuses as long as any handle to the file is open.
+  kReplaceOpenFiles,
 };
 
 // Empty when the target has `feature`; otherwise why a case that needs it
