@@ -37,9 +37,9 @@ void ReplacePack(platform::File& pack, std::uint64_t offset, std::uint64_t size,
   replacement.CheckWritable(where);
   if (!replacement.Create(where)) {
     std::printf(
-        "Lock file %s already exists: another run is writing %s, or an earlier one was "
-        "interrupted. Nothing was changed. If no other run is active, finish or remove the "
-        "interrupted run's lock files, then try again.\n",
+        "Lock file %s exists: another run is rewriting %s, or one was interrupted. Nothing was "
+        "changed. If no other run is going on, deal with the leftover lock file as the README "
+        "describes, then try again.\n",
         replacement.LockPath().c_str(), replacement.TargetPath().c_str());
     throw kueWriteFile(where);
   }

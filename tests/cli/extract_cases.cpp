@@ -229,9 +229,9 @@ std::vector<CliCase> ExtractFileCases() {
        .given = with({{"a.pf.lock", "left over"}}),
        .args = {"extractFile", "a.hf", "a.pf", "7", "a.pf"},
        .exitCode = 1,
-       .out = "Lock file a.pf.lock already exists: another run is writing a.pf, or an earlier "
-              "one was interrupted. Nothing was changed. If no other run is active, finish or "
-              "remove the interrupted run's lock files, then try again.\n" +
+       .out = "Lock file a.pf.lock exists: another run is rewriting a.pf, or one was "
+              "interrupted. Nothing was changed. If no other run is going on, deal with the "
+              "leftover lock file as the README describes, then try again.\n" +
               WriteFileFailed(kSource)},
   };
 }
