@@ -57,15 +57,21 @@ void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t si
   const std::uint64_t packSize = pack.Size();
   if (!InsidePack(pack, packSize, offset, size)) throw kueReadFile(where);
 
-  // Only a regular file is replaced by renaming: a device holds nothing that
-  // opening it for writing could drop, and renaming over it would replace
-  // the device node itself.
-  const std::optional<platform::FileIdentity> existing = platform::IdentityOf(path);
-  if (packSize != platform::File::kUnknownSize && existing && *existing == pack.Identity()) {
-    ReplacePack(pack, offset, size, path, after, where);
-    return;
+  // A new file cannot be the pack. Creating it exclusively asks the
+  // directory once, as plain creation would; only a name that exists already
+  // is looked at again, to see whether it leads to the pack.
+  platform::File target = platform::File::CreateExclusive(path, 0666, where);
+  if (!target.IsOpen()) {
+    // Only a regular file is replaced by renaming: a device holds nothing
+    // that opening it for writing could drop, and renaming over it would
+    // replace the device node itself.
+    const std::optional<platform::FileIdentity> existing = platform::IdentityOf(path);
+    if (packSize != platform::File::kUnknownSize && existing && *existing == pack.Identity()) {
+      ReplacePack(pack, offset, size, path, after, where);
+      return;
+    }
+    target = platform::File::OpenWrite(path, where);
   }
-  platform::File target = platform::File::OpenWrite(path, where);
   CopyInto(pack, offset, size, target, where);
   if (after == PackAfter::kDone) pack = platform::File();
   target.Close(where);
