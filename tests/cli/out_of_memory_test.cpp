@@ -34,8 +34,8 @@ TEST(OutOfMemory, WhileLoadingIsReported) {
   }
   fixture::ScratchDir dir;
   fixture::WriteFile(dir / "big.hf", ManyEntries(700000));
-  const cli::Result result = cli::Run({"filemapCSV", "big.hf"}, dir.Path(),
-                                      {.prefix = {"prlimit", "--as=60000000", "--"}});
+  const cli::Result result =
+      cli::Run({"filemapCSV", "big.hf"}, dir.Path(), {.prefix = {"prlimit", "--as=60000000", "--"}});
   EXPECT_EQ(result.exitCode, 1) << result.err;
   EXPECT_EQ(cli::NormalizeReport(result.out), cli::OutOfMemory("src/filemap/arkFileMap.cpp"));
 }
