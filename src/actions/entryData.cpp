@@ -31,16 +31,20 @@ void CopyInto(platform::File& pack, std::uint64_t offset, std::uint64_t size,
 // Streaming into the pack while reading from it would read bytes that the
 // truncation has just dropped. The new content goes beside it instead; the
 // open pack still reads the old data, which the rename does not disturb.
+// Its name is not an archive rewrite's "<pack>.lock": a leftover of this
+// kind is only a partial copy of one entry, never a new pack to finish an
+// update with.
 void ReplacePack(platform::File& pack, std::uint64_t offset, std::uint64_t size, const char* path,
                  PackAfter after, kuSite where) {
-  platform::ReplacementFile replacement(path);
+  platform::ReplacementFile replacement(path, ".partial");
   replacement.CheckWritable(where);
   if (!replacement.Create(where)) {
     std::printf(
-        "Lock file %s exists: another run is rewriting %s, or one was interrupted. Nothing was "
-        "changed. If no other run is going on, deal with the leftover lock file as the README "
-        "describes, then try again.\n",
-        replacement.LockPath().c_str(), replacement.TargetPath().c_str());
+        "%s exists: another run is writing %s, or one was interrupted. Nothing was changed. If "
+        "no other run is going on, remove %s (it holds only a partial copy of an entry), then "
+        "try again.\n",
+        replacement.LockPath().c_str(), replacement.TargetPath().c_str(),
+        replacement.LockPath().c_str());
     throw kueWriteFile(where);
   }
   CopyInto(pack, offset, size, replacement.Output(), where);

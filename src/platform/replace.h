@@ -8,7 +8,7 @@
 namespace platform {
 
 // New content for a file, written beside it and put in its place only on
-// Commit(). The new content goes to "<target>.lock", created exclusively, so
+// Commit(). The new content goes to "<target>.lock" (or another suffix), created exclusively, so
 // two writers of one file never interleave and an earlier run's leftover is
 // noticed rather than overwritten. A target that is a symbolic link is
 // replaced through the link: the lock file sits beside the file the link
@@ -23,7 +23,8 @@ namespace platform {
 class ReplacementFile {
  public:
   // Works out where the lock file goes; creates nothing.
-  explicit ReplacementFile(const char* target);
+  // The new content goes to the target's path with `suffix` appended.
+  explicit ReplacementFile(const char* target, const char* suffix = ".lock");
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile();

@@ -93,8 +93,8 @@ DeferInterrupts::~DeferInterrupts() {
   ::sigprocmask(SIG_SETMASK, &maskBeforeDefer, nullptr);
 }
 
-ReplacementFile::ReplacementFile(const char* target)
-    : target_(ResolveLink(target)), lock_(target_ + ".lock") {}
+ReplacementFile::ReplacementFile(const char* target, const char* suffix)
+    : target_(ResolveLink(target)), lock_(target_ + suffix) {}
 
 ReplacementFile::~ReplacementFile() {
   if (!created_) return;

@@ -102,8 +102,8 @@ std::string ResolveLink(const char* path) {
 
 }  // namespace
 
-ReplacementFile::ReplacementFile(const char* target)
-    : target_(ResolveLink(target)), lock_(target_ + ".lock") {}
+ReplacementFile::ReplacementFile(const char* target, const char* suffix)
+    : target_(ResolveLink(target)), lock_(target_ + suffix) {}
 
 ReplacementFile::~ReplacementFile() {
   if (!created_) return;

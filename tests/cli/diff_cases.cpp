@@ -199,7 +199,7 @@ std::vector<CliCase> ExtractDiffCases() {
        .args = args,
        .out = allWritten,
        .expect = {{"new.pf", "0123"}, {"out/removed_1.dat", ""}, {"out/added_3.dat", "45"}},
-       .absent = {"new.pf.lock"},
+       .absent = {"new.pf.partial"},
        .prepare = Symlink("../new.pf", "out/changed_2.dat"),
        .needs = {target::Feature::kSymbolicLinks, target::Feature::kReplaceOpenFiles}},
   };
@@ -213,7 +213,7 @@ std::vector<CliCase> ExtractDiffCases() {
                      .expect = {{"out/removed_1.dat", ""},
                                 {"out/changed_2.dat", "0123"},
                                 {"out/added_3.dat", "45"}},
-                     .absent = {"out/" + file + ".lock"},
+                     .absent = {"out/" + file + ".partial"},
                      .prepare = HardLink("new.pf", "out/" + file),
                      .needs = {target::Feature::kReplaceOpenFiles}});
   }

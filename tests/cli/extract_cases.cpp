@@ -137,7 +137,7 @@ std::vector<CliCase> ExtractFileCases() {
        .args = {"extractFile", "a.hf", "a.pf", "2", "a.pf"},
        .out = Summary("2", "300000", "a.pf"),
        .expect = {{"a.pf", big}},
-       .absent = {"a.pf.lock"}},
+       .absent = {"a.pf.partial"}},
       {.name = "extractFile_large_entry_to_a_full_device",
        .given = {{"a.hf", bigPair.map}, {"a.pf", bigPair.pack}},
        .args = {"extractFile", "a.hf", "a.pf", "2", "/dev/full"},
@@ -209,13 +209,13 @@ std::vector<CliCase> ExtractFileCases() {
        .args = {"extractFile", "a.hf", "a.pf", "7", "a.pf"},
        .out = Summary("7", "5", "a.pf"),
        .expect = {{"a.pf", "hello"}},
-       .absent = {"a.pf.lock"}},
+       .absent = {"a.pf.partial"}},
       {.name = "extractFile_over_its_own_pack_through_a_symlink",
        .given = archive,
        .args = {"extractFile", "a.hf", "a.pf", "7", "link.pf"},
        .out = Summary("7", "5", "link.pf"),
        .expect = {{"a.pf", "hello"}},
-       .absent = {"a.pf.lock", "link.pf.lock"},
+       .absent = {"a.pf.partial", "link.pf.partial"},
        .prepare = Symlink("a.pf", "link.pf"),
        .needs = {target::Feature::kSymbolicLinks}},
       {.name = "extractFile_over_its_own_pack_through_a_hard_link",
@@ -223,15 +223,15 @@ std::vector<CliCase> ExtractFileCases() {
        .args = {"extractFile", "a.hf", "a.pf", "7", "hard.pf"},
        .out = Summary("7", "5", "hard.pf"),
        .expect = {{"hard.pf", "hello"}},
-       .absent = {"hard.pf.lock"},
+       .absent = {"hard.pf.partial"},
        .prepare = HardLink("a.pf", "hard.pf")},
       {.name = "extractFile_over_its_own_pack_with_a_lock_left_over",
-       .given = with({{"a.pf.lock", "left over"}}),
+       .given = with({{"a.pf.partial", "left over"}}),
        .args = {"extractFile", "a.hf", "a.pf", "7", "a.pf"},
        .exitCode = 1,
-       .out = "Lock file a.pf.lock exists: another run is rewriting a.pf, or one was "
-              "interrupted. Nothing was changed. If no other run is going on, deal with the "
-              "leftover lock file as the README describes, then try again.\n" +
+       .out = "a.pf.partial exists: another run is writing a.pf, or one was interrupted. "
+              "Nothing was changed. If no other run is going on, remove a.pf.partial (it holds "
+              "only a partial copy of an entry), then try again.\n" +
               WriteFileFailed(kSource)},
   };
 }
@@ -332,7 +332,7 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
               Line("9", "5", PrintedPath("out", "file_9.dat")),
        .expect = {{"a.pf", "hello"}, {"out/file_9.dat", "world"}},
-       .absent = {"a.pf.lock"},
+       .absent = {"a.pf.partial"},
        .prepare = Symlink("../a.pf", "out/file_7.dat"),
        .needs = {target::Feature::kSymbolicLinks, target::Feature::kReplaceOpenFiles}},
       {.name = "extractAllFiles_entry_into_its_own_pack_through_a_hard_link",
@@ -341,7 +341,7 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
               Line("9", "5", PrintedPath("out", "file_9.dat")),
        .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
-       .absent = {"out/file_7.dat.lock"},
+       .absent = {"out/file_7.dat.partial"},
        .prepare = HardLink("a.pf", "out/file_7.dat"),
        .needs = {target::Feature::kReplaceOpenFiles}},
       // Once the last entry is out of the pack, the pack may be replaced on
@@ -352,7 +352,7 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
               Line("9", "5", PrintedPath("out", "file_9.dat")),
        .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
-       .absent = {"out/file_9.dat.lock"},
+       .absent = {"out/file_9.dat.partial"},
        .prepare = HardLink("a.pf", "out/file_9.dat")},
   };
   int row = 0;
