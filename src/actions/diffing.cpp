@@ -5,6 +5,7 @@
 
 #include "actionFrame.h"
 #include "actions/entryData.h"
+#include "actions/progress.h"
 #include "filemap/arkFileMap.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -72,15 +73,25 @@ int extractDiff(const char* fileMap1Path, const char* fileMap2Path, const char* 
     map1.ReadFromFile(fileMap1Path);
     map2.ReadFromFile(fileMap2Path);
     platform::File pack = platform::File::OpenRead(packPath);
+    std::uint64_t totalFiles = 0;
+    std::uint64_t totalBytes = 0;
+    if (Progress::OnTerminal()) {
+      ForEachChange(map1, map2, [&](Change change, const arkFileMapEntry& entry) {
+        ++totalFiles;
+        if (change != Change::kRemoved) totalBytes += entry.GetSize();
+      });
+    }
+    Progress progress(totalFiles, totalBytes);
     ForEachChange(map1, map2, [&](Change change, const arkFileMapEntry& entry) {
       const std::string name = platform::PathInDirectory(
           destDir, NamesOf(change).filePrefix + std::to_string(entry.GetID()) + ".dat");
-      if (change == Change::kRemoved) {
-        WriteEntryData(pack, 0, 0, name.c_str(), PackAfter::kNeeded);  // an empty file
-      } else {
-        WriteEntryData(pack, entry.GetOffset(), entry.GetSize(), name.c_str(), PackAfter::kNeeded);
-      }
+      const std::uint64_t size = change == Change::kRemoved ? 0 : entry.GetSize();
+      // A removed entry's file is empty.
+      WriteEntryData(pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size, name.c_str(),
+                     PackAfter::kNeeded);
+      progress.Clear();
       std::printf("Written %s\n", name.c_str());
+      progress.EntryDone(size);
     });
     return 0;
   });

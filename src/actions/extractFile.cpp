@@ -5,6 +5,7 @@
 
 #include "actionFrame.h"
 #include "actions/entryData.h"
+#include "actions/progress.h"
 #include "filemap/arkFileMap.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -34,6 +35,9 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
   return RunAction([&] {
     fileMap.ReadFromFile(fileMapPath);
     const int count = fileMap.GetEntryCount();
+    std::uint64_t totalBytes = 0;
+    for (int i = 0; i < count; ++i) totalBytes += fileMap.GetEntryAt(i)->GetSize();
+    Progress progress(static_cast<std::uint64_t>(count), totalBytes);
     // Opened at the first entry and kept: a map without entries never needs
     // the pack, and one open serves every entry.
     platform::File pack;
@@ -44,8 +48,10 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
       if (!pack.IsOpen()) pack = platform::File::OpenRead(packPath);
       WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), name.c_str(),
                      i + 1 < count ? PackAfter::kNeeded : PackAfter::kDone);
+      progress.Clear();
       std::printf("File extracted ( ID=%u Size=%u File=%s )\n", entry->GetID(), entry->GetSize(),
                   name.c_str());
+      progress.EntryDone(entry->GetSize());
     }
     return 0;
   });

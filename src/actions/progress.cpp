@@ -37,8 +37,10 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
+bool Progress::OnTerminal() { return platform::StandardErrorIsTerminal(); }
+
 Progress::Progress(std::uint64_t totalEntries, std::uint64_t totalBytes)
-    : enabled_(platform::StandardErrorIsTerminal()),
+    : enabled_(OnTerminal()),
       totalEntries_(totalEntries),
       totalBytes_(totalBytes),
       start_(Clock::now()),

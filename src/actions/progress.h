@@ -12,6 +12,9 @@
 class Progress {
  public:
   Progress(std::uint64_t totalEntries, std::uint64_t totalBytes);
+  // Whether a progress line can show at all: callers skip working out
+  // totals that nobody would see.
+  static bool OnTerminal();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   // Erases the line, if one is shown.

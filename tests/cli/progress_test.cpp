@@ -1,0 +1,88 @@
+// The progress line: shown on a terminal once work has run for a second,
+// erased at the end, never mixed into standard output, and absent when
+// standard error is not a terminal.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/cli.h"
+#include "support/fixture.h"
+
+namespace {
+
+const std::string kStdout =
+    "File extracted ( ID=1 Size=5 File=out/file_1.dat )\n"
+    "File extracted ( ID=2 Size=5 File=out/file_2.dat )\n"
+    "File extracted ( ID=3 Size=5 File=out/file_3.dat )\n"
+    "File extracted ( ID=4 Size=5 File=out/file_4.dat )\n";
+
+// Four entries whose first output file is a FIFO: writing it waits for the
+// reader, which this fixture starts only after a pause, so the extraction
+// runs for longer than a second.
+class ProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fixture::Pair pair =
+        fixture::BuildPair({{1, "aaaaa"}, {2, "bbbbb"}, {3, "ccccc"}, {4, "ddddd"}});
+    fixture::WriteFile(dir / "a.hf", pair.map);
+    fixture::WriteFile(dir / "a.pf", pair.pack);
+    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((dir / "out/file_1.dat").c_str(), 0644), 0);
+    reader = std::thread([fifo = dir / "out/file_1.dat"] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      char buffer[64];
+      while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  void TearDown() override {
+    if (reader.joinable()) reader.join();
+  }
+
+  fixture::ScratchDir dir;
+  std::thread reader;
+};
+
+std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+
+TEST_F(ProgressTest, ShowsOnATerminalAndErasesItself) {
+  // `script` runs the command on a pseudo-terminal and copies what reaches
+  // the terminal (here standard error alone) to its own standard output.
+  const std::string command = "cd " + Quoted(dir.Path()) + " && " + Quoted(cli::Binary()) +
+                              " extractAllFiles a.hf a.pf out > stdout.txt";
+  const fixture::ScratchDir capture;
+  const std::string terminal = capture / "terminal.txt";
+  const std::string shell = "script -qec " + Quoted(command) + " /dev/null > " + Quoted(terminal);
+  ASSERT_EQ(std::system(shell.c_str()), 0);
+  reader.join();
+
+  EXPECT_EQ(fixture::ReadFile(dir / "stdout.txt"), kStdout);
+  const std::string shown = fixture::ReadFile(terminal);
+  EXPECT_NE(shown.find("1/4 entries, 5 B of 20 B, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+  // The last thing written erases the line: a return, blanks, a return.
+  const std::size_t lastReturn = shown.find_last_of('\r');
+  ASSERT_NE(lastReturn, std::string::npos) << shown;
+  const std::size_t previousReturn = shown.find_last_of('\r', lastReturn - 1);
+  ASSERT_NE(previousReturn, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(previousReturn + 1, lastReturn - previousReturn - 1)
+                .find_first_not_of(' '),
+            std::string::npos)
+      << shown;
+}
+
+TEST_F(ProgressTest, RedirectedRunPrintsNothingOnStandardError) {
+  const cli::Result result = cli::Run({"extractAllFiles", "a.hf", "a.pf", "out"}, dir.Path());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, kStdout);
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
