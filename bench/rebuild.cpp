@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <vector>
 
 #include "bench.h"
 
@@ -15,31 +14,10 @@ namespace {
 constexpr std::uint32_t kEntries = 1024;
 constexpr std::uint32_t kEntrySize = 1 << 20;
 
-fs::path WritePack(const std::string& name) {
-  const fs::path path = WorkDir() / name;
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) throw std::runtime_error("cannot create " + path.string());
-  const unsigned char header[8] = {16, 0, 0, 0, 0, 0, 0, 0};
-  std::fwrite(header, 1, sizeof header, out);
-  const std::vector<char> lead(268, ' ');
-  std::vector<unsigned char> data(kEntrySize);
-  std::uint32_t state = 1;
-  for (std::uint32_t i = 0; i < kEntries; ++i) {
-    for (unsigned char& byte : data) {
-      state = state * 1664525u + 1013904223u;
-      byte = static_cast<unsigned char>(state >> 24);
-    }
-    std::fwrite(lead.data(), 1, lead.size(), out);
-    std::fwrite(data.data(), 1, data.size(), out);
-  }
-  if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + path.string());
-  return path;
-}
-
 void Rebuild() {
   std::printf("rebuild: 1 GiB archive, %u entries of 1 MiB\n", kEntries);
   const fs::path map = WriteMap("rebuild.hf", kEntries, kEntrySize);
-  const fs::path pack = WritePack("rebuild.pf");
+  const fs::path pack = WritePack("rebuild.pf", kEntries, kEntrySize);
   const fs::path replacement = WorkDir() / "replacement.bin";
   fs::copy_file(pack, replacement);
   fs::resize_file(replacement, kEntrySize);

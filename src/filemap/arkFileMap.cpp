@@ -19,7 +19,10 @@ void arkFileMap::RemoveAllEntries() {
   index.Clear();
 }
 
-arkFileMapEntry* arkFileMap::GetEntryWithID(std::uint32_t id) const { return index.Find(id); }
+arkFileMapEntry* arkFileMap::GetEntryWithID(std::uint32_t id) const {
+  const std::uint32_t position = index.Find(id);
+  return position == idIndex::kNone ? nullptr : entries[position].get();
+}
 
 arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
   if (position < 0 || position >= GetEntryCount()) throw kueInvalidParam(__FILE__, __LINE__);
@@ -28,11 +31,14 @@ arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
 
 void arkFileMap::RemoveEntry(arkFileMapEntry* entry) {
   if (entry == nullptr) throw kueInvalidParam(__FILE__, __LINE__);
-  if (index.Find(entry->GetID()) != entry) throw kueInvalidParam(__FILE__, __LINE__);
-  const auto position = std::find_if(entries.begin(), entries.end(),
-                                     [entry](const auto& held) { return held.get() == entry; });
-  index.Erase(entry->GetID());
-  entries.erase(position);
+  // The index gives the one place an entry with this ID can be; the entry
+  // must be that very one, not an equal entry of another map.
+  const std::uint32_t position = index.Find(entry->GetID());
+  if (position == idIndex::kNone || entries[position].get() != entry) {
+    throw kueInvalidParam(__FILE__, __LINE__);
+  }
+  index.Erase(entry->GetID(), position);
+  entries.erase(entries.begin() + position);
 }
 
 void arkFileMap::AddEntry(std::uint32_t id, std::uint32_t offset, std::uint32_t size) {
@@ -64,7 +70,7 @@ void arkFileMap::Append(std::unique_ptr<arkFileMapEntry>&& entry) {
     entries.reserve(std::max<std::size_t>(16, 2 * entries.capacity()));
   }
   index.Reserve();
-  index.Insert(entry->GetID(), entry.get());
+  index.Insert(entry->GetID(), static_cast<std::uint32_t>(entries.size()));
   entries.push_back(std::move(entry));
 }
 

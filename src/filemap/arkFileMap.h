@@ -58,7 +58,7 @@ class arkFileMap {
 
   // The entry with this ID, or null.
   arkFileMapEntry* GetEntryWithID(std::uint32_t id) const;
-  bool HasEntryWithID(std::uint32_t id) const { return index.Find(id) != nullptr; }
+  bool HasEntryWithID(std::uint32_t id) const { return index.Find(id) != idIndex::kNone; }
 
   // Raises kueInvalidParam unless 0 <= position < GetEntryCount().
   arkFileMapEntry* GetEntryAt(int position) const;

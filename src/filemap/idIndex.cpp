@@ -7,13 +7,12 @@ std::size_t idIndex::Home(std::uint32_t id) const {
   return static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> shift_);
 }
 
-arkFileMapEntry* idIndex::Find(std::uint32_t id) const {
-  if (slots_.empty()) return nullptr;
+std::uint32_t idIndex::Find(std::uint32_t id) const {
+  if (slots_.empty()) return kNone;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = Home(id);; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (slot.entry == nullptr) return nullptr;
-    if (slot.id == id) return slot.entry;
+    if (slot.position == kNone || slot.id == id) return slot.position;
   }
 }
 
@@ -22,24 +21,24 @@ void idIndex::Reserve() {
   if (2 * (used_ + 1) > slots_.size()) Grow();
 }
 
-void idIndex::Insert(std::uint32_t id, arkFileMapEntry* entry) {
+void idIndex::Insert(std::uint32_t id, std::uint32_t position) {
   Reserve();
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = Home(id);
-  while (slots_[i].entry != nullptr) i = (i + 1) & mask;
-  slots_[i] = {id, entry};
+  while (slots_[i].position != kNone) i = (i + 1) & mask;
+  slots_[i] = {id, position};
   ++used_;
 }
 
-void idIndex::Erase(std::uint32_t id) {
+void idIndex::Erase(std::uint32_t id, std::uint32_t position) {
   if (slots_.empty()) return;
   const std::size_t mask = slots_.size() - 1;
   std::size_t hole = Home(id);
-  while (slots_[hole].entry != nullptr && slots_[hole].id != id) hole = (hole + 1) & mask;
-  if (slots_[hole].entry == nullptr) return;
+  while (slots_[hole].position != kNone && slots_[hole].id != id) hole = (hole + 1) & mask;
+  if (slots_[hole].position == kNone) return;
   // Shift later members of the probe run back into the hole, so every ID
   // stays reachable from its home slot without tombstones.
-  for (std::size_t next = (hole + 1) & mask; slots_[next].entry != nullptr;
+  for (std::size_t next = (hole + 1) & mask; slots_[next].position != kNone;
        next = (next + 1) & mask) {
     const std::size_t home = Home(slots_[next].id);
     const bool homeAfterHole = ((next - home) & mask) < ((next - hole) & mask);
@@ -50,6 +49,9 @@ void idIndex::Erase(std::uint32_t id) {
   }
   slots_[hole] = Slot{};
   --used_;
+  for (Slot& slot : slots_) {
+    if (slot.position != kNone && slot.position > position) --slot.position;
+  }
 }
 
 void idIndex::Clear() {
@@ -67,9 +69,9 @@ void idIndex::Grow() {
   shift_ = shift;
   const std::size_t mask = size - 1;
   for (const Slot& slot : bigger) {
-    if (slot.entry == nullptr) continue;
+    if (slot.position == kNone) continue;
     std::size_t i = Home(slot.id);
-    while (slots_[i].entry != nullptr) i = (i + 1) & mask;
+    while (slots_[i].position != kNone) i = (i + 1) & mask;
     slots_[i] = slot;
   }
 }

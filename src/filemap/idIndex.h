@@ -4,26 +4,30 @@
 #include <cstdint>
 #include <vector>
 
-class arkFileMapEntry;
-
-// Entries by file ID, in one flat open-addressing table: a look-up touches
-// one or two adjacent slots, and a million-entry map costs a few large
-// allocations instead of a node per entry. Growth allocates; a failed
-// allocation raises std::bad_alloc and leaves the index unchanged.
+// Positions in a list by file ID, in one flat open-addressing table of
+// 8-byte slots: a look-up touches one or two adjacent slots, and a
+// million-entry map costs a few large allocations instead of a node per
+// entry. Growth allocates; a failed allocation raises std::bad_alloc and
+// leaves the index unchanged.
 class idIndex {
  public:
-  arkFileMapEntry* Find(std::uint32_t id) const;
-  // Adds an ID that is not yet present.
-  void Insert(std::uint32_t id, arkFileMapEntry* entry);
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // The position stored for `id`, or kNone.
+  std::uint32_t Find(std::uint32_t id) const;
+  // Adds an ID that is not yet present, at a position below kNone.
+  void Insert(std::uint32_t id, std::uint32_t position);
   // Makes room for one more ID, so that the next Insert cannot fail.
   void Reserve();
-  void Erase(std::uint32_t id);
+  // Removes `id`, whose position was `position`; every later position moves
+  // down by one, as the list's entries do.
+  void Erase(std::uint32_t id, std::uint32_t position);
   void Clear();
 
  private:
   struct Slot {
     std::uint32_t id = 0;
-    arkFileMapEntry* entry = nullptr;  // null marks a free slot
+    std::uint32_t position = kNone;  // kNone marks a free slot
   };
   std::size_t Home(std::uint32_t id) const;
   void Grow();

@@ -56,10 +56,6 @@ std::string OneFile(const std::string& map, const std::string& pack) {
          " are the same file: a file map and its pack file must be two files.\n";
 }
 
-void Link(const std::string& dir, const std::string& from, const std::string& to) {
-  std::filesystem::create_hard_link(dir + "/" + from, dir + "/" + to);
-}
-
 std::vector<CliCase> CompactionCases() {
   const fixture::Pair two = BuildPair({{1, kTen}, {2, kFive}});
   const Scattered scattered = ScatteredPair();
@@ -133,7 +129,7 @@ std::vector<CliCase> CompactionCases() {
        .out = Created("l.pf", "b.hf"),
        .expect = {{"b.hf", kScatteredCompacted.map}, {"l.pf", kScatteredCompacted.pack}},
        .absent = {"b.hf.lock", "l.pf.lock"},
-       .prepare = [](const std::string& dir) { Link(dir, "a.pf", "l.pf"); }},
+       .prepare = HardLink("a.pf", "l.pf")},
       {.name = "in_place_with_a_leftover_lock_file",
        .given = {source[0], source[1], {"a.hf.lock", "partial"}},
        .args = {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"},
