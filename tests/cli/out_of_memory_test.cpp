@@ -33,11 +33,19 @@ TEST(OutOfMemory, WhileLoadingIsReported) {
     GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
   }
   fixture::ScratchDir dir;
+  fixture::WriteFile(dir / "small.hf", ManyEntries(10));
   fixture::WriteFile(dir / "big.hf", ManyEntries(700000));
-  const cli::Result result =
-      cli::Run({"filemapCSV", "big.hf"}, dir.Path(), {.prefix = {"prlimit", "--as=60000000", "--"}});
-  EXPECT_EQ(result.exitCode, 1) << result.err;
-  EXPECT_EQ(cli::NormalizeReport(result.out), cli::OutOfMemory("src/filemap/arkFileMap.cpp"));
+  // Room for the program and a small map, far from enough for 700,000 entries.
+  const cli::RunOptions limited = {.prefix = {"prlimit", "--as=24000000", "--"}};
+
+  const cli::Result small = cli::Run({"filemapCSV", "small.hf"}, dir.Path(), limited);
+  EXPECT_EQ(small.exitCode, 0) << small.err;
+
+  const cli::Result big = cli::Run({"filemapCSV", "big.hf"}, dir.Path(), limited);
+  EXPECT_EQ(big.exitCode, 1) << big.err;
+  // Only the report: no listing line comes before a map is loaded.
+  EXPECT_EQ(cli::NormalizeReport(big.out.substr(0, 400)),
+            cli::OutOfMemory("src/filemap/arkFileMap.cpp"));
 }
 
 }  // namespace
