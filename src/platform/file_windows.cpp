@@ -93,7 +93,9 @@ File::~File() {
 }
 
 File File::OpenRead(const char* path, kuSite where) {
-  const HANDLE handle = OpenPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  // Backup semantics open a directory too, as POSIX does: it then fails as
+  // a file that cannot be read, not as one that does not exist.
+  const HANDLE handle = OpenPath(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) throw kueFileNotFound(where);
   return File(Stored(handle));
 }

@@ -136,7 +136,13 @@ void ReplacementFile::CheckWritable(kuSite where) const {
   const HANDLE handle = ::CreateFileW(Widen(target_).c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw kueWriteFile(where);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A target that does not exist, in a directory that may not either:
+    // creating its lock file tells.
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    throw kueWriteFile(where);
+  }
   ::CloseHandle(handle);
 }
 
