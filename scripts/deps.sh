@@ -29,3 +29,32 @@ arkiv_fuzz_packages=(clang libclang-rt-14-dev)
 arkiv_lint_packages=(clang-tidy cppcheck)
 # Cross-building arkiv.exe and running it on Linux.
 arkiv_windows_packages=(g++-mingw-w64-x86-64-posix wine64)
+
+# Makes the cross compiler and wine ready for the Windows step named by $1:
+# installs them when missing and this runs as root. Returns 1, after a line
+# saying that the step was skipped, when they are missing and cannot be
+# installed, except in CI (CI=true), which never skips it and fails instead.
+arkiv_windows_tools() {
+  local missing
+  mapfile -t missing < <(arkiv_missing_packages "${arkiv_windows_packages[@]}")
+  if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" -ne 0 ] && [ "${CI:-}" != true ]; then
+    echo "== $1 skipped: ${missing[*]} not installed (install them, or run as root, to test arkiv.exe under wine)"
+    return 1
+  fi
+  # A failed installation ends the script: it is no reason to skip.
+  arkiv_install_packages "${arkiv_windows_packages[@]}" || exit 1
+}
+
+# Sets up wine to run arkiv.exe: arkiv_wine is the launcher, arkiv_wineserver
+# its server; the prefix lives inside the build tree, quiet and without the
+# installers a fresh prefix would offer. Wine turns Linux file names into
+# Unicode by the locale's character set, which must therefore be UTF-8.
+arkiv_wine_setup() {
+  # Debian's wine64 package keeps its programs out of the PATH.
+  arkiv_wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+  arkiv_wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+  export WINEPREFIX="$PWD/build/windows/wineprefix"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export LC_ALL=C.UTF-8
+}

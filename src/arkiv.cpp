@@ -1,7 +1,6 @@
 // arkiv: lists, extracts, diffs, compacts and updates two-file archives.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "actions/compact.h"
@@ -85,7 +84,8 @@ int main(int argc, char** argv) {
   // Everything the command printed must have reached standard output; a
   // listing cut short by a full disk or a closed pipe is a failure.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "arkiv: cannot write to standard output: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "arkiv: cannot write to standard output: %s\n",
+                 platform::OutputErrorText(errno));
     return 1;
   }
   return status;

@@ -164,6 +164,8 @@ int compactArchive(const char* fileMapPath, const char* packPath, const char* de
                      return CopyEntryData(sourcePack, entry, pack);
                    });
     if (inPlace) {
+      // Windows renames nothing over a file that is still open.
+      sourcePack = platform::File();
       inPlace->Commit();
     } else {
       destPack.Close();

@@ -66,6 +66,8 @@ int updateArchive(const char* fileMapPath, const char* packPath, int count, char
                      if (found == replacements.end()) return CopyEntryData(sourcePack, entry, pack);
                      return CopyReplacement(found->path.c_str(), pack);
                    });
+    // Windows renames nothing over a file that is still open.
+    sourcePack = platform::File();
     archive.Commit();
     std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
     return 0;

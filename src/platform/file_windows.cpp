@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/native.h"
 #include "platform/unicode_windows.h"
 
 namespace platform {
@@ -32,6 +33,24 @@ FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileIdentity{info.dwVolumeSerialNumber, Join(info.nFileIndexHigh, info.nFileIndexLow)};
 }
 
+// Where a path that names no file yet points: the full path it stands for
+// from the current directory, with "." and ".." worked out and slashes turned
+// into backslashes. A path the call cannot expand stays as it is.
+std::wstring Location(const char* path) {
+  const std::wstring widePath = Widen(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameW(widePath.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return widePath;
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);  // too small: `length` is the room needed
+  }
+}
+
 }  // namespace
 
 std::optional<FileIdentity> IdentityOf(const char* path) {
@@ -44,6 +63,19 @@ std::optional<FileIdentity> IdentityOf(const char* path) {
   ::CloseHandle(handle);
   if (!known) return std::nullopt;
   return IdentityFrom(info);
+}
+
+bool SameFile(const char* first, const char* second) {
+  const std::optional<FileIdentity> one = IdentityOf(first);
+  const std::optional<FileIdentity> other = IdentityOf(second);
+  if (one && other) return *one == *other;
+  if (one || other) return false;
+  // Windows file names match whatever their letters' case.
+  const std::wstring firstLocation = Location(first);
+  const std::wstring secondLocation = Location(second);
+  return ::CompareStringOrdinal(firstLocation.c_str(), static_cast<int>(firstLocation.size()),
+                                secondLocation.c_str(), static_cast<int>(secondLocation.size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
@@ -61,7 +93,9 @@ File::~File() {
 }
 
 File File::OpenRead(const char* path, kuSite where) {
-  const HANDLE handle = OpenPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  // Backup semantics open a directory too, as POSIX does: it then fails as
+  // a file that cannot be read, not as one that does not exist.
+  const HANDLE handle = OpenPath(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) throw kueFileNotFound(where);
   return File(Stored(handle));
 }
@@ -173,6 +207,16 @@ void File::Sync(kuSite where) {
 void File::Close(kuSite where) {
   if (!IsOpen()) return;
   if (!::CloseHandle(Native(std::exchange(handle_, kNoHandle)))) throw kueWriteFile(where);
+}
+
+std::int64_t ReadSome(File& source, void* buffer, std::size_t size) {
+  const auto chunk = static_cast<DWORD>(std::min(size, kMaxTransfer));
+  DWORD got = 0;
+  if (::ReadFile(Native(source.NativeHandle()), buffer, chunk, &got, nullptr)) return got;
+  // A pipe whose writer has gone, like a file read to its end, has no more
+  // data; anything else is a failed read.
+  const DWORD error = ::GetLastError();
+  return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
 }  // namespace platform

@@ -7,4 +7,9 @@ namespace platform {
 // reader that stops early is reported like any other failed output.
 void ReportClosedPipes();
 
+// Why writing standard output failed, in the C library's words, given the
+// error number `error` that the failed write left. A closed pipe reads
+// "Broken pipe" on every platform.
+const char* OutputErrorText(int error);
+
 }  // namespace platform

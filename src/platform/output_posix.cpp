@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <cstring>
+
 #include "platform/output.h"
 
 namespace platform {
@@ -10,5 +12,7 @@ void ReportClosedPipes() {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGPIPE, &action, nullptr);
 }
+
+const char* OutputErrorText(int error) { return std::strerror(error); }
 
 }  // namespace platform

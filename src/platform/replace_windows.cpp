@@ -16,10 +16,20 @@ namespace {
 // line; lock files left then are found by the next run.) The console calls
 // the handler on a thread of its own, so the list is guarded by a lock. The
 // handler takes it and never gives it back: once it has removed the lock
-// files, no rename can follow before the process ends.
+// files, no rename can follow before the process ends. The lock is a
+// critical section, which the thread that holds it may take again: a
+// DeferInterrupts holds it around steps that take it themselves.
 constexpr int kCleanupSlots = 8;
-SRWLOCK cleanupLock = SRWLOCK_INIT;
 std::array<std::wstring, kCleanupSlots> cleanupSlots;  // an empty path is a free slot
+
+CRITICAL_SECTION& CleanupLock() {
+  struct Section {
+    Section() { ::InitializeCriticalSection(&section); }
+    CRITICAL_SECTION section;
+  };
+  static Section lock;
+  return lock.section;
+}
 
 // Removes a lock file this process created. A read-only one (made for a
 // read-only target) must lose the attribute before it can go.
@@ -29,7 +39,7 @@ void RemoveLockFile(const std::wstring& path) {
 }
 
 BOOL WINAPI RemoveLocksOnControl(DWORD) {
-  ::AcquireSRWLockExclusive(&cleanupLock);
+  ::EnterCriticalSection(&CleanupLock());
   // A lock file still open for writing goes once the process's handle is
   // closed: every handle is opened with FILE_SHARE_DELETE.
   for (const std::wstring& path : cleanupSlots) {
@@ -38,8 +48,13 @@ BOOL WINAPI RemoveLocksOnControl(DWORD) {
   return FALSE;  // a handler called after this one ends the process
 }
 
+// Registered after the command line's handler, which ends the process, so
+// this one runs first.
 void InstallHandlerOnce() {
-  static const bool installed = ::SetConsoleCtrlHandler(RemoveLocksOnControl, TRUE) != 0;
+  static const bool installed = [] {
+    CleanupLock();  // made before the handler can ask for it
+    return ::SetConsoleCtrlHandler(RemoveLocksOnControl, TRUE) != 0;
+  }();
   (void)installed;
 }
 
@@ -47,8 +62,8 @@ void InstallHandlerOnce() {
 // never disagree when the console handler runs.
 class CleanupGuard {
  public:
-  CleanupGuard() { ::AcquireSRWLockExclusive(&cleanupLock); }
-  ~CleanupGuard() { ::ReleaseSRWLockExclusive(&cleanupLock); }
+  CleanupGuard() { ::EnterCriticalSection(&CleanupLock()); }
+  ~CleanupGuard() { ::LeaveCriticalSection(&CleanupLock()); }
   CleanupGuard(const CleanupGuard&) = delete;
   CleanupGuard& operator=(const CleanupGuard&) = delete;
 };
@@ -121,7 +136,13 @@ void ReplacementFile::CheckWritable(kuSite where) const {
   const HANDLE handle = ::CreateFileW(Widen(target_).c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw kueWriteFile(where);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A target that does not exist, in a directory that may not either:
+    // creating its lock file tells.
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    throw kueWriteFile(where);
+  }
   ::CloseHandle(handle);
 }
 
@@ -150,17 +171,37 @@ void ReplacementFile::Finish(kuSite where) {
 }
 
 void ReplacementFile::Commit(kuSite where) {
+  if (!TryCommit()) throw kueWriteFile(where);
+}
+
+bool ReplacementFile::TryCommit() {
   CleanupGuard guard;
   // One rename that replaces the target in a single step; write-through:
   // the call returns only once the rename is on the disk.
   if (!::MoveFileExW(Widen(lock_).c_str(), Widen(target_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw kueWriteFile(where);
+    return false;
   }
+  Keep();
+  return true;
+}
+
+void ReplacementFile::Keep() {
+  CleanupGuard guard;
   created_ = false;
   Disarm(slot_);
   slot_ = -1;
 }
+
+// Holding the cleanup list keeps the console handler waiting, and with it
+// the end of the process, which the command line's handler brings about
+// only after this one.
+DeferInterrupts::DeferInterrupts() {
+  InstallHandlerOnce();
+  ::EnterCriticalSection(&CleanupLock());
+}
+
+DeferInterrupts::~DeferInterrupts() { ::LeaveCriticalSection(&CleanupLock()); }
 
 // MoveFileExW with MOVEFILE_WRITE_THROUGH has already made each rename
 // durable when Commit() returns: the file system's journal holds it. There

@@ -12,6 +12,7 @@
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/locks.h"
+#include "support/target.h"
 
 namespace {
 
@@ -57,20 +58,25 @@ class Rewrite : public ::testing::Test {
 };
 
 // SIGINT, SIGTERM and SIGHUP in the middle of the rebuild remove both lock
-// files and leave the pair as it was.
+// files and leave the pair as it was. (Under wine SIGINT is the console's
+// Ctrl-C, so this runs against arkiv.exe too: the suite is named Cli....)
 class Interrupted : public Rewrite, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Interrupted, RemovesLockFilesAndChangesNothing) {
+  if (GetParam() != SIGINT) {
+    const std::string lacking = target::Lacks(target::Feature::kTerminationSignals);
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
+  }
   auto run = StartHeldUpdate();
   ASSERT_TRUE(fixture::Exists(dir / "a.hf.lock"));
   ASSERT_EQ(::kill(run->Pid(), GetParam()), 0);
   const cli::Result result = run->Wait();
-  EXPECT_EQ(result.exitCode, 128 + GetParam()) << result.out;
+  EXPECT_EQ(result.exitCode, target::InterruptedStatus(GetParam())) << result.out;
   ExpectPair(kOld);
   ExpectNoLocks();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(CliSignals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });

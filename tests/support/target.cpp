@@ -33,6 +33,8 @@ std::string Output(const std::string& expected) {
   return text;
 }
 
+int InterruptedStatus(int signal) { return IsWindows() ? 0xC000013A & 0xFF : 128 + signal; }
+
 std::string Lacks(Feature feature) {
   if (!IsWindows()) return {};
   switch (feature) {

@@ -30,6 +30,12 @@ const std::string& Pick(const std::string& posix, const std::string& windows);
 // which end every line with "\r\n".
 std::string Output(const std::string& expected);
 
+// The exit status of a run that `signal` ended through arkiv's cleanup: 128
+// plus the signal on POSIX, as a shell shows it. On Windows arkiv.exe ends
+// with STATUS_CONTROL_C_EXIT (0xC000013A) whatever the console event, and
+// the launcher passes on its low eight bits.
+int InterruptedStatus(int signal);
+
 // What some cases need of the platform, and of the way its binary runs here.
 enum class Feature {
   // arkiv sees the test's symbolic links as links: a target that is a link is
