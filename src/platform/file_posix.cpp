@@ -27,7 +27,7 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 // its last component. A directory that does not resolve leaves the path as
 // it is.
 std::string Location(const char* path) {
-  const std::string text(path);
+  std::string text(path);
   const std::string::size_type slash = text.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : text.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
