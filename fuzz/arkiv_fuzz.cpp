@@ -155,6 +155,32 @@ void CheckCompacted(const char* action, const Before& before, int status, const 
                [&](const arkFileMapEntry& entry) { return DataOf(before.pack, entry); });
 }
 
+// After a successful diff extraction from the second map to the input map:
+// each changed or added entry's file holds that entry's data from the input
+// pair, and each removed entry's file is empty and names no entry of it.
+void CheckDiffExtracted(const char* action, const Run& r, const Before& before, int status) {
+  if (status != 0) return;
+  if (!before.map || !before.pack || !Load(r.secondMap)) {
+    Fail(action, "reported success on an input it must refuse");
+  }
+  // The names are sound: Scratch::Check has seen them.
+  for (const fs::directory_entry& file : fs::directory_iterator(r.destDir)) {
+    const std::string name = file.path().filename().string();
+    const std::string::size_type cut = name.find('_');
+    const std::string kind = name.substr(0, cut + 1);
+    if (kind == "file_") continue;
+    const auto id = static_cast<std::uint32_t>(std::stoul(name.substr(cut + 1)));
+    const arkFileMapEntry* entry = before.map->GetEntryWithID(id);
+    std::optional<std::string> expected;  // none: no such file may exist
+    if (kind == "removed_") {
+      if (entry == nullptr) expected = "";
+    } else if (entry != nullptr) {
+      expected = DataOf(before.pack, *entry);
+    }
+    if (fixture::ReadFile(file.path().string()) != expected) Fail(action, "wrote other data");
+  }
+}
+
 struct Step {
   const char* action;
   int (*run)(const Run&);
@@ -175,7 +201,10 @@ const Step kSteps[] = {
      }},
     {"extractAllFiles", [](const Run& r) { return extractAllFiles(r.map, r.pack, r.destDir); },
      [](const char* action, const Run& r, const Before& before, int status) {
-       CheckStatus(action, status, before.map && AllInside(*before.map, before.pack));
+       // Without entries the pack is never needed.
+       CheckStatus(
+           action, status,
+           before.map && (before.map->GetEntryCount() == 0 || AllInside(*before.map, before.pack)));
        for (int i = 0; status == 0 && i < before.map->GetEntryCount(); ++i) {
          const arkFileMapEntry& entry = *before.map->GetEntryAt(i);
          const std::string name = "/file_" + std::to_string(entry.GetID()) + ".dat";
@@ -186,7 +215,7 @@ const Step kSteps[] = {
      }},
     {"diffFileMap", [](const Run& r) { return diffFileMap(r.secondMap, r.map); }, nullptr},
     {"extractDiff", [](const Run& r) { return extractDiff(r.secondMap, r.map, r.pack, r.destDir); },
-     nullptr},
+     CheckDiffExtracted},
     {"compactArchive",
      [](const Run& r) { return compactArchive(r.map, r.pack, r.compactMap, r.compactPack); },
      [](const char* action, const Run& r, const Before& before, int status) {
