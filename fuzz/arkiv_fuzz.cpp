@@ -3,8 +3,11 @@
 // actions one after another, each with as many allocations as the input's
 // settings allow, when they set a limit. A run fails on a crash, a sanitizer
 // report, a leak, a hang, an action result other than 0 or 1, an action that
-// ran out of memory and did not report a failure, and any file that an
-// action leaves where it had no business writing (Scratch::Check).
+// ran out of memory and did not report a failure, any file that an action
+// leaves where it had no business writing (Scratch::Check), and, where memory
+// did not run out, a writer whose result does not follow from the input: it
+// must succeed exactly when the input is sound, and write the expected bytes
+// (Step::check).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -294,8 +297,9 @@ class Scratch {
 
   // Aborts, naming the step, when anything but the files an action may write
   // exists: the parent must hold only the scratch directory, the scratch
-  // directory only the pair, its copies and the single destination (never a
-  // lock file left behind), the output directory only extracted entries.
+  // directory only the pair, the compacted copy and the single destination
+  // (never a "*.lock" or "*.partial" left behind once an action returned),
+  // the output directory only extracted entries.
   // A path built wrongly from a given one (a lost or doubled separator, a
   // "..", a lock file beside the wrong file) lands in one of these places.
   void Check(const char* action) const {
