@@ -3,18 +3,28 @@
 // actions one after another, each with as many allocations as the input's
 // settings allow, when they set a limit. A run fails on a crash, a sanitizer
 // report, a leak, a hang, an action result other than 0 or 1, an action that
-// ran out of memory and did not report a failure, and any file that an
-// action leaves where it had no business writing (Scratch::Check).
+// ran out of memory and did not report a failure, any file that an action
+// leaves where it had no business writing (Scratch::Check), and, where memory
+// did not run out, a writer whose result does not follow from the input: it
+// must succeed exactly when the input is sound, and write the expected bytes
+// (Step::check).
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "actions/compact.h"
+#include "actions/diffing.h"
+#include "actions/extractFile.h"
 #include "actions/printFileMap.h"
+#include "actions/update.h"
+#include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
 #include "input.h"
 #include "support/alloc_failure.h"
@@ -35,36 +45,211 @@ struct Run {
   const char* compactMap;   // c.hf: the map of a compacted copy of the pair
   const char* compactPack;  // c.pf: its pack file
   std::uint32_t id;
-  const char* idText;  // the same ID as command-line text
+  // The arguments of the update: the ID gets the second map's bytes as its
+  // data, ID 0 the pack's own.
+  char** updatePairs;
   // Allocations each action may make before memory runs out; none: no limit.
   std::optional<std::size_t> allocations;
 };
 
+// The state of the input pair before an action that may change it: the file
+// map as loaded (null when it does not load), the bytes of the pack and of
+// the second map (none when the file does not exist).
+struct Before {
+  std::unique_ptr<arkFileMap> map;
+  std::optional<std::string> pack;
+  std::optional<std::string> secondMap;
+};
+
+[[noreturn]] void Fail(const char* action, const char* what) {
+  std::fprintf(stderr, "arkiv_fuzz: %s %s\n", action, what);
+  std::abort();
+}
+
+std::optional<std::string> Contents(const char* path) {
+  if (!fixture::Exists(path)) return std::nullopt;
+  return fixture::ReadFile(path);
+}
+
+std::unique_ptr<arkFileMap> Load(const char* path) {
+  auto map = std::make_unique<arkFileMap>();
+  try {
+    map->ReadFromFile(path);
+  } catch (const kuException&) {
+    return nullptr;
+  }
+  return map;
+}
+
+Before Snapshot(const Run& r) { return {Load(r.map), Contents(r.pack), Contents(r.secondMap)}; }
+
+// An entry's data in a pack, or none when it does not lie wholly inside.
+// Data of size 0 needs no pack bytes, wherever it points.
+std::optional<std::string> DataOf(const std::optional<std::string>& pack,
+                                  const arkFileMapEntry& entry) {
+  if (!pack) return std::nullopt;
+  if (entry.GetSize() == 0) return std::string();
+  if (entry.GetOffset() > pack->size() || entry.GetSize() > pack->size() - entry.GetOffset()) {
+    return std::nullopt;
+  }
+  return pack->substr(entry.GetOffset(), entry.GetSize());
+}
+
+// Whether every entry of the map has its data in the pack.
+bool AllInside(const arkFileMap& map, const std::optional<std::string>& pack) {
+  if (!pack) return false;  // even a map without entries needs its pack opened
+  for (int i = 0; i < map.GetEntryCount(); ++i) {
+    if (!DataOf(pack, *map.GetEntryAt(i))) return false;
+  }
+  return true;
+}
+
+// The status an action must return when memory did not run out: 0 exactly
+// when `valid`. The scratch directory leaves no other reason to fail.
+void CheckStatus(const char* action, int status, bool valid) {
+  if (valid && status != 0) Fail(action, "failed on an input it must accept");
+  if (!valid && status == 0) Fail(action, "reported success on an input it must refuse");
+}
+
+// A single extracted entry at `dest`: the data of the entry with the run's ID.
+void CheckExtracted(const char* action, const Run& r, const Before& before, int status,
+                    const char* dest) {
+  const arkFileMapEntry* entry = before.map ? before.map->GetEntryWithID(r.id) : nullptr;
+  const std::optional<std::string> data = entry ? DataOf(before.pack, *entry) : std::nullopt;
+  CheckStatus(action, status, data.has_value());
+  if (status == 0 && fixture::ReadFile(dest) != *data) Fail(action, "wrote other data");
+}
+
+// A rebuilt pair at `map` and `pack`: the entries of the pair before, in
+// order, each with the data `expected` gives it (none: the rebuild had to
+// fail), laid out as the rebuild pass writes them.
+template <typename Expected>
+void CheckRebuilt(const char* action, const Before& before, int status, const char* map,
+                  const char* pack, Expected&& expected) {
+  bool valid = before.map && before.pack;
+  for (int i = 0; valid && i < before.map->GetEntryCount(); ++i) {
+    valid = expected(*before.map->GetEntryAt(i)).has_value();
+  }
+  CheckStatus(action, status, valid);
+  if (status != 0) return;
+  const std::unique_ptr<arkFileMap> rebuilt = Load(map);
+  if (!rebuilt) Fail(action, "wrote a file map that does not load");
+  if (rebuilt->GetEntryCount() != before.map->GetEntryCount()) {
+    Fail(action, "wrote another number of entries");
+  }
+  const std::optional<std::string> packBytes = Contents(pack);
+  std::uint64_t position = layout::kPackHeaderSize;
+  for (int i = 0; i < rebuilt->GetEntryCount(); ++i) {
+    const arkFileMapEntry& entry = *rebuilt->GetEntryAt(i);
+    const arkFileMapEntry& source = *before.map->GetEntryAt(i);
+    position += layout::kLeadBlockSize;
+    if (entry.GetID() != source.GetID() || entry.GetOffset() != position) {
+      Fail(action, "wrote a record out of place");
+    }
+    if (DataOf(packBytes, entry) != expected(source)) Fail(action, "wrote other data");
+    position += entry.GetSize();
+  }
+  if (!packBytes || packBytes->size() != position) Fail(action, "wrote a pack of another size");
+}
+
+void CheckCompacted(const char* action, const Before& before, int status, const char* map,
+                    const char* pack) {
+  CheckRebuilt(action, before, status, map, pack,
+               [&](const arkFileMapEntry& entry) { return DataOf(before.pack, entry); });
+}
+
+// After a successful diff extraction from the second map to the input map:
+// each changed or added entry's file holds that entry's data from the input
+// pair, and each removed entry's file is empty and names no entry of it.
+void CheckDiffExtracted(const char* action, const Run& r, const Before& before, int status) {
+  if (status != 0) return;
+  if (!before.map || !before.pack || !Load(r.secondMap)) {
+    Fail(action, "reported success on an input it must refuse");
+  }
+  // The names are sound: Scratch::Check has seen them.
+  for (const fs::directory_entry& file : fs::directory_iterator(r.destDir)) {
+    const std::string name = file.path().filename().string();
+    const std::string::size_type cut = name.find('_');
+    const std::string kind = name.substr(0, cut + 1);
+    if (kind == "file_") continue;
+    const auto id = static_cast<std::uint32_t>(std::stoul(name.substr(cut + 1)));
+    const arkFileMapEntry* entry = before.map->GetEntryWithID(id);
+    std::optional<std::string> expected;  // none: no such file may exist
+    if (kind == "removed_") {
+      if (entry == nullptr) expected = "";
+    } else if (entry != nullptr) {
+      expected = DataOf(before.pack, *entry);
+    }
+    if (fixture::ReadFile(file.path().string()) != expected) Fail(action, "wrote other data");
+  }
+}
+
 struct Step {
   const char* action;
   int (*run)(const Run&);
+  // Checks the outcome when the action ran with all the memory it asked
+  // for; null: the stray-file check alone.
+  void (*check)(const char* action, const Run&, const Before&, int status);
 };
 
 // The actions in the order a user might run them: the readers first, the
-// writers of new files next, the rewrite of the input pair in place last.
+// writers of new files next, then the rewrites of the input pair in place,
+// and last the extraction over the pack itself.
 const Step kSteps[] = {
-    {"printFileMap", [](const Run& r) { return printFileMap(r.map); }},
-    {"printFileMapCSV", [](const Run& r) { return printFileMapCSV(r.map); }},
-    // One line each as the other actions are built (their headers go above):
-    // {"extractFile", [](const Run& r) { return extractFile(r.map, r.pack, r.id, r.destFile); }},
-    // {"extractAllFiles", [](const Run& r) { return extractAllFiles(r.map, r.pack, r.destDir); }},
-    // {"diffFileMap", [](const Run& r) { return diffFileMap(r.secondMap, r.map); }},
-    // {"extractDiff",
-    //  [](const Run& r) { return extractDiff(r.secondMap, r.map, r.pack, r.destDir); }},
-    // {"compactArchive", [](const Run& r) {
-    //    return compactArchive(r.map, r.pack, r.compactMap, r.compactPack); }},
-    // {"updateArchive", [](const Run& r) {
-    //    const char* pairs[] = {r.idText, r.secondMap, "0", r.pack};
-    //    return updateArchive(r.map, r.pack, 4, pairs); }},
-    // {"compactArchive in place",
-    //  [](const Run& r) { return compactArchive(r.map, r.pack, r.map, r.pack); }},
-    // A compacted or updated pair that the action reported as written must
-    // load again: a step may also check that and abort() when it does not.
+    {"printFileMap", [](const Run& r) { return printFileMap(r.map); }, nullptr},
+    {"printFileMapCSV", [](const Run& r) { return printFileMapCSV(r.map); }, nullptr},
+    {"extractFile", [](const Run& r) { return extractFile(r.map, r.pack, r.id, r.destFile); },
+     [](const char* action, const Run& r, const Before& before, int status) {
+       CheckExtracted(action, r, before, status, r.destFile);
+     }},
+    {"extractAllFiles", [](const Run& r) { return extractAllFiles(r.map, r.pack, r.destDir); },
+     [](const char* action, const Run& r, const Before& before, int status) {
+       // Without entries the pack is never needed.
+       CheckStatus(
+           action, status,
+           before.map && (before.map->GetEntryCount() == 0 || AllInside(*before.map, before.pack)));
+       for (int i = 0; status == 0 && i < before.map->GetEntryCount(); ++i) {
+         const arkFileMapEntry& entry = *before.map->GetEntryAt(i);
+         const std::string name = "/file_" + std::to_string(entry.GetID()) + ".dat";
+         if (fixture::ReadFile(r.destDir + name) != DataOf(before.pack, entry)) {
+           Fail(action, "wrote other data");
+         }
+       }
+     }},
+    {"diffFileMap", [](const Run& r) { return diffFileMap(r.secondMap, r.map); }, nullptr},
+    {"extractDiff", [](const Run& r) { return extractDiff(r.secondMap, r.map, r.pack, r.destDir); },
+     CheckDiffExtracted},
+    {"compactArchive",
+     [](const Run& r) { return compactArchive(r.map, r.pack, r.compactMap, r.compactPack); },
+     [](const char* action, const Run& r, const Before& before, int status) {
+       CheckCompacted(action, before, status, r.compactMap, r.compactPack);
+     }},
+    {"updateArchive", [](const Run& r) { return updateArchive(r.map, r.pack, 4, r.updatePairs); },
+     [](const char* action, const Run& r, const Before& before, int status) {
+       CheckRebuilt(action, before, status, r.map, r.pack,
+                    [&](const arkFileMapEntry& entry) -> std::optional<std::string> {
+                      if (entry.GetID() == r.id) return before.secondMap;
+                      if (entry.GetID() == 0) return before.pack;
+                      return DataOf(before.pack, entry);
+                    });
+     }},
+    {"compactArchive in place",
+     [](const Run& r) { return compactArchive(r.map, r.pack, r.map, r.pack); },
+     [](const char* action, const Run& r, const Before& before, int status) {
+       CheckCompacted(action, before, status, r.map, r.pack);
+     }},
+    // A new file map beside the rewritten pack: the input pair no longer
+    // matches afterwards, which the last step takes as it comes.
+    {"compactArchive over its pack",
+     [](const Run& r) { return compactArchive(r.map, r.pack, r.compactMap, r.pack); },
+     [](const char* action, const Run& r, const Before& before, int status) {
+       CheckCompacted(action, before, status, r.compactMap, r.pack);
+     }},
+    {"extractFile over its pack",
+     [](const Run& r) { return extractFile(r.map, r.pack, r.id, r.pack); },
+     [](const char* action, const Run& r, const Before& before, int status) {
+       CheckExtracted(action, r, before, status, r.pack);
+     }},
 };
 
 // The scratch directory lives alone inside a directory of its own, created
@@ -103,16 +288,18 @@ class Scratch {
     if (parts.map.size() >= kFirstID + layout::kFieldSize) {
       id = layout::LoadU32(reinterpret_cast<const unsigned char*>(parts.map.data()) + kFirstID);
     }
-    idText_ = std::to_string(id);
-    return {map_.c_str(),     pack_.c_str(),       secondMap_.c_str(),   destFile_.c_str(),
-            destDir_.c_str(), compactMap_.c_str(), compactPack_.c_str(), id,
-            idText_.c_str(),  settings.allocations};
+    updateTexts_ = {std::to_string(id), secondMap_, "0", pack_};
+    for (std::size_t i = 0; i < updateTexts_.size(); ++i) updatePairs_[i] = updateTexts_[i].data();
+    return {map_.c_str(),        pack_.c_str(),       secondMap_.c_str(),   destFile_.c_str(),
+            destDir_.c_str(),    compactMap_.c_str(), compactPack_.c_str(), id,
+            updatePairs_.data(), settings.allocations};
   }
 
   // Aborts, naming the step, when anything but the files an action may write
   // exists: the parent must hold only the scratch directory, the scratch
-  // directory only the pair, its copies and the single destination (never a
-  // lock file left behind), the output directory only extracted entries.
+  // directory only the pair, the compacted copy and the single destination
+  // (never a "*.lock" or "*.partial" left behind once an action returned),
+  // the output directory only extracted entries.
   // A path built wrongly from a given one (a lost or doubled separator, a
   // "..", a lock file beside the wrong file) lands in one of these places.
   void Check(const char* action) const {
@@ -150,7 +337,9 @@ class Scratch {
 
   fixture::ScratchDir parent_;
   std::string dir_, map_, pack_, secondMap_, destFile_, destDir_, compactMap_, compactPack_;
-  std::string idText_;
+  // Made before the actions run: none of their allocations is the harness's.
+  std::array<std::string, 4> updateTexts_;
+  std::array<char*, 4> updatePairs_{};
 };
 
 Scratch& TheScratch() {
@@ -171,6 +360,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Scratch& scratch = TheScratch();
   const Run run = scratch.Prepare({reinterpret_cast<const char*>(data), size});
   for (const Step& step : kSteps) {
+    const std::optional<Before> before =
+        step.check ? std::optional<Before>(Snapshot(run)) : std::nullopt;
     int status = 0;
     bool refused = false;
     if (run.allocations) {
@@ -186,6 +377,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     scratch.Check(step.action);
+    if (before && !refused) step.check(step.action, run, *before, status);
   }
   return 0;
 }

@@ -43,6 +43,7 @@ std::vector<Seed> Seeds() {
       {"pair_three_entries", Join(three.map, three.pack, other.map)},
       {"pair_same_map_twice", Join(three.map, three.pack, three.map)},
       {"map_alone", Join(one.map)},
+      // No second map: nothing to compare with, no replacement for the update.
       {"map_and_pack_only", Join(three.map, three.pack)},
       {"empty_input", ""},
       {"empty_maps", Join(MapBytes({}), pack.substr(0, 8), MapBytes({}))},
@@ -68,14 +69,32 @@ std::vector<Seed> Seeds() {
                                MapBytes({Rec(2, 0, 7)}))},
       {"second_map_invalid", Join(one.map, one.pack, MapBytes({good}, 0xFFFFFFFF))},
       {"second_map_repeats_id", Join(one.map, one.pack, MapBytes({good, good}))},
+      // A map without entries and no pack: only the actions that read
+      // entries' data can do without it.
+      {"empty_map_alone", Join(MapBytes({}))},
+      // The first ID gets the second map's bytes in the update, ID 0 the
+      // pack's; the extreme IDs name the longest entry files.
+      {"update_first_and_zero",
+       Join(BuildPair({{3, "three"}, {0, "zero"}, {0xFFFFFFFF, "last"}}).map,
+            BuildPair({{3, "three"}, {0, "zero"}, {0xFFFFFFFF, "last"}}).pack, one.map)},
+      // A zero-size entry needs no data wherever it points, even past the pack.
+      {"empty_entries_anywhere",
+       Join(MapBytes({Rec(1, 0xFFFFFFFF, 0), Rec(2, 281, 0), Rec(3, 276, 5)}), pack, one.map)},
       // Memory that runs out before the first allocation, and later on.
       {"memory_none", Join(three.map, three.pack, other.map, EncodeSettings(0))},
       {"memory_for_two", Join(three.map, three.pack, other.map, EncodeSettings(2))},
       {"memory_for_five", Join(three.map, three.pack, other.map, EncodeSettings(5))},
+      {"memory_for_twelve", Join(three.map, three.pack, other.map, EncodeSettings(12))},
+      {"memory_for_forty", Join(three.map, three.pack, other.map, EncodeSettings(40))},
       // Entries larger than an input, in a pack extended by 256 KiB of zeros.
       {"entries_beyond_input_size",
        Join(MapBytes({Rec(1, 276, 200000), Rec(2, 0, 262144 + 281), Rec(3, 100000, 170000)}), pack,
             one.map, EncodeSettings(kNoLimit, 4))},
+      // Sound entries larger than an input: the kernel copies, aligned with
+      // the destination and not.
+      {"large_entries",
+       Join(MapBytes({Rec(1, 276, 200000), Rec(2, 0, 262144 + 281), Rec(3, 4097, 70000)}), pack,
+            MapBytes({Rec(2, 0, 1)}), EncodeSettings(kNoLimit, 4))},
       {"entries_beyond_input_size_memory_for_three",
        Join(MapBytes({Rec(1, 276, 200000), Rec(2, 0, 262144 + 281)}), pack, one.map,
             EncodeSettings(3, 4))},

@@ -28,12 +28,10 @@ std::uint32_t FieldValue(std::uint64_t value, kuSite where) {
 // still has to read.
 bool WritesOverASource(const char* fileMapPath, const char* packPath, const char* destFileMapPath,
                        const char* destPackPath) {
-  for (const char* destination : {destFileMapPath, destPackPath}) {
-    for (const char* source : {fileMapPath, packPath}) {
-      if (platform::SameFile(destination, source)) return true;
-    }
-  }
-  return false;
+  return platform::SameFile(destFileMapPath, fileMapPath) ||
+         platform::SameFile(destFileMapPath, packPath) ||
+         platform::SameFile(destPackPath, fileMapPath) ||
+         platform::SameFile(destPackPath, packPath);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "actions/progress.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -24,7 +26,8 @@ std::string Bytes(double bytes) {
 }
 
 std::string Duration(double seconds) {
-  const auto total = static_cast<unsigned long long>(seconds + 0.5);
+  // Capped, so that no estimate, however far off, overflows the conversion.
+  const auto total = static_cast<unsigned long long>(std::llround(std::min(seconds, 1e12)));
   char text[32];
   if (total >= 3600) {
     std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", total / 3600, total / 60 % 60,

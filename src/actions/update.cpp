@@ -18,7 +18,7 @@ namespace {
 // becomes its data.
 struct sReplaceFile {
   std::uint32_t id;
-  std::string path;
+  std::string path;  // cppcheck-suppress unusedStructMember ; read through the iterator
 };
 
 // The data step for a replaced entry: the whole content of the file at

@@ -17,7 +17,7 @@ constexpr std::uint64_t kBufferedCopyLimit = std::uint64_t{64} * 1024;
 // straight into the writer's buffer; a failing read is told apart from the
 // end of the data.
 std::uint64_t CopyToEnd(File& source, BufferedWriter& target, kuSite where) {
-  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
   std::uint64_t copied = 0;
   for (;;) {
     std::byte* room = target.Reserve(kChunk, where);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -27,15 +28,15 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 // its last component. A directory that does not resolve leaves the path as
 // it is.
 std::string Location(const char* path) {
-  const std::string text(path);
+  std::string text(path);
   const std::string::size_type slash = text.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : text.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
-  char* resolved = ::realpath(directory.c_str(), nullptr);
-  if (resolved == nullptr) return text;
-  std::string location = std::string(resolved) + "/" + name;
-  std::free(resolved);
-  return location;
+  // Resolved into a buffer of our own: nothing to free if building the
+  // result runs out of memory.
+  char resolved[PATH_MAX];
+  if (::realpath(directory.c_str(), resolved) == nullptr) return text;
+  return std::string(resolved) + "/" + name;
 }
 
 }  // namespace

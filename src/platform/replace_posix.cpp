@@ -69,11 +69,9 @@ void Disarm(int index) {
 std::string ResolveLink(const char* path) {
   struct stat info {};
   if (::lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
-    if (char* resolved = ::realpath(path, nullptr)) {
-      std::string result(resolved);
-      std::free(resolved);
-      return result;
-    }
+    // Into a buffer of our own, so a string that cannot be had leaks nothing.
+    char resolved[PATH_MAX];
+    if (::realpath(path, resolved) != nullptr) return resolved;
   }
   return path;
 }

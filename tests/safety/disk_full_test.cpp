@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "safety/safety_support.h"
 #include "support/cli.h"
@@ -78,6 +80,46 @@ TEST_F(DiskFull, CompactionIntoOtherFilesFailsWithTheWriteError) {
       cli::Run({"compactArchive", "a.hf", "a.pf", In("b.hf"), In("b.pf")}, dir.Path());
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed("src/actions/compact.cpp"));
+}
+
+TEST_F(DiskFull, ExtractionOverItsPackLeavesThePackUnchanged) {
+  // The entry's copy beside the pack does not fit.
+  safety::WriteArchive(In("a.hf"), In("a.pf"), 1, 600 * 1024);
+  safety::WriteArchive(dir / "old.hf", dir / "old.pf", 1, 600 * 1024);
+
+  const cli::Result result =
+      cli::Run({"extractFile", In("a.hf"), In("a.pf"), "1", In("a.pf")}, dir.Path());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed("src/actions/extractFile.cpp"));
+  EXPECT_TRUE(safety::SameBytes(In("a.pf"), dir / "old.pf"));
+  ExpectOnlyTheArchive();
+}
+
+// Two entries of 600 KiB into a directory that takes one: the first is
+// written and reported, the second fails with the write error.
+TEST_F(DiskFull, ExtractionsIntoAFullDirectoryFailWithTheWriteError) {
+  safety::WriteArchive(dir / "a.hf", dir / "a.pf", 2, 600 * 1024);
+  fixture::WriteFile(dir / "none.hf", fixture::MapBytes({}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"extractAllFiles", "a.hf", "a.pf", mount},
+       "File extracted ( ID=1 Size=614400 File=" + In("file_1.dat") + " )\n" +
+           cli::WriteFileFailed("src/actions/extractFile.cpp")},
+      {{"extractDiff", "none.hf", "a.hf", "a.pf", mount},
+       "Written " + In("added_1.dat") + "\n" + cli::WriteFileFailed("src/actions/diffing.cpp")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    for (const auto& item : std::filesystem::directory_iterator(mount)) {
+      std::filesystem::remove(item.path());
+    }
+    const cli::Result result = cli::Run(c.args, dir.Path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(cli::NormalizeReport(result.out), c.out);
+  }
 }
 
 }  // namespace

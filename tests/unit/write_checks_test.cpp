@@ -89,6 +89,22 @@ std::vector<WriteCase> WriteCases() {
          platform::CopyData(source, 0, kLarge, writer);
        },
        "WriteFileFailed"},
+      {"large_unaligned_copy_into_full_device",  // through a pipe of its own
+       [](Dir dir) {
+         File source = Source(dir, kLarge);
+         File full = File::OpenWrite(kFull);
+         BufferedWriter writer(full);
+         platform::CopyData(source, 1, kLarge - 1, writer);
+       },
+       "WriteFileFailed"},
+      {"copy_of_unknown_length_into_full_device",
+       [](Dir) {
+         File zeros = File::OpenRead("/dev/zero");
+         File full = File::OpenWrite(kFull);
+         BufferedWriter writer(full);
+         platform::CopyData(zeros, 0, File::kUnknownSize, writer);
+       },
+       "WriteFileFailed"},
       {"small_copy_past_the_source_end",
        [](Dir dir) {
          File source = Source(dir, 100);
