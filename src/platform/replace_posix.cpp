@@ -132,15 +132,6 @@ bool ReplacementFile::Create(kuSite where) {
   return true;
 }
 
-void ReplacementFile::Finish(kuSite where) {
-  output_.Sync(where);
-  output_.Close(where);
-}
-
-void ReplacementFile::Commit(kuSite where) {
-  if (!TryCommit()) throw kueWriteFile(where);
-}
-
 bool ReplacementFile::TryCommit() {
   DeferInterrupts deferred;
   if (::rename(lock_.c_str(), target_.c_str()) != 0) return false;

@@ -165,15 +165,6 @@ bool ReplacementFile::Create(kuSite where) {
   return true;
 }
 
-void ReplacementFile::Finish(kuSite where) {
-  output_.Sync(where);
-  output_.Close(where);
-}
-
-void ReplacementFile::Commit(kuSite where) {
-  if (!TryCommit()) throw kueWriteFile(where);
-}
-
 bool ReplacementFile::TryCommit() {
   CleanupGuard guard;
   // One rename that replaces the target in a single step; write-through:
