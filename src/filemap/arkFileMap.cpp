@@ -12,6 +12,7 @@ namespace {
 // Records are read in blocks of this many, so a large map costs few reads
 // while the buffer never grows with the count the header claims.
 constexpr std::uint32_t kRecordsPerRead = 4096;
+constexpr std::size_t kPrefetchDistance = 8;
 }  // namespace
 
 void arkFileMap::RemoveAllEntries() {
@@ -91,6 +92,16 @@ void arkFileMap::ReadFromFile(const char* path) {
   std::vector<unsigned char> block;
   try {
     block.resize(std::min(header.count, kRecordsPerRead) * layout::kMapRecordSize);
+    // Room for the records the file can really hold, so that a large map
+    // fills its list and index without moving them as they grow. The file's
+    // size, not the count its header claims, bounds this.
+    const std::uint64_t fileSize = file.Size();
+    if (fileSize != platform::File::kUnknownSize && fileSize > layout::kMapHeaderSize) {
+      const std::uint64_t room = (fileSize - layout::kMapHeaderSize) / layout::kMapRecordSize;
+      const auto expected = static_cast<std::size_t>(std::min<std::uint64_t>(header.count, room));
+      entries.reserve(entries.size() + expected);
+      index.Reserve(entries.size() + expected);
+    }
   } catch (const std::bad_alloc&) {
     throw kueOutOfMemory(__FILE__, __LINE__);
   }
@@ -101,6 +112,12 @@ void arkFileMap::ReadFromFile(const char* path) {
     const std::size_t got = file.Read(block.data(), wanted * layout::kMapRecordSize);
     const std::size_t complete = got / layout::kMapRecordSize;
     for (std::size_t i = 0; i < complete; ++i, ++recordIndex) {
+      // The index slot of a record a few places ahead is fetched while this
+      // one is checked and added: in a large map every slot is a cache miss.
+      if (i + kPrefetchDistance < complete) {
+        index.Prefetch(layout::LoadU32(
+            block.data() + (i + kPrefetchDistance) * layout::kMapRecordSize + layout::kRecordID));
+      }
       const layout::MapRecord record =
           layout::DecodeMapRecord(block.data() + i * layout::kMapRecordSize);
       if (record.first != layout::kFirstValue) {

@@ -16,9 +16,14 @@ std::uint32_t idIndex::Find(std::uint32_t id) const {
   }
 }
 
-void idIndex::Reserve() {
+void idIndex::Reserve() { Reserve(used_ + 1); }
+
+void idIndex::Reserve(std::size_t count) {
   // Keep the table at most half full, so probe runs stay short.
-  if (2 * (used_ + 1) > slots_.size()) Grow();
+  if (2 * count <= slots_.size()) return;
+  std::size_t size = slots_.empty() ? 16 : 2 * slots_.size();
+  while (size < 2 * count) size *= 2;
+  Rehash(size);
 }
 
 void idIndex::Insert(std::uint32_t id, std::uint32_t position) {
@@ -60,8 +65,7 @@ void idIndex::Clear() {
   shift_ = 64;
 }
 
-void idIndex::Grow() {
-  const std::size_t size = slots_.empty() ? 16 : 2 * slots_.size();
+void idIndex::Rehash(std::size_t size) {
   std::vector<Slot> bigger(size);
   int shift = 64;
   for (std::size_t s = size; s > 1; s >>= 1) --shift;

@@ -15,10 +15,17 @@ class idIndex {
 
   // The position stored for `id`, or kNone.
   std::uint32_t Find(std::uint32_t id) const;
+  // Starts loading the slot where `id` would be, for a Find or Insert soon.
+  void Prefetch(std::uint32_t id) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Home(id)]);
+  }
   // Adds an ID that is not yet present, at a position below kNone.
   void Insert(std::uint32_t id, std::uint32_t position);
   // Makes room for one more ID, so that the next Insert cannot fail.
   void Reserve();
+  // Makes room for `count` IDs in all, so that growing to them moves
+  // nothing.
+  void Reserve(std::size_t count);
   // Removes `id`, whose position was `position`; every later position moves
   // down by one, as the list's entries do.
   void Erase(std::uint32_t id, std::uint32_t position);
@@ -30,7 +37,8 @@ class idIndex {
     std::uint32_t position = kNone;  // kNone marks a free slot
   };
   std::size_t Home(std::uint32_t id) const;
-  void Grow();
+  // Moves every ID into a table of `size` slots, a power of two.
+  void Rehash(std::size_t size);
 
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
