@@ -21,8 +21,10 @@ enum class Change { kRemoved, kChanged, kAdded };
 // map 1's for a removed entry.
 template <typename Visit>
 void ForEachChange(const arkFileMap& map1, const arkFileMap& map2, Visit&& visit) {
+  constexpr int kAhead = 8;
   const int count1 = map1.GetEntryCount();
   for (int i = 0; i < count1; ++i) {
+    if (i + kAhead < count1) map2.PrefetchID(map1.GetEntryAt(i + kAhead)->GetID());
     const arkFileMapEntry* entry = map1.GetEntryAt(i);
     const arkFileMapEntry* other = map2.GetEntryWithID(entry->GetID());
     if (other == nullptr) {
@@ -33,6 +35,7 @@ void ForEachChange(const arkFileMap& map1, const arkFileMap& map2, Visit&& visit
   }
   const int count2 = map2.GetEntryCount();
   for (int i = 0; i < count2; ++i) {
+    if (i + kAhead < count2) map1.PrefetchID(map2.GetEntryAt(i + kAhead)->GetID());
     const arkFileMapEntry* entry = map2.GetEntryAt(i);
     if (!map1.HasEntryWithID(entry->GetID())) visit(Change::kAdded, *entry);
   }

@@ -59,6 +59,10 @@ class arkFileMap {
   // The entry with this ID, or null.
   arkFileMapEntry* GetEntryWithID(std::uint32_t id) const;
   bool HasEntryWithID(std::uint32_t id) const { return index.Find(id) != idIndex::kNone; }
+  // A hint that GetEntryWithID or HasEntryWithID of `id` follows soon: in a
+  // large map, walks that look up many IDs run faster when they give it a
+  // few look-ups ahead.
+  void PrefetchID(std::uint32_t id) const { index.Prefetch(id); }
 
   // Raises kueInvalidParam unless 0 <= position < GetEntryCount().
   arkFileMapEntry* GetEntryAt(int position) const;
