@@ -39,9 +39,7 @@ bool WritesOverASource(const char* fileMapPath, const char* packPath, const char
 void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform::File& destPack,
                     const EntryDataStep& step, kuSite where) {
   const int count = source.GetEntryCount();
-  std::uint64_t totalBytes = 0;
-  for (int i = 0; i < count; ++i) totalBytes += source.GetEntryAt(i)->GetSize();
-  Progress progress(static_cast<std::uint64_t>(count), totalBytes);
+  Progress progress(source);
   platform::BufferedWriter map(destMap);
   platform::BufferedWriter pack(destPack);
 

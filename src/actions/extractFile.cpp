@@ -35,9 +35,7 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
   return RunAction([&] {
     fileMap.ReadFromFile(fileMapPath);
     const int count = fileMap.GetEntryCount();
-    std::uint64_t totalBytes = 0;
-    for (int i = 0; i < count; ++i) totalBytes += fileMap.GetEntryAt(i)->GetSize();
-    Progress progress(static_cast<std::uint64_t>(count), totalBytes);
+    Progress progress(fileMap);
     // Opened at the first entry and kept: a map without entries never needs
     // the pack, and one open serves every entry.
     platform::File pack;

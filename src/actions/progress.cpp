@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "filemap/arkFileMap.h"
 #include "platform/console.h"
 
 namespace {
@@ -48,6 +49,12 @@ Progress::Progress(std::uint64_t totalEntries, std::uint64_t totalBytes)
       totalBytes_(totalBytes),
       start_(Clock::now()),
       nextDraw_(start_ + kFirstDraw) {}
+
+Progress::Progress(const arkFileMap& fileMap)
+    : Progress(static_cast<std::uint64_t>(fileMap.GetEntryCount()), 0) {
+  if (!enabled_) return;
+  for (int i = 0; i < fileMap.GetEntryCount(); ++i) totalBytes_ += fileMap.GetEntryAt(i)->GetSize();
+}
 
 Progress::~Progress() { Clear(); }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class arkFileMap;
+
 // A self-erasing progress line on standard error for work over many entries:
 // entries done of total, bytes, rate and the time left. It appears only when
 // standard error is a terminal and the work has run for about a second, and
@@ -12,6 +14,9 @@
 class Progress {
  public:
   Progress(std::uint64_t totalEntries, std::uint64_t totalBytes);
+  // For work over every entry of `fileMap`: its entries and their sizes are
+  // the totals, summed only when the line can show.
+  explicit Progress(const arkFileMap& fileMap);
   // Whether a progress line can show at all: callers skip working out
   // totals that nobody would see.
   static bool OnTerminal();
