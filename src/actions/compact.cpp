@@ -1,28 +1,13 @@
 #include "actions/compact.h"
 
-#include <array>
 #include <cstdio>
 #include <optional>
 
 #include "actionFrame.h"
-#include "actions/progress.h"
-#include "filemap/layout.h"
-#include "platform/copy.h"
+#include "actions/rebuild.h"
+#include "platform/file.h"
 
 namespace {
-
-constexpr std::array<unsigned char, layout::kLeadBlockSize> kLeadBlock = [] {
-  std::array<unsigned char, layout::kLeadBlockSize> block{};
-  block.fill(layout::kLeadByte);
-  return block;
-}();
-
-// A position or size for a 32-bit field of the file map; one that does not
-// fit fails the pass instead of wrapping into a record that points elsewhere.
-std::uint32_t FieldValue(std::uint64_t value, kuSite where) {
-  if (value > UINT32_MAX) throw kueWriteFile(where);
-  return static_cast<std::uint32_t>(value);
-}
 
 // Whether writing the destinations would overwrite a file that the pass
 // still has to read.
@@ -35,101 +20,6 @@ bool WritesOverASource(const char* fileMapPath, const char* packPath, const char
 }
 
 }  // namespace
-
-void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform::File& destPack,
-                    const EntryDataStep& step, kuSite where) {
-  const int count = source.GetEntryCount();
-  Progress progress(source);
-  platform::BufferedWriter map(destMap);
-  platform::BufferedWriter pack(destPack);
-
-  unsigned char mapHeader[layout::kMapHeaderSize];
-  layout::EncodeMapHeader(mapHeader, {layout::kMagic, static_cast<std::uint32_t>(count)});
-  map.Write(mapHeader, sizeof mapHeader, where);
-  unsigned char packHeader[layout::kPackHeaderSize];
-  layout::EncodePackHeader(packHeader);
-  pack.Write(packHeader, sizeof packHeader, where);
-
-  for (int i = 0; i < count; ++i) {
-    const arkFileMapEntry& entry = *source.GetEntryAt(i);
-    pack.Write(kLeadBlock.data(), kLeadBlock.size(), where);
-    const std::uint32_t position = FieldValue(pack.Position(), where);
-    const std::uint32_t size = FieldValue(step(entry, pack), where);
-    unsigned char record[layout::kMapRecordSize];
-    layout::EncodeMapRecord(
-        record, {layout::kFirstValue, size, size, entry.GetID(), position, layout::kLastValue});
-    map.Write(record, sizeof record, where);
-    progress.EntryDone(size);
-  }
-  pack.Flush(where);
-  map.Flush(where);
-}
-
-std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& entry,
-                            platform::BufferedWriter& pack, kuSite where) {
-  return platform::CopyData(sourcePack, entry.GetOffset(), entry.GetSize(), pack, where);
-}
-
-void RefuseOneFilePair(const char* fileMapPath, const char* packPath, kuSite where) {
-  if (!platform::SameFile(fileMapPath, packPath)) return;
-  std::printf("%s and %s are the same file: a file map and its pack file must be two files.\n",
-              fileMapPath, packPath);
-  throw kueInvalidParam(where);
-}
-
-ArchiveReplacement::ArchiveReplacement(const char* fileMapPath, const char* packPath)
-    : map_(fileMapPath), pack_(packPath) {}
-
-void ArchiveReplacement::Lock(kuSite where) {
-  map_.CheckWritable(where);
-  pack_.CheckWritable(where);
-  if (!map_.Create(where)) {
-    if (platform::IdentityOf(pack_.LockPath().c_str())) {
-      std::printf(
-          "Lock files %s and %s exist: another run is rewriting this archive, or one was "
-          "interrupted before it changed anything. If no other run is going on, remove both lock "
-          "files.\n",
-          map_.LockPath().c_str(), pack_.LockPath().c_str());
-    } else {
-      std::printf(
-          "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
-          "before it changed anything. If no other run is going on, remove the lock file.\n",
-          map_.LockPath().c_str());
-    }
-    throw kueWriteFile(where);
-  }
-  if (!pack_.Create(where)) {
-    std::printf(
-        "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
-        "after it had replaced the file map %s but not yet the pack file %s. If no other run is "
-        "going on, finish that run by renaming %s to %s.\n",
-        pack_.LockPath().c_str(), map_.TargetPath().c_str(), pack_.TargetPath().c_str(),
-        pack_.LockPath().c_str(), pack_.TargetPath().c_str());
-    throw kueWriteFile(where);
-  }
-}
-
-void ArchiveReplacement::Commit(kuSite where) {
-  map_.Finish(where);
-  pack_.Finish(where);
-  {
-    // An interrupt between the renames would remove the only copy of the new
-    // pack file while the new file map already refers to it.
-    platform::DeferInterrupts deferred;
-    map_.Commit(where);
-    if (!pack_.TryCommit()) {
-      pack_.Keep();
-      std::printf(
-          "The file map %s was replaced, but renaming %s to %s failed. Finish the update by "
-          "renaming %s to %s once the pack file can be replaced.\n",
-          map_.TargetPath().c_str(), pack_.LockPath().c_str(), pack_.TargetPath().c_str(),
-          pack_.LockPath().c_str(), pack_.TargetPath().c_str());
-      throw kueWriteFile(where);
-    }
-  }
-  platform::SyncDirectoryOf(map_.TargetPath(), where);
-  platform::SyncDirectoryOf(pack_.TargetPath(), where);
-}
 
 int compactArchive(const char* fileMapPath, const char* packPath, const char* destFileMapPath,
                    const char* destPackPath) {

@@ -1,81 +1,8 @@
 #pragma once
 
-// Compaction, and the rebuild pass and safe pair replacement that compaction
-// and update share.
-
-#include <cstdint>
-#include <functional>
-
-#include "filemap/arkFileMap.h"
-#include "kuException.h"
-#include "platform/file.h"
-#include "platform/replace.h"
-
 // `compactArchive <filemap.hf> <archive.pf> <destFilemap.hf> <destArchive.pf>`:
 // writes every entry of the pair afresh into the destination pair. When a
 // destination is the same file as a source, the destination pair is replaced
 // safely as a whole (ArchiveReplacement); otherwise it is written directly.
 int compactArchive(const char* fileMapPath, const char* packPath, const char* destFileMapPath,
                    const char* destPackPath);
-
-// Writes one entry's data to the new pack file directly behind its lead
-// block and returns how many bytes it wrote.
-using EntryDataStep =
-    std::function<std::uint64_t(const arkFileMapEntry& entry, platform::BufferedWriter& pack)>;
-
-// The rebuild pass: writes a new pair from `source` into the empty, open
-// files `destMap` and `destPack`. The map gets its header {16, count} and,
-// per entry in index order, the record {1, n, n, id, position, 0}; the pack
-// gets its header {16, 0} and, per entry, 268 spaces followed by the n bytes
-// that `step` writes. The position is the pack's position after the lead
-// block. Both files are flushed at the end, not closed.
-//
-// Raises kueWriteFile at `where` when a write fails, or when a position or an
-// n does not fit the format's 32-bit fields (before that record is written),
-// and passes on whatever `step` raises.
-void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform::File& destPack,
-                    const EntryDataStep& step, kuSite where = kuSite::Here());
-
-// The data step of compaction: copies the entry's `size` bytes from its
-// `offset` in `sourcePack`. Raises kueReadFile when the pack ends first.
-std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& entry,
-                            platform::BufferedWriter& pack, kuSite where = kuSite::Here());
-
-// Raises kueInvalidParam, after saying so, when the two paths of a pair lead
-// to the same file: writing both would leave only one of them.
-void RefuseOneFilePair(const char* fileMapPath, const char* packPath,
-                       kuSite where = kuSite::Here());
-
-// A new content for an archive pair, written into "<map>.lock" and
-// "<pack>.lock" and put in place only when complete, so the pair is never
-// left half-written and two writers never interleave.
-//
-// Order: Lock() creates the file map's lock file, then the pack file's;
-// Commit() renames the file map's over the file map, then the pack file's
-// over the pack file. So leftover lock files always tell how far an
-// interrupted run got: both, or only the file map's, mean it changed
-// nothing; only the pack file's means the file map is already the new one.
-// Any failure before the renames removes both lock files (on destruction, or
-// on SIGINT, SIGTERM and SIGHUP).
-class ArchiveReplacement {
- public:
-  ArchiveReplacement(const char* fileMapPath, const char* packPath);
-
-  // Raises kueWriteFile, before creating anything, when either file exists
-  // and may not be written; then creates both lock files. When one already
-  // exists it says what that means and what to do, and raises kueWriteFile.
-  void Lock(kuSite where = kuSite::Here());
-
-  platform::File& MapOutput() { return map_.Output(); }
-  platform::File& PackOutput() { return pack_.Output(); }
-
-  // Syncs and closes both lock files, renames them over the file map and
-  // then the pack file, and syncs their directories. Should the second
-  // rename fail, its lock file (the new pack file) stays, and a line says
-  // how to finish.
-  void Commit(kuSite where = kuSite::Here());
-
- private:
-  platform::ReplacementFile map_;
-  platform::ReplacementFile pack_;
-};

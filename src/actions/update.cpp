@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "actionFrame.h"
-#include "actions/compact.h"
+#include "actions/rebuild.h"
 #include "filemap/arkFileMap.h"
 #include "platform/copy.h"
 #include "platform/text.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "actions/compact.h"
+#include "actions/rebuild.h"
 #include "platform/copy.h"
 #include "platform/file.h"
 #include "platform/replace.h"
