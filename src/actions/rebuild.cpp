@@ -58,6 +58,13 @@ std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& e
   return platform::CopyData(sourcePack, entry.GetOffset(), entry.GetSize(), pack, where);
 }
 
+std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack, kuSite where) {
+  platform::File data = platform::File::OpenRead(path, where);
+  const std::uint64_t size = data.Size();
+  if (size != platform::File::kUnknownSize && size > UINT32_MAX) throw kueWriteFile(where);
+  return platform::CopyData(data, 0, size, pack, where);
+}
+
 void RefuseOneFilePair(const char* fileMapPath, const char* packPath, kuSite where) {
   if (!platform::SameFile(fileMapPath, packPath)) return;
   std::printf("%s and %s are the same file: a file map and its pack file must be two files.\n",

@@ -35,6 +35,14 @@ void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform:
 std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& entry,
                             platform::BufferedWriter& pack, kuSite where = kuSite::Here());
 
+// The data step for an entry whose data is a file's whole content (a
+// replacement, a new entry): copies the file at `path`. A file too large for
+// the format's size field is refused with kueWriteFile before any of it is
+// copied; a pipe or device is read to its end. A file that cannot be opened
+// raises kueFileNotFound, a failed read kueReadFile.
+std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack,
+                              kuSite where = kuSite::Here());
+
 // Raises kueInvalidParam, after saying so, when the two paths of a pair lead
 // to the same file: writing both would leave only one of them.
 void RefuseOneFilePair(const char* fileMapPath, const char* packPath,

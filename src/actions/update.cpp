@@ -9,7 +9,6 @@
 #include "actionFrame.h"
 #include "actions/rebuild.h"
 #include "filemap/arkFileMap.h"
-#include "platform/copy.h"
 #include "platform/text.h"
 
 namespace {
@@ -20,18 +19,6 @@ struct sReplaceFile {
   std::uint32_t id;
   std::string path;  // cppcheck-suppress unusedStructMember ; read through the iterator
 };
-
-// The data step for a replaced entry: the whole content of the file at
-// `path`. A file too large for the format's size field is refused before any
-// of it is copied; a pipe or device is read to its end.
-std::uint64_t CopyReplacement(const char* path, platform::BufferedWriter& pack) {
-  platform::File data = platform::File::OpenRead(path);
-  const std::uint64_t size = data.Size();
-  if (size != platform::File::kUnknownSize && size > UINT32_MAX) {
-    throw kueWriteFile(__FILE__, __LINE__);
-  }
-  return platform::CopyData(data, 0, size, pack);
-}
 
 }  // namespace
 
@@ -64,7 +51,7 @@ int updateArchive(const char* fileMapPath, const char* packPath, int count, char
                      const auto found = std::find_if(replacements.begin(), replacements.end(),
                                                      fEqualID(entry.GetID()));
                      if (found == replacements.end()) return CopyEntryData(sourcePack, entry, pack);
-                     return CopyReplacement(found->path.c_str(), pack);
+                     return CopyFileContent(found->path.c_str(), pack);
                    });
     // Windows renames nothing over a file that is still open.
     sourcePack = platform::File();
