@@ -27,6 +27,9 @@ arkiv_build_packages=(cmake ninja-build g++ make)
 arkiv_test_packages=(googletest libgtest-dev libgmock-dev)
 arkiv_fuzz_packages=(clang libclang-rt-14-dev)
 arkiv_lint_packages=(clang-tidy cppcheck)
+# Building the packages and checking them: lintian for the Debian package,
+# man for the manual page in it.
+arkiv_package_packages=(dpkg-dev file man-db lintian)
 # Cross-building arkiv.exe and running it on Linux.
 arkiv_windows_packages=(g++-mingw-w64-x86-64-posix wine64)
 
