@@ -41,6 +41,14 @@ void printSyntax() {
   std::puts(
       "   update files inside pack files. can update more than one file inside a pack file in");
   std::puts("   one go by specificing more than on pair of fileID/pathFileData.");
+  std::putchar('\n');
+  std::puts("arkiv.exe --version");
+  std::puts("   print the version of arkiv");
+}
+
+int printVersion() {
+  std::printf("arkiv %s\n", ARKIV_VERSION);
+  return 0;
 }
 
 // Runs the command named by argv[1] when it got exactly the arguments it
@@ -70,6 +78,8 @@ int dispatch(int argc, char** argv) {
     if (count == 4) return compactArchive(args[0], args[1], args[2], args[3]);
   } else if (command == "updateArchive") {
     if (count >= 4 && count % 2 == 0) return updateArchive(args[0], args[1], count - 2, args + 2);
+  } else if (command == "--version") {
+    if (count == 0) return printVersion();
   }
   printSyntax();
   return 0;

@@ -36,7 +36,11 @@ const std::string kUsage =
     "\n"
     "arkiv.exe updateArchive <filemap.hf> <archive.pf> <fileID1> <pathFileData1> ...\n"
     "   update files inside pack files. can update more than one file inside a pack file in\n"
-    "   one go by specificing more than on pair of fileID/pathFileData.\n";
+    "   one go by specificing more than on pair of fileID/pathFileData.\n"
+    // arkiv's own commands, in the same style
+    "\n"
+    "arkiv.exe --version\n"
+    "   print the version of arkiv\n";
 
 const std::string kMapSource = "src/filemap/arkFileMap.cpp";
 
@@ -58,6 +62,9 @@ std::vector<CliCase> DispatchCases() {
        .out = kUsage},
       {.name = "command_prefix", .given = archive, .args = {"file", "a.hf"}, .out = kUsage},
       {.name = "empty_command", .args = {""}, .out = kUsage},
+      {.name = "version", .args = {"--version"}, .out = "arkiv " ARKIV_VERSION "\n"},
+      {.name = "version_in_other_case", .args = {"--Version"}, .out = kUsage},
+      {.name = "version_with_one_dash", .args = {"-version"}, .out = kUsage},
   };
   struct Arity {
     const char* command;
@@ -66,14 +73,15 @@ std::vector<CliCase> DispatchCases() {
   const std::vector<Arity> arities = {
       {"filemap", {0, 2}},         {"filemapCSV", {0, 2}},          {"extractFile", {3, 5}},
       {"extractAllFiles", {2, 4}}, {"diffFileMap", {1, 3}},         {"extractDiff", {3, 5}},
-      {"compactArchive", {3, 5}},  {"updateArchive", {2, 3, 5, 7}},
+      {"compactArchive", {3, 5}},  {"updateArchive", {2, 3, 5, 7}}, {"--version", {1}},
   };
   for (const Arity& arity : arities) {
+    std::string name = arity.command;
+    std::erase(name, '-');  // test names are letters, digits and '_'
     for (int count : arity.wrongCounts) {
-      CliCase c{
-          .name = std::string(arity.command) + "_with_" + std::to_string(count) + "_arguments",
-          .given = archive,
-          .out = kUsage};
+      CliCase c{.name = name + "_with_" + std::to_string(count) + "_arguments",
+                .given = archive,
+                .out = kUsage};
       c.args.push_back(arity.command);
       for (int i = 0; i < count; ++i) c.args.push_back(i % 2 == 0 ? "a.hf" : "a.pf");
       cases.push_back(c);
