@@ -7,17 +7,21 @@
 // The frame every action runs in. The body owns its streams and buffers
 // through RAII objects, so by the time a handler runs, unwinding has already
 // released everything the body held, each exactly once. The handler prints
-// the error report and the action returns 1.
+// the error report on standard output and the error's detail line (what
+// failed, where, and why) on standard error, and the action returns 1.
 template <typename Body>
 int RunAction(Body&& body) {
   try {
     return body();
   } catch (const kuException& error) {
     error.PrintError();
+    error.PrintDetail();
     return 1;
   } catch (const std::bad_alloc&) {
     // Storage other than the named buffers ran out (a list, a name, an index).
-    kueOutOfMemory(__FILE__, __LINE__).PrintError();
+    const kueOutOfMemory error(kuSite::Here(), "out of memory");
+    error.PrintError();
+    error.PrintDetail();
     return 1;
   }
 }

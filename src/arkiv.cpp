@@ -92,10 +92,15 @@ int main(int argc, char** argv) {
   platform::CommandLine commandLine(argc, argv);
   const int status = dispatch(commandLine.Count(), commandLine.Arguments());
   // Everything the command printed must have reached standard output; a
-  // listing cut short by a full disk or a closed pipe is a failure.
+  // listing cut short by a full disk or a closed pipe is a failure. A reader
+  // that closed the pipe early (`arkiv filemap big.hf | head`) wanted no
+  // more, and is told nothing, as other tools do.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "arkiv: cannot write to standard output: %s\n",
-                 platform::OutputErrorText(errno));
+    const int error = errno;
+    if (!platform::IsClosedPipe(error)) {
+      std::fprintf(stderr, "arkiv: cannot write to standard output: %s\n",
+                   platform::OutputErrorText(error));
+    }
     return 1;
   }
   return status;

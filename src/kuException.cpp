@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 const char* OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
@@ -26,6 +27,17 @@ void kuException::PrintError() const {
   std::printf("  Infos:       %s\n", infos);
   std::printf("  Source File: %s\n", sourceFile);
   std::printf("  Source Line: %i\n", sourceLine);
+}
+
+void kuException::SetDetail(std::string_view text) noexcept {
+  try {
+    detail = std::make_shared<const std::string>(text);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void kuException::PrintDetail() const {
+  if (detail) std::fprintf(stderr, "arkiv: %s\n", detail->c_str());
 }
 
 #define KU_DEFINE_KIND(kind, nameText, descriptionText) \

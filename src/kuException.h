@@ -1,8 +1,14 @@
 #pragma once
 
+#include <memory>
+#include <string>
+#include <string_view>
+
 // The one error family of arkiv. Every failure is raised as one of the six
 // kinds below and caught by value (or const reference) as the root type.
-// The texts an error refers to live for the whole run; it never copies them.
+// The five texts of the report live for the whole run; an error never copies
+// them. Beside them an error may carry a detail line of its own (what was
+// being done, on which file, and the system's reason), which copies share.
 
 // Where an error is raised: the source file (relative to the source root) and
 // line. Code that raises on behalf of its caller takes a kuSite defaulted to
@@ -28,6 +34,17 @@ class kuException {
   // The six-line error report on standard output.
   void PrintError() const;
 
+  // The detail line, or the empty text when the error has none: failures
+  // that explained themselves on standard output before they were raised
+  // need none.
+  const char* GetDetail() const { return detail ? detail->c_str() : ""; }
+  // Gives the error a detail line, replacing any it had. When there is no
+  // room for the text the error simply keeps what it had: a detail never
+  // turns one failure into another.
+  void SetDetail(std::string_view text) noexcept;
+  // "arkiv: <detail>" on standard error, when the error has a detail.
+  void PrintDetail() const;
+
   const char* GetName() const { return name; }
   const char* GetDescription() const { return description; }
   const char* GetInfos() const { return infos; }
@@ -40,13 +57,17 @@ class kuException {
   const char* infos;
   const char* sourceFile;
   int sourceLine;
+  std::shared_ptr<const std::string> detail;  // shared, so copying an error cannot fail
 };
 
-#define KU_DECLARE_KIND(kind)                                     \
-  class kind : public kuException {                               \
-   public:                                                        \
-    kind(const char* sourceFile, int sourceLine);                 \
-    explicit kind(kuSite where) : kind(where.file, where.line) {} \
+#define KU_DECLARE_KIND(kind)                                                    \
+  class kind : public kuException {                                              \
+   public:                                                                       \
+    kind(const char* sourceFile, int sourceLine);                                \
+    explicit kind(kuSite where) : kind(where.file, where.line) {}                \
+    kind(kuSite where, std::string_view detail) : kind(where.file, where.line) { \
+      SetDetail(detail);                                                         \
+    }                                                                            \
   };
 
 // A read returned fewer bytes than asked for.

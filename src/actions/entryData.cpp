@@ -59,7 +59,9 @@ void ReplacePack(platform::File& pack, std::uint64_t offset, std::uint64_t size,
 void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
                     const char* path, PackAfter after, kuSite where) {
   const std::uint64_t packSize = pack.Size();
-  if (!InsidePack(pack, packSize, offset, size)) throw kueReadFile(where);
+  if (!InsidePack(pack, packSize, offset, size)) {
+    throw kueReadFile(where, pack.ReadFailure(offset, size));
+  }
 
   // A new file cannot be the pack. Creating it exclusively asks the
   // directory once, as plain creation would; only a name that exists already

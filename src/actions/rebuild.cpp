@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 
 #include "actions/progress.h"
 #include "filemap/layout.h"
 #include "platform/copy.h"
+#include "platform/failure.h"
 
 namespace {
 
@@ -61,7 +63,11 @@ std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& e
 std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack, kuSite where) {
   platform::File data = platform::File::OpenRead(path, where);
   const std::uint64_t size = data.Size();
-  if (size != platform::File::kUnknownSize && size > UINT32_MAX) throw kueWriteFile(where);
+  if (size != platform::File::kUnknownSize && size > UINT32_MAX) {
+    throw kueWriteFile(where, platform::Joined({"cannot use ", path, " as an entry's data: its ",
+                                                std::to_string(size),
+                                                " bytes do not fit the file map's 32-bit size"}));
+  }
   return platform::CopyData(data, 0, size, pack, where);
 }
 

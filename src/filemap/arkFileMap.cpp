@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "filemap/layout.h"
 #include "kuException.h"
+#include "platform/failure.h"
 #include "platform/file.h"
 
 namespace {
@@ -13,6 +15,10 @@ namespace {
 // while the buffer never grows with the count the header claims.
 constexpr std::uint32_t kRecordsPerRead = 4096;
 constexpr std::size_t kPrefetchDistance = 8;
+
+std::string RepeatedID(std::uint32_t id) noexcept {
+  return platform::Joined({"the file map already holds an entry with ID ", std::to_string(id)});
+}
 }  // namespace
 
 void arkFileMap::RemoveAllEntries() {
@@ -26,41 +32,48 @@ arkFileMapEntry* arkFileMap::GetEntryWithID(std::uint32_t id) const {
 }
 
 arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
-  if (position < 0 || position >= GetEntryCount()) throw kueInvalidParam(__FILE__, __LINE__);
+  if (position < 0 || position >= GetEntryCount()) {
+    throw kueInvalidParam(
+        kuSite::Here(),
+        platform::Joined({"no entry at position ", std::to_string(position), " of a file map of ",
+                          std::to_string(GetEntryCount()), " entries"}));
+  }
   return entries[static_cast<std::size_t>(position)].get();
 }
 
 void arkFileMap::RemoveEntry(arkFileMapEntry* entry) {
-  if (entry == nullptr) throw kueInvalidParam(__FILE__, __LINE__);
+  if (entry == nullptr) throw kueInvalidParam(kuSite::Here(), "no entry given to remove");
   // The index gives the one place an entry with this ID can be; the entry
   // must be that very one, not an equal entry of another map.
   const std::uint32_t position = index.Find(entry->GetID());
   if (position == idIndex::kNone || entries[position].get() != entry) {
-    throw kueInvalidParam(__FILE__, __LINE__);
+    throw kueInvalidParam(kuSite::Here(),
+                          platform::Joined({"the entry with ID ", std::to_string(entry->GetID()),
+                                            " to remove is not one of this file map's"}));
   }
   index.Erase(entry->GetID(), position);
   entries.erase(entries.begin() + position);
 }
 
 void arkFileMap::AddEntry(std::uint32_t id, std::uint32_t offset, std::uint32_t size) {
-  if (HasEntryWithID(id)) throw kueInvalidParam(__FILE__, __LINE__);
+  if (HasEntryWithID(id)) throw kueInvalidParam(kuSite::Here(), RepeatedID(id));
   try {
     Append(std::make_unique<arkFileMapEntry>(id, offset, size));
   } catch (const std::bad_alloc&) {
-    throw kueOutOfMemory(__FILE__, __LINE__);
+    throw kueOutOfMemory(kuSite::Here(), "out of memory for the file map's entries");
   }
 }
 
 void arkFileMap::AddEntry(arkFileMapEntry* entry) {
-  if (entry == nullptr || HasEntryWithID(entry->GetID())) {
-    throw kueInvalidParam(__FILE__, __LINE__);
-  }
+  if (entry == nullptr) throw kueInvalidParam(kuSite::Here(), "no entry given to add");
+  if (HasEntryWithID(entry->GetID()))
+    throw kueInvalidParam(kuSite::Here(), RepeatedID(entry->GetID()));
   std::unique_ptr<arkFileMapEntry> owned(entry);
   try {
     Append(std::move(owned));
   } catch (const std::bad_alloc&) {
     (void)owned.release();  // refused for lack of memory: the entry stays the caller's
-    throw kueOutOfMemory(__FILE__, __LINE__);
+    throw kueOutOfMemory(kuSite::Here(), "out of memory for the file map's entries");
   }
 }
 
@@ -75,12 +88,29 @@ void arkFileMap::Append(std::unique_ptr<arkFileMapEntry>&& entry) {
   entries.push_back(std::move(entry));
 }
 
+void arkFileMap::AddLoadedEntry(const char* path, std::uint32_t recordIndex,
+                                const layout::MapRecord& record) {
+  try {
+    AddEntry(record.id, record.offset, record.size);
+  } catch (kuException& error) {
+    // The report names no file; the detail line says which one, and where.
+    if (error.IsNamed("InvalidParam")) {
+      error.SetDetail(
+          platform::Joined({"cannot load ", path, ": entry ", std::to_string(recordIndex),
+                            " repeats ID ", std::to_string(record.id)}));
+    } else {
+      error.SetDetail(platform::Failure("cannot load", path, "out of memory"));
+    }
+    throw;
+  }
+}
+
 void arkFileMap::ReadFromFile(const char* path) {
   platform::File file = platform::File::OpenRead(path);
 
   unsigned char headerBytes[layout::kMapHeaderSize];
   if (file.Read(headerBytes, sizeof headerBytes) < sizeof headerBytes) {
-    throw kueReadFile(__FILE__, __LINE__);
+    throw kueReadFile(kuSite::Here(), file.ReadFailure(0, sizeof headerBytes));
   }
   const layout::MapHeader header = layout::DecodeMapHeader(headerBytes);
   if (header.magic != layout::kMagic) {
@@ -103,12 +133,14 @@ void arkFileMap::ReadFromFile(const char* path) {
       index.Reserve(entries.size() + expected);
     }
   } catch (const std::bad_alloc&) {
-    throw kueOutOfMemory(__FILE__, __LINE__);
+    throw kueOutOfMemory(kuSite::Here(), platform::Failure("cannot load", path, "out of memory"));
   }
 
   std::uint32_t recordIndex = 0;
   while (recordIndex < header.count) {
     const std::uint32_t wanted = std::min(header.count - recordIndex, kRecordsPerRead);
+    const std::uint64_t blockOffset =
+        layout::kMapHeaderSize + std::uint64_t{recordIndex} * layout::kMapRecordSize;
     const std::size_t got = file.Read(block.data(), wanted * layout::kMapRecordSize);
     const std::size_t complete = got / layout::kMapRecordSize;
     for (std::size_t i = 0; i < complete; ++i, ++recordIndex) {
@@ -130,8 +162,11 @@ void arkFileMap::ReadFromFile(const char* path) {
                     static_cast<int>(recordIndex), static_cast<int>(record.last));
         throw kueInvalidFileFormat(__FILE__, __LINE__);
       }
-      AddEntry(record.id, record.offset, record.size);
+      AddLoadedEntry(path, recordIndex, record);
     }
-    if (complete < wanted) throw kueReadFile(__FILE__, __LINE__);
+    if (complete < wanted) {
+      throw kueReadFile(kuSite::Here(), file.ReadFailure(blockOffset, std::uint64_t{wanted} *
+                                                                          layout::kMapRecordSize));
+    }
   }
 }

@@ -6,6 +6,10 @@
 
 #include "filemap/idIndex.h"
 
+namespace layout {
+struct MapRecord;
+}
+
 // One entry of a file map: a file ID with the position and length of its
 // data in the pack file.
 class arkFileMapEntry {
@@ -86,6 +90,9 @@ class arkFileMap {
   // Takes `entry` over only once nothing can fail any more: when an
   // allocation fails, `entry` still owns what it held.
   void Append(std::unique_ptr<arkFileMapEntry>&& entry);
+  // AddEntry for a record that ReadFromFile decoded; an error raised says
+  // which file and record it came from.
+  void AddLoadedEntry(const char* path, std::uint32_t recordIndex, const layout::MapRecord& record);
 
   std::vector<std::unique_ptr<arkFileMapEntry>> entries;
   idIndex index;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/copy.h"
+#include "platform/failure.h"
 #include "platform/native.h"
 
 namespace platform {
@@ -22,7 +23,7 @@ std::uint64_t CopyToEnd(File& source, BufferedWriter& target, kuSite where) {
   for (;;) {
     std::byte* room = target.Reserve(kChunk, where);
     const std::int64_t got = ReadSome(source, room, kChunk);
-    if (got < 0) throw kueReadFile(where);
+    if (got < 0) throw kueReadFile(where, Failure("cannot read", source.Path()));
     if (got == 0) return copied;
     target.Commit(static_cast<std::size_t>(got));
     copied += static_cast<std::uint64_t>(got);
@@ -37,7 +38,9 @@ std::uint64_t CopyData(File& source, std::uint64_t offset, std::uint64_t size,
   if (size <= kBufferedCopyLimit) {
     const auto length = static_cast<std::size_t>(size);
     std::byte* room = target.Reserve(length, where);
-    if (source.ReadAt(offset, room, length) < length) throw kueReadFile(where);
+    if (source.ReadAt(offset, room, length) < length) {
+      throw kueReadFile(where, source.ReadFailure(offset, size));
+    }
     target.Commit(length);
     return size;
   }
@@ -48,7 +51,9 @@ std::uint64_t CopyData(File& source, std::uint64_t offset, std::uint64_t size,
     const auto chunk =
         static_cast<std::size_t>(std::min<std::uint64_t>(left, BufferedWriter::kCapacity));
     std::byte* room = target.Reserve(chunk, where);
-    if (source.ReadAt(position, room, chunk) < chunk) throw kueReadFile(where);
+    if (source.ReadAt(position, room, chunk) < chunk) {
+      throw kueReadFile(where, source.ReadFailure(position, chunk));
+    }
     target.Commit(chunk);
     target.Flush(where);
     position += chunk;

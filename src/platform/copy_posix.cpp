@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/native.h"
 
 namespace platform {
@@ -32,9 +33,11 @@ std::uint64_t CopyFileRange(File& source, std::uint64_t offset, std::uint64_t si
       size -= static_cast<std::uint64_t>(copied);
       continue;
     }
-    if (copied == 0) throw kueReadFile(where);  // the source ended early
+    if (copied == 0) {  // the source ended early
+      throw kueReadFile(where, source.ReadFailure(static_cast<std::uint64_t>(in), size));
+    }
     if (errno == EINTR) continue;
-    if (IsWriteError(errno)) throw kueWriteFile(where);
+    if (IsWriteError(errno)) throw kueWriteFile(where, Failure("cannot write", target.Path()));
     break;
   }
   return size;
@@ -68,7 +71,7 @@ void DrainPipe(const Pipe& pipe, std::size_t size, File& target, kuSite where) {
   while (size > 0) {
     const ssize_t got = ::read(pipe.ReadEnd(), buffer.data(), std::min(size, buffer.size()));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw kueReadFile(where);
+    if (got <= 0) throw kueReadFile(where, Failure("cannot read", "the copy's pipe"));
     target.Write(buffer.data(), static_cast<std::size_t>(got), where);
     size -= static_cast<std::size_t>(got);
   }
@@ -87,7 +90,9 @@ std::uint64_t SpliceCopy(File& source, std::uint64_t offset, std::uint64_t size,
   while (size > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, kPipeSize));
     const ssize_t got = ::splice(Fd(source), &in, pipe.WriteEnd(), nullptr, want, SPLICE_F_MOVE);
-    if (got == 0) throw kueReadFile(where);  // the source ended early
+    if (got == 0) {  // the source ended early
+      throw kueReadFile(where, source.ReadFailure(static_cast<std::uint64_t>(in), size));
+    }
     if (got < 0) {
       if (errno == EINTR) continue;
       break;
@@ -106,7 +111,7 @@ std::uint64_t SpliceCopy(File& source, std::uint64_t offset, std::uint64_t size,
         DrainPipe(pipe, pending, target, where);
         return size - static_cast<std::uint64_t>(got);
       } else {
-        throw kueWriteFile(where);
+        throw kueWriteFile(where, Failure("cannot write", target.Path()));
       }
     }
     size -= static_cast<std::uint64_t>(got);

@@ -3,8 +3,33 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "platform/failure.h"
 
 namespace platform {
+
+std::string File::PathCopy(const char* path, kuSite where) {
+  try {
+    return path;
+  } catch (const std::bad_alloc&) {
+    throw kueOutOfMemory(where, "out of memory");
+  }
+}
+
+std::string File::ReadFailure(std::uint64_t offset, std::uint64_t size) const {
+  try {
+    const std::string what = "cannot read " + std::to_string(size) + " bytes at offset " +
+                             std::to_string(offset) + " of";
+    if (readError_ != 0) return Failure(what, path_, ErrorText(readError_));
+    const std::uint64_t length = Size();
+    return Failure(what, path_,
+                   length == kUnknownSize ? std::string("its data ends sooner")
+                                          : "the file holds " + std::to_string(length) + " bytes");
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
 
 void BufferedWriter::Write(const void* data, std::size_t size, kuSite where) {
   const auto* bytes = static_cast<const std::byte*>(data);

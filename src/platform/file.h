@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kuException.h"
@@ -35,7 +36,9 @@ bool SameFile(const char* first, const char* second);
 // error reports name the action that asked. Opening for reading raises
 // kueFileNotFound; opening or creating for writing, writing, syncing and
 // closing raise kueWriteFile. Reads return how many bytes arrived; the
-// caller decides what a short read means.
+// caller decides what a short read means, and ReadFailure() words it. Every
+// error raised carries a detail line naming the path the file was opened by
+// and the system's reason.
 class File {
  public:
   File() = default;
@@ -56,12 +59,18 @@ class File {
                               kuSite where = kuSite::Here());
 
   bool IsOpen() const { return handle_ != kNoHandle; }
+  // The path the file was opened by, as the caller gave it.
+  const std::string& Path() const { return path_; }
 
   // Sequential read from the current position: fills `size` bytes unless the
   // file ends or a read fails first. Returns the bytes read.
   std::size_t Read(void* buffer, std::size_t size);
   // Read at an absolute position, leaving the current position alone.
   std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
+  // The detail line for `size` bytes at `offset` that could not all be
+  // read: the system's reason when the last read failed, otherwise how long
+  // the file is.
+  std::string ReadFailure(std::uint64_t offset, std::uint64_t size) const;
   // Writes all `size` bytes at the current position.
   void Write(const void* buffer, std::size_t size, kuSite where = kuSite::Here());
 
@@ -84,8 +93,14 @@ class File {
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
-  explicit File(std::intptr_t handle) : handle_(handle) {}
+  File(std::intptr_t handle, std::string&& path) noexcept
+      : handle_(handle), path_(std::move(path)) {}
+  // A copy of `path` for a file about to be opened, taken first so that
+  // nothing is left open when there is no room for it (kueOutOfMemory).
+  static std::string PathCopy(const char* path, kuSite where);
   std::intptr_t handle_ = kNoHandle;
+  std::string path_;
+  int readError_ = 0;  // what the last read failed with (LastError()); 0 when it ended or succeeded
 };
 
 // Collects small writes to one file into large ones. It never writes on its

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/native.h"
 
@@ -56,12 +57,17 @@ bool SameFile(const char* first, const char* second) {
   return Location(first) == Location(second);
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      path_(std::move(other.path_)),
+      readError_(other.readError_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (IsOpen()) ::close(Fd(handle_));
     handle_ = std::exchange(other.handle_, kNoHandle);
+    path_ = std::move(other.path_);
+    readError_ = other.readError_;
   }
   return *this;
 }
@@ -71,34 +77,41 @@ File::~File() {
 }
 
 File File::OpenRead(const char* path, kuSite where) {
+  std::string name = PathCopy(path, where);
   const int fd = OpenRetrying(path, O_RDONLY, 0);
-  if (fd < 0) throw kueFileNotFound(where);
-  return File(fd);
+  if (fd < 0) throw kueFileNotFound(where, Failure("cannot open", path));
+  return File(fd, std::move(name));
 }
 
 File File::OpenWrite(const char* path, kuSite where) {
+  std::string name = PathCopy(path, where);
   const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) throw kueWriteFile(where);
-  return File(fd);
+  if (fd < 0) throw kueWriteFile(where, Failure("cannot create", path));
+  return File(fd, std::move(name));
 }
 
 File File::CreateExclusive(const char* path, unsigned permissions, kuSite where) {
+  std::string name = PathCopy(path, where);
   const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(permissions));
   if (fd < 0) {
     if (errno == EEXIST) return File();
-    throw kueWriteFile(where);
+    throw kueWriteFile(where, Failure("cannot create", path));
   }
-  return File(fd);
+  return File(fd, std::move(name));
 }
 
 std::size_t File::Read(void* buffer, std::size_t size) {
   auto* bytes = static_cast<char*>(buffer);
   std::size_t done = 0;
+  readError_ = 0;
   while (done < size) {
     const ssize_t got = ::read(Fd(handle_), bytes + done, size - done);
     if (got > 0) {
       done += static_cast<std::size_t>(got);
-    } else if (got == 0 || errno != EINTR) {
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      readError_ = errno;
       break;
     }
   }
@@ -108,12 +121,16 @@ std::size_t File::Read(void* buffer, std::size_t size) {
 std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
   auto* bytes = static_cast<char*>(buffer);
   std::size_t done = 0;
+  readError_ = 0;
   while (done < size) {
     const ssize_t got =
         ::pread(Fd(handle_), bytes + done, size - done, static_cast<off_t>(offset + done));
     if (got > 0) {
       done += static_cast<std::size_t>(got);
-    } else if (got == 0 || errno != EINTR) {
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      readError_ = errno;
       break;
     }
   }
@@ -128,7 +145,7 @@ void File::Write(const void* buffer, std::size_t size, kuSite where) {
       bytes += put;
       size -= static_cast<std::size_t>(put);
     } else if (put == 0 || errno != EINTR) {
-      throw kueWriteFile(where);
+      throw kueWriteFile(where, Failure("cannot write", path_));
     }
   }
 }
@@ -158,14 +175,14 @@ unsigned File::Permissions() const {
 }
 
 void File::Sync(kuSite where) {
-  if (::fsync(Fd(handle_)) != 0) throw kueWriteFile(where);
+  if (::fsync(Fd(handle_)) != 0) throw kueWriteFile(where, Failure("cannot sync", path_));
 }
 
 void File::Close(kuSite where) {
   if (!IsOpen()) return;
   const int fd = Fd(std::exchange(handle_, kNoHandle));
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-  if (::close(fd) != 0 && errno != EINTR) throw kueWriteFile(where);
+  if (::close(fd) != 0 && errno != EINTR) throw kueWriteFile(where, Failure("cannot write", path_));
 }
 
 std::int64_t ReadSome(File& source, void* buffer, std::size_t size) {

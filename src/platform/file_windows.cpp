@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/native.h"
 #include "platform/unicode_windows.h"
@@ -26,6 +27,9 @@ HANDLE OpenPath(const char* path, DWORD access, DWORD disposition, DWORD flags) 
   const std::wstring widePath = Widen(path);
   return ::CreateFileW(widePath.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
 }
+
+// What a failed read leaves for ReadFailure(): reaching the end is no error.
+int ReadErrorOf(DWORD error) { return error == ERROR_HANDLE_EOF ? 0 : static_cast<int>(error); }
 
 std::uint64_t Join(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
 
@@ -78,12 +82,17 @@ bool SameFile(const char* first, const char* second) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      path_(std::move(other.path_)),
+      readError_(other.readError_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (IsOpen()) ::CloseHandle(Native(handle_));
     handle_ = std::exchange(other.handle_, kNoHandle);
+    path_ = std::move(other.path_);
+    readError_ = other.readError_;
   }
   return *this;
 }
@@ -93,42 +102,51 @@ File::~File() {
 }
 
 File File::OpenRead(const char* path, kuSite where) {
+  std::string name = PathCopy(path, where);
   // Backup semantics open a directory too, as POSIX does: it then fails as
   // a file that cannot be read, not as one that does not exist.
   const HANDLE handle = OpenPath(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (handle == INVALID_HANDLE_VALUE) throw kueFileNotFound(where);
-  return File(Stored(handle));
+  if (handle == INVALID_HANDLE_VALUE) throw kueFileNotFound(where, Failure("cannot open", path));
+  return File(Stored(handle), std::move(name));
 }
 
 File File::OpenWrite(const char* path, kuSite where) {
+  std::string name = PathCopy(path, where);
   const HANDLE handle = OpenPath(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-  if (handle == INVALID_HANDLE_VALUE) throw kueWriteFile(where);
-  return File(Stored(handle));
+  if (handle == INVALID_HANDLE_VALUE) throw kueWriteFile(where, Failure("cannot create", path));
+  return File(Stored(handle), std::move(name));
 }
 
 File File::CreateExclusive(const char* path, unsigned permissions, kuSite where) {
+  std::string name = PathCopy(path, where);
   // Windows keeps one permission bit of its own: read-only. The handle
   // returned may write either way; the attribute binds later openers.
   const DWORD attributes =
       (permissions & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
   const HANDLE handle = OpenPath(path, GENERIC_WRITE, CREATE_NEW, attributes);
   if (handle == INVALID_HANDLE_VALUE) {
+    const int error = LastError();
     // CREATE_NEW refuses an existing file with one error and an existing
     // directory with another; whatever the error, anything at the path means
     // "exists".
     if (::GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return File();
-    throw kueWriteFile(where);
+    throw kueWriteFile(where, Failure("cannot create", path, ErrorText(error)));
   }
-  return File(Stored(handle));
+  return File(Stored(handle), std::move(name));
 }
 
 std::size_t File::Read(void* buffer, std::size_t size) {
   auto* bytes = static_cast<char*>(buffer);
   std::size_t done = 0;
+  readError_ = 0;
   while (done < size) {
     const auto chunk = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
     DWORD got = 0;
-    if (!::ReadFile(Native(handle_), bytes + done, chunk, &got, nullptr) || got == 0) break;
+    if (!::ReadFile(Native(handle_), bytes + done, chunk, &got, nullptr)) {
+      readError_ = ReadErrorOf(::GetLastError());
+      break;
+    }
+    if (got == 0) break;
     done += got;
   }
   return done;
@@ -151,7 +169,11 @@ std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
     const auto chunk = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
     DWORD got = 0;
     // Reading at or past the end fails with ERROR_HANDLE_EOF: the file ended.
-    if (!::ReadFile(handle, bytes + done, chunk, &got, &at) || got == 0) break;
+    if (!::ReadFile(handle, bytes + done, chunk, &got, &at)) {
+      readError_ = ReadErrorOf(::GetLastError());
+      break;
+    }
+    if (got == 0) break;
     done += got;
   }
   if (hasPosition) ::SetFilePointerEx(handle, saved, nullptr, FILE_BEGIN);
@@ -164,7 +186,7 @@ void File::Write(const void* buffer, std::size_t size, kuSite where) {
     const auto chunk = static_cast<DWORD>(std::min(size, kMaxTransfer));
     DWORD put = 0;
     if (!::WriteFile(Native(handle_), bytes, chunk, &put, nullptr) || put == 0) {
-      throw kueWriteFile(where);
+      throw kueWriteFile(where, Failure("cannot write", path_));
     }
     bytes += put;
     size -= put;
@@ -201,12 +223,15 @@ unsigned File::Permissions() const {
 }
 
 void File::Sync(kuSite where) {
-  if (!::FlushFileBuffers(Native(handle_))) throw kueWriteFile(where);
+  if (!::FlushFileBuffers(Native(handle_)))
+    throw kueWriteFile(where, Failure("cannot sync", path_));
 }
 
 void File::Close(kuSite where) {
   if (!IsOpen()) return;
-  if (!::CloseHandle(Native(std::exchange(handle_, kNoHandle)))) throw kueWriteFile(where);
+  if (!::CloseHandle(Native(std::exchange(handle_, kNoHandle)))) {
+    throw kueWriteFile(where, Failure("cannot write", path_));
+  }
 }
 
 std::int64_t ReadSome(File& source, void* buffer, std::size_t size) {

@@ -4,12 +4,16 @@ namespace platform {
 
 // Makes a write to a closed pipe fail with an error, as a full disk does,
 // instead of ending the process by a signal, so that a listing piped into a
-// reader that stops early is reported like any other failed output.
+// reader that stops early still ends with exit status 1.
 void ReportClosedPipes();
 
+// Whether the error number `error` that a failed write of standard output
+// left means that its reader has gone (a listing piped into a reader that
+// stopped early): a failure that needs no words.
+bool IsClosedPipe(int error);
+
 // Why writing standard output failed, in the C library's words, given the
-// error number `error` that the failed write left. A closed pipe reads
-// "Broken pipe" on every platform.
+// error number `error` that the failed write left.
 const char* OutputErrorText(int error);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/output.h"
@@ -12,6 +13,8 @@ void ReportClosedPipes() {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGPIPE, &action, nullptr);
 }
+
+bool IsClosedPipe(int error) { return error == EPIPE; }
 
 const char* OutputErrorText(int error) { return std::strerror(error); }
 

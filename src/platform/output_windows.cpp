@@ -15,12 +15,14 @@ void ReportClosedPipes() {}
 // gone, ERROR_NO_DATA (the pipe is being closed) and ERROR_PIPE_NOT_CONNECTED,
 // into EINVAL, which would call a closed pipe an invalid argument. The
 // system's own error of that write is still in _doserrno.
-const char* OutputErrorText(int error) {
+bool IsClosedPipe(int error) {
   const auto system = static_cast<DWORD>(_doserrno);
-  if (error == EINVAL && (system == ERROR_NO_DATA || system == ERROR_PIPE_NOT_CONNECTED)) {
-    error = EPIPE;
-  }
-  return std::strerror(error);
+  return error == EPIPE ||
+         (error == EINVAL && (system == ERROR_NO_DATA || system == ERROR_PIPE_NOT_CONNECTED));
+}
+
+const char* OutputErrorText(int error) {
+  return std::strerror(IsClosedPipe(error) ? EPIPE : error);
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,9 @@ struct CliCase {
   std::vector<std::string> absent;  // paths that must not exist afterwards
   // Extra preparation in the case's directory (links, sparse files).
   std::function<void(const std::string& dir)> prepare;
-  std::string err;                    // standard error, compared only when not empty
+  // Standard error. A run that succeeds prints nothing there unless a case
+  // says otherwise; a failing run's is compared only when a case gives it.
+  std::optional<std::string> err;
   Output output = Output::kCaptured;  // where standard output goes
   // What the case needs of the platform; without it the case is skipped.
   std::vector<target::Feature> needs;

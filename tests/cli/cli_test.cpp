@@ -30,8 +30,10 @@ TEST_P(CliTest, Run) {
 
   EXPECT_EQ(result.exitCode, c.exitCode) << "stdout:\n" << result.out << "stderr:\n" << result.err;
   EXPECT_EQ(NormalizeReport(result.out), target::Output(c.out));
-  if (!c.err.empty()) {
-    EXPECT_EQ(result.err, target::Output(c.err));
+  if (c.err) {
+    EXPECT_EQ(result.err, target::Output(*c.err));
+  } else if (c.exitCode == 0) {
+    EXPECT_EQ(result.err, "");
   }
   for (const FileSpec& file : c.expect) {
     unchanged.erase(file.path);

@@ -1,7 +1,9 @@
 // Standard output that cannot be written: every command's result becomes a
-// failure with status 1 and a line on standard error, whether the output was
-// a listing, the usage text or an error report, short (left in the stream's
-// buffer until exit) or long (written while the command runs).
+// failure with status 1, whether the output was a listing, the usage text or
+// an error report, short (left in the stream's buffer until exit) or long
+// (written while the command runs). A full device gets a line on standard
+// error; a closed pipe, whose reader wanted no more, none. A failing command
+// still gets its own line.
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
@@ -22,29 +24,35 @@ std::vector<CliCase> OutputCases() {
   struct Target {
     const char* name;
     Output output;
-    const char* reason;  // what the C library says went wrong
+    std::string line;  // on standard error
   };
-  const Target targets[] = {{"full_device", Output::kFullDevice, "No space left on device"},
-                            {"closed_pipe", Output::kClosedPipe, "Broken pipe"}};
+  const Target targets[] = {{"full_device", Output::kFullDevice,
+                             "arkiv: cannot write to standard output: No space left on device\n"},
+                            {"closed_pipe", Output::kClosedPipe, ""}};
   struct Command {
     const char* name;
     std::vector<std::string> args;
+    std::string line;  // the command's own line on standard error
   };
   const std::vector<Command> commands = {
-      {"filemap_short", {"filemap", "small.hf"}},      {"filemap_long", {"filemap", "large.hf"}},
-      {"filemapCSV_long", {"filemapCSV", "large.hf"}}, {"usage_text", {}},
-      {"error_report", {"filemap", "missing.hf"}},
+      {"filemap_short", {"filemap", "small.hf"}, ""},
+      {"filemap_long", {"filemap", "large.hf"}, ""},
+      {"filemapCSV_long", {"filemapCSV", "large.hf"}, ""},
+      {"usage_text", {}, ""},
+      {"error_report",
+       {"filemap", "missing.hf"},
+       "arkiv: cannot open missing.hf: " + target::SystemText(target::SystemError::kNoSuchFile) +
+           "\n"},
   };
   std::vector<CliCase> cases;
   for (const Target& target : targets) {
     for (const Command& command : commands) {
-      cases.push_back(
-          {.name = std::string(command.name) + "_to_" + target.name,
-           .given = {{"small.hf", small}, {"large.hf", large}},
-           .args = command.args,
-           .exitCode = 1,
-           .err = std::string("arkiv: cannot write to standard output: ") + target.reason + "\n",
-           .output = target.output});
+      cases.push_back({.name = std::string(command.name) + "_to_" + target.name,
+                       .given = {{"small.hf", small}, {"large.hf", large}},
+                       .args = command.args,
+                       .exitCode = 1,
+                       .err = command.line + target.line,
+                       .output = target.output});
     }
   }
   return cases;

@@ -35,6 +35,16 @@ std::string Output(const std::string& expected) {
 
 int InterruptedStatus(int signal) { return IsWindows() ? 0xC000013A & 0xFF : 128 + signal; }
 
+std::string SystemText(SystemError error) {
+  switch (error) {
+    case SystemError::kNoSuchFile:
+      return Pick("No such file or directory", "File not found");
+    case SystemError::kNoSuchDirectory:
+      return Pick("No such file or directory", "Path not found");
+  }
+  return {};
+}
+
 std::string Lacks(Feature feature) {
   if (!IsWindows()) return {};
   switch (feature) {

@@ -36,6 +36,15 @@ std::string Output(const std::string& expected);
 // the launcher passes on its low eight bits.
 int InterruptedStatus(int signal);
 
+// Errors whose system text ends the standard error line of a failure.
+enum class SystemError { kNoSuchFile, kNoSuchDirectory };
+
+// The operating system's text for `error`, as arkiv prints it: strerror's
+// on POSIX; on Windows the system message without its full stop, in the
+// words of wine, under which the Windows leg runs (Windows itself says "The
+// system cannot find the file specified" where wine says "File not found").
+std::string SystemText(SystemError error);
+
 // What some cases need of the platform, and of the way its binary runs here.
 enum class Feature {
   // arkiv sees the test's symbolic links as links: a target that is a link is

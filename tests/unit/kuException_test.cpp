@@ -69,6 +69,59 @@ TEST(kuException, KindsCarryTheirTexts) {
   }
 }
 
+// The detail line travels with every copy, is printed on standard error
+// only, and is replaced, never appended to; an error without one prints
+// nothing there.
+TEST(kuException, DetailLineGoesToStandardErrorWithEveryCopy) {
+  struct DetailCase {
+    const char* name;
+    std::function<void()> raise;
+    const char* detail;  // as the caught copy carries it
+  };
+  const std::vector<DetailCase> cases = {
+      {"none", [] { throw kueReadFile("a.cpp", 7); }, ""},
+      {"given",
+       [] {
+         throw kueWriteFile(kuSite{"a.cpp", 7}, "cannot write x: Disk full");
+       },
+       "cannot write x: Disk full"},
+      {"replaced",
+       [] {
+         kueFileNotFound error(kuSite{"a.cpp", 7}, "first");
+         error.SetDetail("second");
+         throw error;
+       },
+       "second"},
+      {"set_while_passing_through",
+       [] {
+         try {
+           throw kueInvalidParam("a.cpp", 7);
+         } catch (kuException& error) {
+           error.SetDetail("added on the way");
+           throw;
+         }
+       },
+       "added on the way"},
+  };
+  for (const DetailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.raise();
+      ADD_FAILURE() << "nothing was raised";
+    } catch (kuException caught) {
+      const kuException copy = caught;
+      EXPECT_STREQ(copy.GetDetail(), c.detail);
+      testing::internal::CaptureStderr();
+      const std::string report = CapturedReport(copy);
+      copy.PrintDetail();
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err, *c.detail == '\0' ? "" : std::string("arkiv: ") + c.detail + "\n");
+      EXPECT_EQ(report.find(c.detail[0] == '\0' ? "arkiv:" : c.detail), std::string::npos)
+          << "the report on standard output carries no detail";
+    }
+  }
+}
+
 kuSite CallerSite(kuSite where = kuSite::Here()) { return where; }
 
 TEST(kuException, SiteNamesTheCallerRelativeToTheSourceRoot) {

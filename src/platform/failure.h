@@ -1,0 +1,34 @@
+#pragma once
+
+// The texts of the detail lines that errors carry (kuException::SetDetail):
+// what was being done, on which file, and the operating system's own reason.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The error the last failed system call of this thread left: errno on
+// POSIX, GetLastError() on Windows. Read it before any other call.
+int LastError();
+
+// The operating system's own text for `error`, a value LastError() gave:
+// strerror on POSIX, the system message on Windows (without its closing
+// full stop and line end).
+std::string ErrorText(int error);
+
+// "<doing> <path>: <reason>", for instance "cannot create out/file_7.dat:
+// No space left on device". Without a reason, the system's text for the
+// error the last failed call left. Gives the empty text, which makes no
+// detail line, when there is no room for the text.
+std::string Failure(std::string_view doing, std::string_view path) noexcept;
+std::string Failure(std::string_view doing, std::string_view path,
+                    std::string_view reason) noexcept;
+
+// The texts one after the other, or the empty text when there is no room
+// for them: for detail lines built from several pieces, such as numbers
+// (std::to_string of a 32-bit number needs no storage of its own).
+std::string Joined(std::initializer_list<std::string_view> parts) noexcept;
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+// The line each failure prints on standard error beside the error report:
+// what was being done, the path as the user wrote it (or the name arkiv made
+// inside a directory), and the system's own reason. Failures that explain
+// themselves on standard output print none; runs that succeed print nothing
+// there (checked for every case of every table).
+#include "cli/cli_case.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+
+namespace cli {
+namespace {
+
+using fixture::MapBytes;
+using fixture::Rec;
+
+const std::string kExtract = "src/actions/extractFile.cpp";
+const std::string kDiffing = "src/actions/diffing.cpp";
+const std::string kMapSource = "src/filemap/arkFileMap.cpp";
+
+std::string NoFile() { return target::SystemText(target::SystemError::kNoSuchFile); }
+std::string NoPath() { return target::SystemText(target::SystemError::kNoSuchDirectory); }
+
+std::vector<CliCase> DiagnosticsCases() {
+  const fixture::Pair pair = fixture::BuildPair({{7, "hello"}, {9, "world!"}});
+  const std::vector<FileSpec> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
+  const std::string printed = PrintedPath("missing", "file_7.dat");
+  return {
+      {.name = "missing_map",
+       .args = {"extractAllFiles", "none.hf", "a.pf", "."},
+       .exitCode = 1,
+       .out = FileNotFound(kMapSource),
+       .err = "arkiv: cannot open none.hf: " + NoFile() + "\n"},
+      {.name = "missing_second_map",
+       .given = archive,
+       .args = {"diffFileMap", "a.hf", "sub/none.hf"},
+       .exitCode = 1,
+       .out = FileNotFound(kMapSource),
+       .err = "arkiv: cannot open sub/none.hf: " + NoPath() + "\n"},
+      {.name = "missing_pack",
+       .given = {{"a.hf", pair.map}},
+       .args = {"extractFile", "a.hf", "none.pf", "7", "out.dat"},
+       .exitCode = 1,
+       .out = FileNotFound(kExtract),
+       .err = "arkiv: cannot open none.pf: " + NoFile() + "\n"},
+      {.name = "missing_destination_directory",
+       .given = archive,
+       .args = {"extractAllFiles", "a.hf", "a.pf", "missing"},
+       .exitCode = 1,
+       .out = WriteFileFailed(kExtract),
+       .err = "arkiv: cannot create " + printed + ": " + NoPath() + "\n"},
+      {.name = "entry_runs_past_the_pack",
+       .given = {{"a.hf", MapBytes({Rec(7, 20, 10)})}, {"a.pf", fixture::DigitsPack()}},
+       .args = {"extractFile", "a.hf", "a.pf", "7", "out.dat"},
+       .exitCode = 1,
+       .out = ReadFileFailed(kExtract),
+       .err = "arkiv: cannot read 10 bytes at offset 20 of a.pf: the file holds 28 bytes\n"},
+      {.name = "map_shorter_than_its_header",
+       .given = {{"a.hf", std::string("\x10\0\0", 3)}},
+       .args = {"filemap", "a.hf"},
+       .exitCode = 1,
+       .out = ReadFileFailed(kMapSource),
+       .err = "arkiv: cannot read 8 bytes at offset 0 of a.hf: the file holds 3 bytes\n"},
+      {.name = "map_shorter_than_its_count",
+       .given = {{"a.hf", MapBytes({Rec(7, 276, 5)}, 16, 3)}},
+       .args = {"filemapCSV", "a.hf"},
+       .exitCode = 1,
+       .out = ReadFileFailed(kMapSource),
+       .err = "arkiv: cannot read 72 bytes at offset 8 of a.hf: the file holds 32 bytes\n"},
+      {.name = "map_repeating_an_id",
+       .given = {{"a.hf", MapBytes({Rec(7, 276, 5), Rec(8, 276, 5), Rec(7, 276, 1)})}},
+       .args = {"filemap", "a.hf"},
+       .exitCode = 1,
+       .out = InvalidParam(kMapSource),
+       .err = "arkiv: cannot load a.hf: entry 2 repeats ID 7\n"},
+      // Explained on standard output already: nothing more on standard error.
+      {.name = "map_with_a_bad_magic_number",
+       .given = {{"a.hf", MapBytes({}, 17)}},
+       .args = {"filemap", "a.hf"},
+       .exitCode = 1,
+       .out = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
+              InvalidFileFormat(kMapSource),
+       .err = ""},
+      {.name = "id_not_in_the_map",
+       .given = archive,
+       .args = {"extractFile", "a.hf", "a.pf", "8", "out.dat"},
+       .exitCode = 1,
+       .out = "File with ID 8 not found in file map a.hf\n",
+       .err = ""},
+      {.name = "removed_entry_into_a_missing_directory",
+       .given = {{"a.hf", pair.map}, {"b.hf", MapBytes({})}, {"a.pf", pair.pack}},
+       .args = {"extractDiff", "a.hf", "b.hf", "a.pf", "missing"},
+       .exitCode = 1,
+       .out = WriteFileFailed(kDiffing),
+       .err = "arkiv: cannot create " + PrintedPath("missing", "removed_7.dat") + ": " + NoPath() +
+              "\n"},
+  };
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Diagnostics, CliTest, ::testing::ValuesIn(DiagnosticsCases()), CaseName);
+
+}  // namespace cli
