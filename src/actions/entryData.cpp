@@ -8,19 +8,6 @@
 
 namespace {
 
-// Whether every byte of the range can be read from the pack. A regular file
-// is measured; a device has no size, so its answer comes from reading the
-// range's last byte.
-bool InsidePack(platform::File& pack, std::uint64_t packSize, std::uint64_t offset,
-                std::uint64_t size) {
-  if (size == 0) return true;
-  if (packSize != platform::File::kUnknownSize) {
-    return offset <= packSize && size <= packSize - offset;
-  }
-  unsigned char last = 0;
-  return pack.ReadAt(offset + size - 1, &last, 1) == 1;
-}
-
 void CopyInto(platform::File& pack, std::uint64_t offset, std::uint64_t size,
               platform::File& target, kuSite where) {
   platform::BufferedWriter writer(target);
@@ -56,12 +43,20 @@ void ReplacePack(platform::File& pack, std::uint64_t offset, std::uint64_t size,
 
 }  // namespace
 
+bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size) {
+  if (size == 0) return true;
+  const std::uint64_t packSize = pack.Size();
+  if (packSize != platform::File::kUnknownSize) {
+    return offset <= packSize && size <= packSize - offset;
+  }
+  // A device has no size: the range's last byte tells.
+  unsigned char last = 0;
+  return pack.ReadAt(offset + size - 1, &last, 1) == 1;
+}
+
 void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
                     const char* path, PackAfter after, kuSite where) {
-  const std::uint64_t packSize = pack.Size();
-  if (!InsidePack(pack, packSize, offset, size)) {
-    throw kueReadFile(where, pack.ReadFailure(offset, size));
-  }
+  if (!InsidePack(pack, offset, size)) throw kueReadFile(where, pack.ReadFailure(offset, size));
 
   // A new file cannot be the pack. Creating it exclusively asks the
   // directory once, as plain creation would; only a name that exists already
@@ -72,7 +67,7 @@ void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t si
     // that opening it for writing could drop, and renaming over it would
     // replace the device node itself.
     const std::optional<platform::FileIdentity> existing = platform::IdentityOf(path);
-    if (packSize != platform::File::kUnknownSize && existing && *existing == pack.Identity()) {
+    if (pack.Size() != platform::File::kUnknownSize && existing && *existing == pack.Identity()) {
       ReplacePack(pack, offset, size, path, after, where);
       return;
     }

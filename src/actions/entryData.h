@@ -5,6 +5,11 @@
 #include "kuException.h"
 #include "platform/file.h"
 
+// Whether every byte of the range lies inside `pack`, so that copying it
+// cannot end early: a regular file is measured, a device is asked for the
+// range's last byte. A size of 0 needs no data, wherever its offset points.
+bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size);
+
 // Writes `size` bytes of `pack`, starting at `offset`, into the file at
 // `path`: created, or truncated when it exists, and closed (checked) before
 // this returns. Memory stays bounded whatever the size.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "actions/entryData.h"
 #include "actions/progress.h"
 #include "filemap/layout.h"
 #include "platform/copy.h"
@@ -40,11 +41,16 @@ void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform:
   layout::EncodePackHeader(packHeader);
   pack.Write(packHeader, sizeof packHeader, where);
 
+  // Positions are counted from the bytes written, never asked of the pack
+  // file: a pipe or a device has no position to give.
+  std::uint64_t written = sizeof packHeader;
   for (int i = 0; i < count; ++i) {
     const arkFileMapEntry& entry = *source.GetEntryAt(i);
     pack.Write(kLeadBlock.data(), kLeadBlock.size(), where);
-    const std::uint32_t position = FieldValue(pack.Position(), where);
+    written += kLeadBlock.size();
+    const std::uint32_t position = FieldValue(written, where);
     const std::uint32_t size = FieldValue(step(entry, pack), where);
+    written += size;
     unsigned char record[layout::kMapRecordSize];
     layout::EncodeMapRecord(
         record, {layout::kFirstValue, size, size, entry.GetID(), position, layout::kLastValue});
@@ -57,6 +63,11 @@ void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform:
 
 std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& entry,
                             platform::BufferedWriter& pack, kuSite where) {
+  // Checked first, so that a destination written directly (a device, a
+  // pipe) never receives part of an entry that cannot be read whole.
+  if (!InsidePack(sourcePack, entry.GetOffset(), entry.GetSize())) {
+    throw kueReadFile(where, sourcePack.ReadFailure(entry.GetOffset(), entry.GetSize()));
+  }
   return platform::CopyData(sourcePack, entry.GetOffset(), entry.GetSize(), pack, where);
 }
 

@@ -58,7 +58,7 @@ void RefuseOneFilePair(const char* fileMapPath, const char* packPath,
 // interrupted run got: both, or only the file map's, mean it changed
 // nothing; only the pack file's means the file map is already the new one.
 // Any failure before the renames removes both lock files (on destruction, or
-// on SIGINT, SIGTERM and SIGHUP).
+// on SIGINT, SIGTERM, SIGHUP and SIGQUIT).
 class ArchiveReplacement {
  public:
   ArchiveReplacement(const char* fileMapPath, const char* packPath);

@@ -1,9 +1,9 @@
 #include "actions/update.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "actionFrame.h"
@@ -17,7 +17,7 @@ namespace {
 // becomes its data.
 struct sReplaceFile {
   std::uint32_t id;
-  std::string path;  // cppcheck-suppress unusedStructMember ; read through the iterator
+  std::string path;
 };
 
 }  // namespace
@@ -33,12 +33,15 @@ int updateArchive(const char* fileMapPath, const char* packPath, int count, char
     archive.Lock();
 
     fileMap.ReadFromFile(fileMapPath);
-    // In command-line order; the first record for an ID is the one used.
+    // In command-line order; the first record for an ID is the one used,
+    // and the index finds it without searching the list.
     std::vector<sReplaceFile> replacements;
+    std::unordered_map<std::uint32_t, std::size_t> firstForID;
     for (int i = 0; i + 1 < count; i += 2) {
       const std::uint32_t id = platform::ParseFileID(pairs[i]);
       if (fileMap.HasEntryWithID(id)) {
         std::printf("Replace File with ID %u with content from file %s.\n", id, pairs[i + 1]);
+        firstForID.try_emplace(id, replacements.size());
         replacements.push_back({id, pairs[i + 1]});
       } else {
         std::printf("File with ID %u not found in the file map, ignored.\n", id);
@@ -48,10 +51,9 @@ int updateArchive(const char* fileMapPath, const char* packPath, int count, char
     platform::File sourcePack = platform::File::OpenRead(packPath);
     RebuildArchive(fileMap, archive.MapOutput(), archive.PackOutput(),
                    [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack) {
-                     const auto found = std::find_if(replacements.begin(), replacements.end(),
-                                                     fEqualID(entry.GetID()));
-                     if (found == replacements.end()) return CopyEntryData(sourcePack, entry, pack);
-                     return CopyFileContent(found->path.c_str(), pack);
+                     const auto found = firstForID.find(entry.GetID());
+                     if (found == firstForID.end()) return CopyEntryData(sourcePack, entry, pack);
+                     return CopyFileContent(replacements[found->second].path.c_str(), pack);
                    });
     // Windows renames nothing over a file that is still open.
     sourcePack = platform::File();

@@ -124,8 +124,6 @@ class BufferedWriter {
   void Commit(std::size_t size) { pending_ += size; }
 
   File& Target() { return file_; }
-  // The target's position once everything pending is written.
-  std::uint64_t Position() const { return file_.Position() + pending_; }
 
  private:
   File& file_;

@@ -25,11 +25,11 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-// Where a path that names no file yet points: its directory resolved, then
-// its last component. A directory that does not resolve leaves the path as
-// it is.
+// Where a path that names no file yet points: symbolic links followed, even
+// dangling ones, then its directory resolved and its last component added.
+// A directory that does not resolve leaves the path as it is.
 std::string Location(const char* path) {
-  std::string text(path);
+  const std::string text = FollowLinks(path);
   const std::string::size_type slash = text.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : text.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
@@ -41,6 +41,26 @@ std::string Location(const char* path) {
 }
 
 }  // namespace
+
+std::string FollowLinks(const char* path) {
+  std::string text(path);
+  // As many links as the system itself follows before it gives up.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (::lstat(text.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(text.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) break;
+    const std::string next(target, static_cast<std::size_t>(length));
+    const std::string::size_type slash = text.rfind('/');
+    if (next.front() == '/' || slash == std::string::npos) {
+      text = next;
+    } else {
+      text = text.substr(0, slash + 1) + next;
+    }
+  }
+  return text;
+}
 
 std::optional<FileIdentity> IdentityOf(const char* path) {
   struct stat info {};

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kuException.h"
 #include "platform/file.h"
@@ -25,6 +26,11 @@ std::uint64_t KernelCopy(File& source, std::uint64_t offset, std::uint64_t size,
 // `size` bytes at the current position. Returns the bytes read, 0 at the end
 // of the data, and -1 when the read fails.
 std::int64_t ReadSome(File& source, void* buffer, std::size_t size);
+
+// For SameFile and ReplacementFile (POSIX): the path that `path` leads to
+// once every symbolic link in its last component is followed, whether or
+// not the file at the end exists. A path that is no link comes back as it is.
+std::string FollowLinks(const char* path);
 
 // For PathInDirectory (text.cpp): the separator put between a directory
 // text and a file name, and the one last character that counts as already

@@ -16,9 +16,10 @@ namespace platform {
 // creates it.
 //
 // Until Commit() (or Keep()), the lock file is removed again when this object
-// is destroyed, and also when the process is ended by SIGINT, SIGTERM or
-// SIGHUP (on Windows: by Ctrl-C, Ctrl-Break or closing the console), so an
-// interrupted run leaves the target as it was. SIGKILL (on Windows: being
+// is destroyed, and also when the process is ended by SIGINT, SIGTERM, SIGHUP
+// or SIGQUIT (on Windows: by Ctrl-C, Ctrl-Break or closing the console), so
+// an interrupted run leaves the target as it was. A signal that was ignored
+// when the process started stays ignored. SIGKILL (on Windows: being
 // terminated) leaves the lock file behind; the next run finds it.
 class ReplacementFile {
  public:
@@ -39,8 +40,10 @@ class ReplacementFile {
   // be made.
   void CheckWritable(kuSite where = kuSite::Here()) const;
 
-  // Creates the lock file: with the target's permission bits when the target
-  // exists, and as a new file would be created otherwise. Returns false,
+  // Creates the lock file: with the target's permission bits, owner and
+  // group when the target exists (where the owner or group cannot be kept,
+  // without the set-user-ID and set-group-ID bits), and as a new file would
+  // be created otherwise. Returns false,
   // creating nothing, when something already exists at the lock file's path;
   // raises kueWriteFile on any other failure.
   bool Create(kuSite where = kuSite::Here());
@@ -72,7 +75,7 @@ class ReplacementFile {
   int slot_ = -1;  // this lock file's place in the interrupt cleanup list
 };
 
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime; one that arrived
+// Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back for its lifetime; one that arrived
 // meanwhile takes effect when the outermost DeferInterrupts ends. Steps that
 // must not be cut in two, such as renaming the two files of a pair, run
 // under one.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/native.h"
 #include "platform/replace.h"
 
 namespace platform {
@@ -31,12 +32,22 @@ void RemoveLocksAndDie(int signal) {
   ::raise(signal);
 }
 
+// The signals that end the process through the cleanup.
+constexpr std::array<int, 4> kInterrupts = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// A signal that was ignored when the process started stays ignored: under
+// nohup, or in a script's background job, the caller asked that a hang-up
+// or a Ctrl-C not end the run.
 void InstallHandlersOnce() {
   static const bool installed = [] {
     struct sigaction action {};
     action.sa_handler = RemoveLocksAndDie;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    for (int signal : kInterrupts) {
+      struct sigaction before {};
+      if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+      ::sigaction(signal, &action, nullptr);
+    }
     return true;
   }();
   (void)installed;
@@ -64,16 +75,34 @@ void Disarm(int index) {
   if (index >= 0) cleanupSlots[static_cast<std::size_t>(index)].armed = 0;
 }
 
-// The file a path leads to: a symbolic link is followed to its destination,
-// any other path stays as the user gave it.
+// The file a path leads to: a symbolic link is followed to its destination
+// (one that does not exist yet included, so that it is created through the
+// link), any other path stays as the user gave it.
 std::string ResolveLink(const char* path) {
   struct stat info {};
   if (::lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
     // Into a buffer of our own, so a string that cannot be had leaks nothing.
     char resolved[PATH_MAX];
     if (::realpath(path, resolved) != nullptr) return resolved;
+    return FollowLinks(path);
   }
   return path;
+}
+
+// Gives the lock file the target's owner, group and exact permission bits
+// (unaffected by the process's mask). Where the owner or group cannot be
+// kept (only root may give a file away), the set-user-ID and set-group-ID
+// bits are dropped rather than handed to the new owner. The owner is set
+// first: changing it clears those bits.
+void KeepOwnerAndMode(int fd, const struct stat& target, kuSite where) {
+  mode_t mode = target.st_mode & 07777;
+  struct stat created {};
+  if (::fstat(fd, &created) != 0) throw kueWriteFile(where);
+  if ((created.st_uid != target.st_uid || created.st_gid != target.st_gid) &&
+      ::fchown(fd, target.st_uid, target.st_gid) != 0) {
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  }
+  if (::fchmod(fd, mode) != 0) throw kueWriteFile(where);
 }
 
 }  // namespace
@@ -82,7 +111,7 @@ DeferInterrupts::DeferInterrupts() {
   if (deferDepth++ > 0) return;
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+  for (int signal : kInterrupts) sigaddset(&set, signal);
   ::sigprocmask(SIG_BLOCK, &set, &maskBeforeDefer);
 }
 
@@ -124,11 +153,7 @@ bool ReplacementFile::Create(kuSite where) {
   created_ = true;
   slot_ = Arm(lock_);
   output_ = std::move(file);
-  // Exact bits, unaffected by the process's mask.
-  if (targetExists && ::fchmod(static_cast<int>(output_.NativeHandle()),
-                               static_cast<mode_t>(info.st_mode & 07777)) != 0) {
-    throw kueWriteFile(where);
-  }
+  if (targetExists) KeepOwnerAndMode(static_cast<int>(output_.NativeHandle()), info, where);
   return true;
 }
 

@@ -30,12 +30,7 @@ class DiskFull : public ::testing::Test {
   }
   std::string In(const std::string& name) const { return mount + "/" + name; }
   void ExpectOnlyTheArchive() {
-    std::vector<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(mount)) {
-      names.push_back(item.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.hf", "a.pf"}));
+    EXPECT_EQ(safety::NamesIn(mount), (std::vector<std::string>{"a.hf", "a.pf"}));
   }
 
   fixture::ScratchDir dir;

@@ -46,10 +46,11 @@ class Rewrite : public ::testing::Test {
   }
   // Starts an update of entry 3 whose replacement is a FIFO, and waits until
   // it holds both lock files; it then waits in its rebuild for Feed().
-  std::unique_ptr<cli::Running> StartHeldUpdate() {
+  std::unique_ptr<cli::Running> StartHeldUpdate(const cli::RunOptions& options = {}) {
     safety::MakeFifo(dir / "fifo");
     auto run = std::make_unique<cli::Running>(
-        std::vector<std::string>{"updateArchive", "a.hf", "a.pf", "3", "fifo"}, dir.Path());
+        std::vector<std::string>{"updateArchive", "a.hf", "a.pf", "3", "fifo"}, dir.Path(),
+        options);
     EXPECT_TRUE(safety::WaitFor(dir / "a.pf.lock")) << "the update never took its lock files";
     return run;
   }
@@ -57,9 +58,10 @@ class Rewrite : public ::testing::Test {
   fixture::ScratchDir dir;
 };
 
-// SIGINT, SIGTERM and SIGHUP in the middle of the rebuild remove both lock
-// files and leave the pair as it was. (Under wine SIGINT is the console's
-// Ctrl-C, so this runs against arkiv.exe too: the suite is named Cli....)
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT in the middle of the rebuild remove
+// both lock files and leave the pair as it was. (Under wine SIGINT is the
+// console's Ctrl-C, so this runs against arkiv.exe too: the suite is named
+// Cli....) SIGQUIT runs without a core file, which would be a stray file.
 class Interrupted : public Rewrite, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Interrupted, RemovesLockFilesAndChangesNothing) {
@@ -67,16 +69,42 @@ TEST_P(Interrupted, RemovesLockFilesAndChangesNothing) {
     const std::string lacking = target::Lacks(target::Feature::kTerminationSignals);
     if (!lacking.empty()) GTEST_SKIP() << lacking;
   }
-  auto run = StartHeldUpdate();
+  cli::RunOptions options;
+  if (GetParam() == SIGQUIT) options.prefix = {"prlimit", "--core=0", "--"};
+  auto run = StartHeldUpdate(options);
   ASSERT_TRUE(fixture::Exists(dir / "a.hf.lock"));
   ASSERT_EQ(::kill(run->Pid(), GetParam()), 0);
   const cli::Result result = run->Wait();
   EXPECT_EQ(result.exitCode, target::InterruptedStatus(GetParam())) << result.out;
   ExpectPair(kOld);
-  ExpectNoLocks();
+  EXPECT_EQ(safety::NamesIn(dir.Path()), (std::vector<std::string>{"a.hf", "a.pf", "fifo"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(CliSignals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(CliSignals, Interrupted,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+// A signal ignored when the run started (under nohup, or in a script's
+// background job) stays ignored: the update goes on and completes. Native
+// only: wine turns SIGINT into a console event whatever the process ignored.
+class IgnoredAtStart : public Rewrite, public ::testing::WithParamInterface<int> {};
+
+TEST_P(IgnoredAtStart, TheUpdateCompletes) {
+  cli::RunOptions options;
+  options.prefix = {"sh", "-c", "trap '' INT HUP; exec \"$0\" \"$@\""};
+  auto run = StartHeldUpdate(options);
+  ASSERT_EQ(::kill(run->Pid(), GetParam()), 0);
+  safety::Feed(dir / "fifo", "NEW DATA");
+  const cli::Result result = run->Wait();
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_EQ(result.out, Replace3("fifo") + kUpdated);
+  ExpectPair(kNew);
+  EXPECT_EQ(safety::NamesIn(dir.Path()), (std::vector<std::string>{"a.hf", "a.pf", "fifo"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredAtStart, ::testing::Values(SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(sigabbrev_np(info.param));
                          });
@@ -194,6 +222,49 @@ TEST_F(Rewrite, PermissionBits) {
   EXPECT_EQ(safety::ModeOf(dir / "a.hf"), 0640u);
   EXPECT_EQ(safety::ModeOf(dir / "new.pf"), 0640u);
   EXPECT_EQ(fixture::ReadFile(dir / "new.pf"), kNew.pack);
+}
+
+// The replaced files keep their owner and group where the run may give them
+// away (root may); where it may not, the set-user-ID and set-group-ID bits
+// go rather than pass to the run's user.
+TEST_F(Rewrite, OwnerAndGroup) {
+  if (!safety::IsRoot()) GTEST_SKIP() << "giving files to other users needs root";
+  struct Case {
+    std::string name;
+    unsigned owner;  // of the pair before the update
+    bool asNobody;   // run as nobody instead of root
+    unsigned ownerAfter;
+    unsigned modeAfter;  // of both files; each starts with 06666
+  };
+  const Case cases[] = {
+      {"root_keeps_another_users_owner_and_bits", 65534, false, 65534, 06666},
+      {"nobody_drops_the_set_id_bits_of_roots_files", 0, true, 65534, 0666},
+  };
+  ::chmod(dir.Path().c_str(), 0777);  // so nobody may replace files in it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WriteFile(dir / "a.hf", kOld.map);
+    fixture::WriteFile(dir / "a.pf", kOld.pack);
+    fixture::WriteFile(dir / "r.txt", "NEW DATA");
+    for (const char* name : {"a.hf", "a.pf"}) {
+      ASSERT_EQ(::chown((dir / name).c_str(), c.owner, c.owner), 0);
+      ASSERT_EQ(::chmod((dir / name).c_str(), 06666), 0);
+    }
+    cli::RunOptions options;
+    if (c.asNobody) options.prefix = safety::AsNobody();
+    const cli::Result result =
+        cli::Run({"updateArchive", "a.hf", "a.pf", "3", "r.txt"}, dir.Path(), options);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    ExpectPair(kNew);
+    for (const char* name : {"a.hf", "a.pf"}) {
+      struct stat info {};
+      ASSERT_EQ(::stat((dir / name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, c.ownerAfter) << name;
+      EXPECT_EQ(info.st_gid, c.ownerAfter) << name;
+      EXPECT_EQ(info.st_mode & 07777, c.modeAfter) << name;
+    }
+    ExpectNoLocks();
+  }
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -84,9 +89,16 @@ void MakeFifo(const std::string& path) {
 }
 
 void Feed(const std::string& fifo, const std::string& bytes) {
-  // Without a reader a plain open would wait for ever; this one fails.
-  const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  if (fd < 0) throw std::runtime_error("nobody reads the FIFO " + fifo);
+  // Without a reader a plain open would wait for ever; this one fails, and
+  // is tried again until the run opens the FIFO or 20 seconds have passed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int fd = -1;
+  while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+    if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("nobody reads the FIFO " + fifo);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ::fcntl(fd, F_SETFL, 0);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -95,6 +107,61 @@ void Feed(const std::string& fifo, const std::string& bytes) {
     done += static_cast<std::size_t>(put);
   }
   ::close(fd);
+}
+
+FifoRun RunIntoFifo(const std::vector<std::string>& args, const std::string& dir,
+                    const std::string& fifo) {
+  MakeFifo(fifo);
+  // Opened without waiting, so a run that never opens the FIFO does not
+  // leave the reader waiting for ever; a writer's open does not wait either.
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) throw std::runtime_error("cannot open FIFO " + fifo);
+  std::atomic<bool> finished = false;
+  FifoRun run;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got > 0) {
+        run.received.append(buffer, static_cast<std::size_t>(got));
+      } else if (got < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      } else if (finished) {
+        break;  // no data and no writer left
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  run.result = cli::Run(args, dir);
+  finished = true;
+  reader.join();
+  ::close(fd);
+  return run;
+}
+
+bool MakeCharDevice(const std::string& path, unsigned major, unsigned minor) {
+  return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0;
+}
+
+bool IsCharDevice(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+std::vector<std::string> AsNobody() {
+  return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+}
+
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(dir)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool Chattr(const std::string& flag, const std::string& path) {

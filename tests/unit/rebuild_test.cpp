@@ -90,14 +90,21 @@ TEST(SameFile, ByIdentityOrByLocation) {
   std::filesystem::create_directory(dir / "sub");
   std::filesystem::create_hard_link(dir / "a", dir / "hard");
   std::filesystem::create_symlink("a", dir / "soft");
+  // Links whose destination does not exist yet: "dangling" -> "t",
+  // "chain" -> "dangling", "up" -> "../<dir>/t" by another way.
+  std::filesystem::create_symlink("t", dir / "dangling");
+  std::filesystem::create_symlink("dangling", dir / "chain");
+  std::filesystem::create_symlink(dir / "sub/../t", dir / "up");
   struct Case {
     std::string first, second;
     bool same;
   };
   const std::vector<Case> cases = {
-      {"a", "a", true},          {"a", "b", false},       {"a", "hard", true},
-      {"soft", "a", true},       {"sub/../a", "a", true}, {"new", "sub/../new", true},
-      {"new", "sub/new", false}, {"a", "new", false},     {"no/x", "no/x", true},
+      {"a", "a", true},          {"a", "b", false},        {"a", "hard", true},
+      {"soft", "a", true},       {"sub/../a", "a", true},  {"new", "sub/../new", true},
+      {"new", "sub/new", false}, {"a", "new", false},      {"no/x", "no/x", true},
+      {"dangling", "t", true},   {"chain", "t", true},     {"up", "dangling", true},
+      {"dangling", "u", false},  {"dangling", "a", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::SameFile((dir / c.first).c_str(), (dir / c.second).c_str()), c.same)
