@@ -73,6 +73,7 @@ int extractDiff(const char* fileMap1Path, const char* fileMap2Path, const char* 
   arkFileMap map1;
   arkFileMap map2;
   return RunAction([&] {
+    RefuseEmptyDirectory(destDir);
     map1.ReadFromFile(fileMap1Path);
     map2.ReadFromFile(fileMap2Path);
     platform::File pack = platform::File::OpenRead(packPath);
@@ -91,7 +92,7 @@ int extractDiff(const char* fileMap1Path, const char* fileMap2Path, const char* 
       const std::uint64_t size = change == Change::kRemoved ? 0 : entry.GetSize();
       // A removed entry's file is empty.
       WriteEntryData(pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size, name.c_str(),
-                     PackAfter::kNeeded);
+                     platform::File::Links::kReplace, PackAfter::kNeeded);
       progress.Clear();
       std::printf("Written %s\n", name.c_str());
       progress.EntryDone(size);

@@ -1,7 +1,6 @@
 #include "actions/entryData.h"
 
 #include <cstdio>
-#include <optional>
 
 #include "platform/copy.h"
 #include "platform/replace.h"
@@ -55,25 +54,32 @@ bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size) 
 }
 
 void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
-                    const char* path, PackAfter after, kuSite where) {
+                    const char* path, platform::File::Links links, PackAfter after, kuSite where) {
   if (!InsidePack(pack, offset, size)) throw kueReadFile(where, pack.ReadFailure(offset, size));
 
-  // A new file cannot be the pack. Creating it exclusively asks the
-  // directory once, as plain creation would; only a name that exists already
-  // is looked at again, to see whether it leads to the pack.
-  platform::File target = platform::File::CreateExclusive(path, 0666, where);
-  if (!target.IsOpen()) {
+  // A new file cannot be the pack. Only a name that exists already is
+  // looked at, before anything of it is dropped, to see whether it leads to
+  // the pack.
+  platform::File::Output output = platform::File::OpenOutput(path, links, where);
+  platform::File& target = output.file;
+  if (output.existed) {
     // Only a regular file is replaced by renaming: a device holds nothing
     // that opening it for writing could drop, and renaming over it would
     // replace the device node itself.
-    const std::optional<platform::FileIdentity> existing = platform::IdentityOf(path);
-    if (pack.Size() != platform::File::kUnknownSize && existing && *existing == pack.Identity()) {
+    if (pack.Size() != platform::File::kUnknownSize && target.Identity() == pack.Identity()) {
+      target = platform::File();  // Windows renames nothing over an open file
       ReplacePack(pack, offset, size, path, after, where);
       return;
     }
-    target = platform::File::OpenWrite(path, where);
+    target.Truncate(where);
   }
   CopyInto(pack, offset, size, target, where);
   if (after == PackAfter::kDone) pack = platform::File();
   target.Close(where);
+}
+
+void RefuseEmptyDirectory(const char* destDir, kuSite where) {
+  if (*destDir != '\0') return;
+  std::puts("No destination directory given: name one, such as . for the current directory.");
+  throw kueInvalidParam(where);
 }

@@ -12,7 +12,10 @@ bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size);
 
 // Writes `size` bytes of `pack`, starting at `offset`, into the file at
 // `path`: created, or truncated when it exists, and closed (checked) before
-// this returns. Memory stays bounded whatever the size.
+// this returns. Memory stays bounded whatever the size. `links` tells what
+// happens to a link at `path` (platform::File::OpenOutput): a destination
+// the user named is written through it, a name made inside a destination
+// directory never is.
 //
 // The range is checked against the pack before `path` is touched: data that
 // does not lie wholly inside the pack raises kueReadFile and leaves any file
@@ -20,7 +23,8 @@ bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size);
 // A destination that cannot be opened, written or closed raises kueWriteFile
 // and keeps what was written.
 //
-// When `path` leads to the pack itself (by another name or through a link),
+// When `path` leads to the pack itself (by another name or through a link
+// the user named),
 // the data is written into a lock file beside it (platform::ReplacementFile)
 // and renamed over it, so the pack is never read after it was truncated. If that lock file already
 // exists, a line naming it is printed and kueWriteFile raised, changing
@@ -35,4 +39,11 @@ bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size);
 // Errors name the caller's statement.
 enum class PackAfter { kNeeded, kDone };
 void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
-                    const char* path, PackAfter after, kuSite where = kuSite::Here());
+                    const char* path, platform::File::Links links, PackAfter after,
+                    kuSite where = kuSite::Here());
+
+// Raises kueInvalidParam, after saying so, when the destination directory
+// text `destDir` is empty (an unset shell variable, most likely): the names
+// made inside it would start with a separator and land in the root
+// directory.
+void RefuseEmptyDirectory(const char* destDir, kuSite where = kuSite::Here());

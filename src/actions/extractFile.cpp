@@ -21,7 +21,8 @@ int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fil
       return 1;
     }
     platform::File pack = platform::File::OpenRead(packPath);
-    WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), destPath, PackAfter::kDone);
+    WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), destPath,
+                   platform::File::Links::kFollow, PackAfter::kDone);
     std::puts("File extracted:");
     std::printf("- ID: %u\n", fileID);
     std::printf("- Size: %u bytes\n", entry->GetSize());
@@ -33,6 +34,7 @@ int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fil
 int extractAllFiles(const char* fileMapPath, const char* packPath, const char* destDir) {
   arkFileMap fileMap;
   return RunAction([&] {
+    RefuseEmptyDirectory(destDir);
     fileMap.ReadFromFile(fileMapPath);
     const int count = fileMap.GetEntryCount();
     Progress progress(fileMap);
@@ -45,6 +47,7 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
           platform::PathInDirectory(destDir, "file_" + std::to_string(entry->GetID()) + ".dat");
       if (!pack.IsOpen()) pack = platform::File::OpenRead(packPath);
       WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), name.c_str(),
+                     platform::File::Links::kReplace,
                      i + 1 < count ? PackAfter::kNeeded : PackAfter::kDone);
       progress.Clear();
       std::printf("File extracted ( ID=%u Size=%u File=%s )\n", entry->GetID(), entry->GetSize(),

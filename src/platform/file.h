@@ -51,6 +51,25 @@ class File {
   static File OpenRead(const char* path, kuSite where = kuSite::Here());
   // Creates the file, or truncates it when it exists.
   static File OpenWrite(const char* path, kuSite where = kuSite::Here());
+  // How OpenOutput treats what already exists at its path.
+  enum class Links {
+    // A name the user gave: written wherever its links lead.
+    kFollow,
+    // A name arkiv made inside a directory: a symbolic link there, or a file
+    // with other names too (hard links), is removed and a new file created
+    // in its place, so nothing a link leads to is ever written.
+    kReplace,
+  };
+  struct Output;
+  // Opens `path` to be written from its start: a new file when nothing is
+  // there (one request to the directory), otherwise what is there, under
+  // `links`. An existing file is not truncated yet, so that the caller can
+  // first look at which file it is; Truncate() then drops its content.
+  // Raises kueWriteFile.
+  static Output OpenOutput(const char* path, Links links, kuSite where = kuSite::Here());
+  // Drops the content of a regular file; a device or a pipe has none.
+  void Truncate(kuSite where = kuSite::Here());
+
   // Creates the file; fails when anything exists at `path`. `permissions`
   // are the permission bits the new file gets (before the process's mask).
   // Returns an unopened File when the path already exists, and raises
@@ -101,6 +120,11 @@ class File {
   std::intptr_t handle_ = kNoHandle;
   std::string path_;
   int readError_ = 0;  // what the last read failed with (LastError()); 0 when it ended or succeeded
+};
+
+struct File::Output {
+  File file;
+  bool existed;  // false when OpenOutput created the file
 };
 
 // Collects small writes to one file into large ones. It never writes on its

@@ -40,6 +40,19 @@ std::string Location(const char* path) {
   return std::string(resolved) + "/" + name;
 }
 
+// Takes the name `path` away from whatever it names; one already gone is
+// no failure.
+void RemoveName(const char* path, kuSite where) {
+  if (::unlink(path) != 0 && errno != ENOENT) {
+    throw kueWriteFile(where, Failure("cannot remove", path));
+  }
+}
+
+// How often OpenOutput tries to put a new file in place of a link before it
+// gives up: each try loses only to another process that puts something there
+// meanwhile.
+constexpr int kOutputTries = 4;
+
 }  // namespace
 
 std::string FollowLinks(const char* path) {
@@ -108,6 +121,47 @@ File File::OpenWrite(const char* path, kuSite where) {
   const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) throw kueWriteFile(where, Failure("cannot create", path));
   return File(fd, std::move(name));
+}
+
+File::Output File::OpenOutput(const char* path, Links links, kuSite where) {
+  for (int attempt = 0; attempt < kOutputTries; ++attempt) {
+    std::string name = PathCopy(path, where);
+    int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) return {File(fd, std::move(name)), false};
+    if (errno != EEXIST) throw kueWriteFile(where, Failure("cannot create", path));
+    // O_NOFOLLOW refuses a symbolic link in the last place of the path with
+    // ELOOP, so it is never opened, and never written through, here.
+    fd = OpenRetrying(path, links == Links::kReplace ? O_WRONLY | O_NOFOLLOW : O_WRONLY | O_CREAT,
+                      0666);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile
+      if (errno != ELOOP || links != Links::kReplace) {
+        throw kueWriteFile(where, Failure("cannot create", path));
+      }
+      RemoveName(path, where);
+      continue;
+    }
+    File file(fd, std::move(name));
+    if (links == Links::kReplace) {
+      struct stat info {};
+      if (::fstat(fd, &info) != 0) throw kueWriteFile(where, Failure("cannot create", path));
+      if (!S_ISDIR(info.st_mode) && info.st_nlink > 1) {
+        file = File();
+        RemoveName(path, where);
+        continue;
+      }
+    }
+    return {std::move(file), true};
+  }
+  throw kueWriteFile(where,
+                     Failure("cannot create", path, "something else keeps taking its place"));
+}
+
+void File::Truncate(kuSite where) {
+  // A device or a pipe refuses with EINVAL: it has no content to drop.
+  if (::ftruncate(Fd(handle_), 0) != 0 && errno != EINVAL) {
+    throw kueWriteFile(where, Failure("cannot truncate", path_));
+  }
 }
 
 File File::CreateExclusive(const char* path, unsigned permissions, kuSite where) {

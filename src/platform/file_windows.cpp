@@ -55,6 +55,27 @@ std::wstring Location(const char* path) {
   }
 }
 
+// Takes the name `widePath` away from the file it names. Windows keeps a
+// deleted name in place until every handle to its file is closed (the pack
+// being read may be that file) and lets nothing be created there meanwhile:
+// the name is first moved aside to one of its own, which goes when the file
+// is closed.
+void RemoveName(const std::wstring& widePath, int attempt, const char* path, kuSite where) {
+  const std::wstring aside = widePath + L".removed-" + std::to_wstring(::GetCurrentProcessId()) +
+                             L"-" + std::to_wstring(attempt);
+  if (!::MoveFileExW(widePath.c_str(), aside.c_str(), 0)) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return;  // gone already
+    throw kueWriteFile(where, Failure("cannot remove", path));
+  }
+  ::SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only name cannot go
+  ::DeleteFileW(aside.c_str());
+}
+
+// How often OpenOutput tries to put a new file in place of a link before it
+// gives up: each try loses only to another process that puts something there
+// meanwhile.
+constexpr int kOutputTries = 4;
+
 }  // namespace
 
 std::optional<FileIdentity> IdentityOf(const char* path) {
@@ -115,6 +136,54 @@ File File::OpenWrite(const char* path, kuSite where) {
   const HANDLE handle = OpenPath(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) throw kueWriteFile(where, Failure("cannot create", path));
   return File(Stored(handle), std::move(name));
+}
+
+File::Output File::OpenOutput(const char* path, Links links, kuSite where) {
+  const std::wstring widePath = Widen(path);
+  for (int attempt = 0; attempt < kOutputTries; ++attempt) {
+    std::string name = PathCopy(path, where);
+    HANDLE handle = ::CreateFileW(widePath.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return {File(Stored(handle), std::move(name)), false};
+    if (const DWORD error = ::GetLastError();
+        error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      throw kueWriteFile(where, Failure("cannot create", path));
+    }
+    // With FILE_FLAG_OPEN_REPARSE_POINT a symbolic link is opened itself,
+    // never the file it leads to.
+    const bool replace = links == Links::kReplace;
+    handle = ::CreateFileW(widePath.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                           replace ? OPEN_EXISTING : OPEN_ALWAYS,
+                           replace ? FILE_FLAG_OPEN_REPARSE_POINT : FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() == ERROR_FILE_NOT_FOUND) continue;  // removed meanwhile
+      throw kueWriteFile(where, Failure("cannot create", path));
+    }
+    File file(Stored(handle), std::move(name));
+    if (replace) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!::GetFileInformationByHandle(handle, &info)) {
+        throw kueWriteFile(where, Failure("cannot create", path));
+      }
+      if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1) {
+        file = File();
+        RemoveName(widePath, attempt, path, where);
+        continue;
+      }
+    }
+    return {std::move(file), true};
+  }
+  throw kueWriteFile(where,
+                     Failure("cannot create", path, "something else keeps taking its place"));
+}
+
+void File::Truncate(kuSite where) {
+  // The handle is at the start of the file: its end is put there. A device
+  // or a pipe has no content to drop.
+  const HANDLE handle = Native(handle_);
+  if (::GetFileType(handle) == FILE_TYPE_DISK && !::SetEndOfFile(handle)) {
+    throw kueWriteFile(where, Failure("cannot truncate", path_));
+  }
 }
 
 File File::CreateExclusive(const char* path, unsigned permissions, kuSite where) {

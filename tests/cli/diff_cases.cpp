@@ -194,17 +194,38 @@ std::vector<CliCase> ExtractDiffCases() {
        .exitCode = 1,
        .out = InvalidParam(kMapSource),
        .absent = {"out/removed_1.dat"}},
-      {.name = "extractDiff_changed_file_is_the_pack_through_a_symlink",
+      // A link at a name made inside the directory is removed and a new file
+      // put in its place: the pack it leads to is never written.
+      {.name = "extractDiff_symlink_to_the_pack_is_replaced",
        .given = with({{"out/", ""}}),
        .args = args,
        .out = allWritten,
-       .expect = {{"new.pf", "0123"}, {"out/removed_1.dat", ""}, {"out/added_3.dat", "45"}},
+       .expect = {{"out/removed_1.dat", ""},
+                  {"out/changed_2.dat", "0123"},
+                  {"out/added_3.dat", "45"}},
        .absent = {"new.pf.partial"},
        .prepare = Symlink("../new.pf", "out/changed_2.dat"),
-       .needs = {target::Feature::kSymbolicLinks, target::Feature::kReplaceOpenFiles}},
+       .needs = {target::Feature::kSymbolicLinks}},
+      {.name = "extractDiff_symlink_out_of_the_directory_is_replaced",
+       .given = with({{"outside.txt", "keep"}, {"out/", ""}}),
+       .args = args,
+       .out = allWritten,
+       .expect = {{"out/removed_1.dat", ""},
+                  {"out/changed_2.dat", "0123"},
+                  {"out/added_3.dat", "45"}},
+       .prepare = Symlink("../outside.txt", "out/removed_1.dat"),
+       .needs = {target::Feature::kSymbolicLinks}},
+      {.name = "extractDiff_empty_directory_refused_before_reading",
+       .given = {},
+       .args = {"extractDiff", "old.hf", "new.hf", "new.pf", ""},
+       .exitCode = 1,
+       .out = "No destination directory given: name one, such as . for the current directory.\n" +
+              InvalidParam(kSource),
+       .err = ""},
   };
-  // Each output file in turn is a second name of the pack: it gets its own
-  // content, while the files after it are still read from the pack's.
+  // Each output file in turn is a second name of the pack (a hard link): the
+  // name gets a file of its own, and the pack keeps its content for the
+  // files after it.
   for (const std::string file : {"removed_1.dat", "changed_2.dat", "added_3.dat"}) {
     cases.push_back({.name = "extractDiff_" + file.substr(0, file.find('_')) + "_file_is_the_pack",
                      .given = with({{"out/", ""}}),
@@ -214,8 +235,7 @@ std::vector<CliCase> ExtractDiffCases() {
                                 {"out/changed_2.dat", "0123"},
                                 {"out/added_3.dat", "45"}},
                      .absent = {"out/" + file + ".partial"},
-                     .prepare = HardLink("new.pf", "out/" + file),
-                     .needs = {target::Feature::kReplaceOpenFiles}});
+                     .prepare = HardLink("new.pf", "out/" + file)});
   }
   int row = 0;
   for (const DirectoryName& dir : DirectoryNames("changed_7.dat")) {

@@ -324,36 +324,68 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .out = Line("1", "2", PrintedPath("out", "file_1.dat")) +
               Line("2", "3", PrintedPath("out", "file_2.dat")) + WriteFileFailed(kSource),
        .expect = {{"out/file_1.dat", "01"}, {"out/file_2.dat", "234"}}},
-      // Entry 7 lands in the pack itself, through a link; entry 9 is still
-      // read from the pack's old content.
-      {.name = "extractAllFiles_entry_into_its_own_pack_through_a_symlink",
+      // A link at a name made inside the directory is removed and a new file
+      // put in its place: neither the pack nor any other file it leads to is
+      // written (every given file stays as it was), and entry 9 is read
+      // from the whole pack.
+      {.name = "extractAllFiles_symlink_to_its_own_pack_is_replaced",
        .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}},
        .args = args,
        .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
               Line("9", "5", PrintedPath("out", "file_9.dat")),
-       .expect = {{"a.pf", "hello"}, {"out/file_9.dat", "world"}},
+       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
        .absent = {"a.pf.partial"},
        .prepare = Symlink("../a.pf", "out/file_7.dat"),
-       .needs = {target::Feature::kSymbolicLinks, target::Feature::kReplaceOpenFiles}},
-      {.name = "extractAllFiles_entry_into_its_own_pack_through_a_hard_link",
+       .needs = {target::Feature::kSymbolicLinks}},
+      {.name = "extractAllFiles_symlink_out_of_the_directory_is_replaced",
+       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"outside.txt", "keep"}, {"out/", ""}},
+       .args = args,
+       .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
+              Line("9", "5", PrintedPath("out", "file_9.dat")),
+       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
+       .prepare = Symlink("../outside.txt", "out/file_7.dat"),
+       .needs = {target::Feature::kSymbolicLinks}},
+      {.name = "extractAllFiles_dangling_symlink_creates_nothing_outside",
+       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}},
+       .args = args,
+       .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
+              Line("9", "5", PrintedPath("out", "file_9.dat")),
+       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
+       .absent = {"created.txt"},
+       .prepare = Symlink("../created.txt", "out/file_9.dat"),
+       .needs = {target::Feature::kSymbolicLinks}},
+      {.name = "extractAllFiles_hard_link_to_its_own_pack_is_replaced",
        .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}},
        .args = args,
        .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
               Line("9", "5", PrintedPath("out", "file_9.dat")),
        .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
        .absent = {"out/file_7.dat.partial"},
-       .prepare = HardLink("a.pf", "out/file_7.dat"),
-       .needs = {target::Feature::kReplaceOpenFiles}},
-      // Once the last entry is out of the pack, the pack may be replaced on
-      // every platform.
-      {.name = "extractAllFiles_last_entry_into_its_own_pack",
-       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}},
+       .prepare = HardLink("a.pf", "out/file_7.dat")},
+      {.name = "extractAllFiles_hard_link_to_another_file_is_replaced",
+       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"other.txt", "keep"}, {"out/", ""}},
        .args = args,
        .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
               Line("9", "5", PrintedPath("out", "file_9.dat")),
        .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
-       .absent = {"out/file_9.dat.partial"},
-       .prepare = HardLink("a.pf", "out/file_9.dat")},
+       .prepare = HardLink("other.txt", "out/file_9.dat")},
+      // The pack itself under a name made inside the directory: the last
+      // entry is taken out of it whole, and once it is, the pack may be
+      // replaced on every platform.
+      {.name = "extractAllFiles_last_entry_into_its_own_pack",
+       .given = {{"a.hf", pair.map}, {"out/", ""}, {"out/file_9.dat", pair.pack}},
+       .args = {"extractAllFiles", "a.hf", "out/file_9.dat", "out"},
+       .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
+              Line("9", "5", PrintedPath("out", "file_9.dat")),
+       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
+       .absent = {"out/file_9.dat.partial"}},
+      {.name = "extractAllFiles_empty_directory_refused_before_reading",
+       .given = {{"a.hf", "not a map"}},
+       .args = {"extractAllFiles", "a.hf", "missing.pf", ""},
+       .exitCode = 1,
+       .out = "No destination directory given: name one, such as . for the current directory.\n" +
+              InvalidParam(kSource),
+       .err = ""},
   };
   int row = 0;
   for (const DirectoryName& dir : DirectoryNames("file_7.dat")) {
