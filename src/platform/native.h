@@ -32,6 +32,10 @@ std::int64_t ReadSome(File& source, void* buffer, std::size_t size);
 // not the file at the end exists. A path that is no link comes back as it is.
 std::string FollowLinks(const char* path);
 
+// For ParseFileID (text.cpp): the platform's own signed 64-bit decimal
+// conversion of `text`, whatever it makes of text out of range.
+std::int64_t ConvertDecimal(const char* text);
+
 // For PathInDirectory (text.cpp): the separator put between a directory
 // text and a file name, and the one last character that counts as already
 // ending in one.

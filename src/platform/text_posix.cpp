@@ -7,9 +7,6 @@ namespace platform {
 
 const char kPathSeparator = '/';
 
-std::uint32_t ParseFileID(const char* text) {
-  const long long value = std::strtoll(text, nullptr, 10);
-  return static_cast<std::uint32_t>(static_cast<unsigned long long>(value));
-}
+std::int64_t ConvertDecimal(const char* text) { return std::strtoll(text, nullptr, 10); }
 
 }  // namespace platform

@@ -11,8 +11,6 @@ const char kPathSeparator = '\\';
 
 // The C library's own 64-bit conversion, whatever it makes of text out of
 // range.
-std::uint32_t ParseFileID(const char* text) {
-  return static_cast<std::uint32_t>(static_cast<unsigned long long>(::_atoi64(text)));
-}
+std::int64_t ConvertDecimal(const char* text) { return ::_atoi64(text); }
 
 }  // namespace platform

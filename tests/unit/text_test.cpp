@@ -4,24 +4,46 @@
 
 namespace {
 
+// Every text converts as the signed 64-bit conversion does; one that is not
+// wholly a decimal number from 0 to 4294967295 also says on standard error
+// what it was read as.
 TEST(ParseFileID, ConvertsLikeASigned64BitDecimalConversion) {
-  const std::vector<std::pair<const char*, std::uint32_t>> cases = {
-      {"42", 42},
-      {"-1", 4294967295u},
-      {"4294967295", 4294967295u},
-      {"4294967296", 0},
-      {"4294967297", 1},
-      {"12abc", 12},
-      {"abc", 0},
-      {"", 0},
-      {"0x10", 0},
-      {"  \t7", 7},
-      {"+9", 9},
-      {"-4294967295", 1},
-      {"99999999999999999999999", 4294967295u},  // saturates at the 64-bit maximum
-      {"-99999999999999999999999", 0},           // saturates at the 64-bit minimum
+  struct Case {
+    const char* text;
+    std::uint32_t id;
+    bool warned;
   };
-  for (const auto& [text, id] : cases) EXPECT_EQ(platform::ParseFileID(text), id) << text;
+  const std::vector<Case> cases = {
+      {"42", 42, false},
+      {"-1", 4294967295u, true},
+      {"4294967295", 4294967295u, false},
+      {"4294967296", 0, true},
+      {"4294967297", 1, true},
+      {"99999999999", 1215752191u, true},
+      {"12abc", 12, true},
+      {"abc", 0, true},
+      {"", 0, true},
+      {"0x10", 0, true},
+      {"  \t7", 7, false},
+      {"7 ", 7, true},
+      {"+9", 9, false},
+      {"007", 7, false},
+      {"-0", 0, false},
+      {"-", 0, true},
+      {"-4294967295", 1, true},
+      {"99999999999999999999999", 4294967295u, true},  // saturates at the 64-bit maximum
+      {"-99999999999999999999999", 0, true},           // saturates at the 64-bit minimum
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    const std::uint32_t id = platform::ParseFileID(c.text);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(id, c.id) << c.text;
+    EXPECT_EQ(err, c.warned ? "arkiv: ID text \"" + std::string(c.text) + "\" read as " +
+                                  std::to_string(c.id) + "\n"
+                            : "")
+        << c.text;
+  }
 }
 
 TEST(PathInDirectory, AppendsOneSeparatorUnlessPresent) {
