@@ -1,7 +1,30 @@
-// The copy routine of every platform; KernelCopy and ReadSome are the
-// platform's parts.
+// The copy routine of every platform, and its block sharing; CopyRange,
+// ShareUnit, ShareBlocks and ReadSome are the platform's parts.
+//
+// Measured on Linux 6.18 (a 1 GiB pack of 1,024 entries of 1 MiB that start
+// 276 bytes into a page, copied to a new file as a compaction does; CPU
+// seconds, median of 5 to 7 runs; cp of the whole pack for comparison):
+//
+//                                       ext4    tmpfs   XFS
+//   cp (copy_file_range, whole file)    0.32    0.53    0.21 (no sharing)
+//   splice through a 1 MiB pipe         0.31    0.51    0.15
+//   pread + write, 1 MiB buffer         0.35    0.59    0.20
+//   copy_file_range per entry           0.44    0.52    0.27
+//   sharing the whole blocks per entry  -       -       0.06
+//   one shared run for all entries      -       -       0.001
+//
+// Where blocks are not shared, CopyRange therefore splices on Linux; the
+// plain loop is what remains where a file takes no part in splicing. A page
+// aligned buffer, one placed at the source's offset within a page, and
+// buffers of 128 KiB to 4 MiB made the loop no faster. Sharing costs one
+// call per run however large the run, so a run goes on across the bytes
+// between two ranges whenever the source holds those very bytes there (the
+// lead block between two entries of a compact pack).
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 #include "platform/copy.h"
 #include "platform/failure.h"
@@ -10,9 +33,9 @@
 namespace platform {
 namespace {
 
-// Below this size a range is read straight into the writer's buffer: one
-// read and no write of its own, which keeps many small entries cheap.
-constexpr std::uint64_t kBufferedCopyLimit = std::uint64_t{64} * 1024;
+// The largest sharing unit used; a file system that shares only in larger
+// units gets its ranges copied.
+constexpr std::uint64_t kMaxShareUnit = std::uint64_t{64} * 1024;
 
 // Appends what a source of unknown length holds until it ends. Reads go
 // straight into the writer's buffer; a failing read is told apart from the
@@ -30,35 +53,126 @@ std::uint64_t CopyToEnd(File& source, BufferedWriter& target, kuSite where) {
   }
 }
 
+// Appends `size` bytes of `source` from `offset` to the writer's pending
+// bytes.
+void AppendRead(BufferedWriter& target, File& source, std::uint64_t offset, std::size_t size,
+                kuSite where) {
+  if (size == 0) return;
+  std::byte* room = target.Reserve(size, where);
+  if (source.ReadAt(offset, room, size) < size) {
+    throw kueReadFile(where, source.ReadFailure(offset, size));
+  }
+  target.Commit(size);
+}
+
+// Writes the range to `target` at its position, unshared: the platform's
+// own way first, then the plain loop, pread and write through a buffer of
+// its own, for what that leaves.
+void CopyDirect(File& source, std::uint64_t offset, std::uint64_t size, File& target,
+                kuSite where) {
+  std::uint64_t left = CopyRange(source, offset, size, target, where);
+  if (left == 0) return;
+  std::uint64_t position = offset + (size - left);
+  const auto capacity =
+      static_cast<std::size_t>(std::min<std::uint64_t>(left, BufferedWriter::kCapacity));
+  const std::unique_ptr<std::byte[]> buffer(new std::byte[capacity]);
+  while (left > 0) {
+    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, capacity));
+    if (source.ReadAt(position, buffer.get(), chunk) < chunk) {
+      throw kueReadFile(where, source.ReadFailure(position, chunk));
+    }
+    target.Write(buffer.get(), chunk, where);
+    position += chunk;
+    left -= chunk;
+  }
+}
+
+// Whether `source` holds `bytes` at `offset`.
+bool SourceHolds(File& source, std::uint64_t offset, const std::byte* bytes, std::size_t size) {
+  constexpr std::size_t kChunk = std::size_t{16} * 1024;
+  std::byte chunk[kChunk];
+  while (size > 0) {
+    const std::size_t part = std::min(size, kChunk);
+    if (source.ReadAt(offset, chunk, part) < part || std::memcmp(chunk, bytes, part) != 0) {
+      return false;
+    }
+    offset += part;
+    bytes += part;
+    size -= part;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool SharedCopy::Append(BufferedWriter& target, File& source, std::uint64_t offset,
+                        std::uint64_t size, kuSite where) {
+  if (target.shareRefused_) return false;
+  if (target.shareBlock_ == 0) {
+    target.shareBlock_ = ShareUnit(target.file_);
+    if (target.shareBlock_ == 0 || target.shareBlock_ > kMaxShareUnit) {
+      target.shareRefused_ = true;
+      return false;
+    }
+  }
+  const std::uint64_t block = target.shareBlock_;
+  if (offset % block != target.Position() % block) return false;
+  // A range the source does not wholly hold takes the ordinary path, which
+  // reports the short read where it happens.
+  const std::uint64_t sourceSize = source.Size();
+  if (sourceSize == File::kUnknownSize || offset > sourceSize || size > sourceSize - offset) {
+    return false;
+  }
+  const std::uint64_t end = offset + size;
+  const std::uint64_t shareEnd = end / block * block;
+  const FileIdentity identity = source.Identity();
+  BufferedWriter::SharedRun& run = target.run_;
+  if (run.size > 0 && run.identity == identity &&
+      run.offset + run.size + target.pending_ == offset &&
+      SourceHolds(run.source, run.offset + run.size, target.buffer_.data(), target.pending_)) {
+    // What lies between the run and this range is the source's own bytes:
+    // the run goes on over them.
+    target.pending_ = 0;
+    run.size = shareEnd - run.offset;
+  } else {
+    const std::uint64_t shareStart = (offset + block - 1) / block * block;
+    if (shareEnd <= shareStart) return false;
+    File handle = source.Duplicate();
+    if (!handle.IsOpen()) return false;
+    // The ragged start is copied; the run then begins at a block boundary
+    // of both files.
+    AppendRead(target, source, offset, static_cast<std::size_t>(shareStart - offset), where);
+    target.Flush(where);
+    run = {std::move(handle), identity, shareStart, shareEnd - shareStart};
+  }
+  AppendRead(target, source, shareEnd, static_cast<std::size_t>(end - shareEnd), where);
+  return true;
+}
+
+void SharedCopy::FlushRun(BufferedWriter& target, kuSite where) {
+  BufferedWriter::SharedRun run = std::exchange(target.run_, {});
+  switch (ShareBlocks(run.source, run.offset, run.size, target.file_)) {
+    case Sharing::kShared:
+      return;
+    case Sharing::kRefused:
+      target.shareRefused_ = true;
+      break;
+    case Sharing::kRefusedForThisSource:
+      break;
+  }
+  CopyDirect(run.source, run.offset, run.size, target.file_, where);
+}
 
 std::uint64_t CopyData(File& source, std::uint64_t offset, std::uint64_t size,
                        BufferedWriter& target, kuSite where) {
   if (size == File::kUnknownSize) return CopyToEnd(source, target, where);
   if (size <= kBufferedCopyLimit) {
-    const auto length = static_cast<std::size_t>(size);
-    std::byte* room = target.Reserve(length, where);
-    if (source.ReadAt(offset, room, length) < length) {
-      throw kueReadFile(where, source.ReadFailure(offset, size));
-    }
-    target.Commit(length);
+    AppendRead(target, source, offset, static_cast<std::size_t>(size), where);
     return size;
   }
+  if (SharedCopy::Append(target, source, offset, size, where)) return size;
   target.Flush(where);
-  std::uint64_t left = KernelCopy(source, offset, size, target.Target(), where);
-  std::uint64_t position = offset + (size - left);
-  while (left > 0) {
-    const auto chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(left, BufferedWriter::kCapacity));
-    std::byte* room = target.Reserve(chunk, where);
-    if (source.ReadAt(position, room, chunk) < chunk) {
-      throw kueReadFile(where, source.ReadFailure(position, chunk));
-    }
-    target.Commit(chunk);
-    target.Flush(where);
-    position += chunk;
-    left -= chunk;
-  }
+  CopyDirect(source, offset, size, target.Target(), where);
   return size;
 }
 

@@ -7,10 +7,20 @@
 
 namespace platform {
 
+// Ranges of at most this size are only read into the writer's buffer: they
+// reach the target file with the writer's next flush, so CopyData writes
+// nothing of them itself (when the buffer has room), and many small entries
+// cost one read each.
+constexpr std::uint64_t kBufferedCopyLimit = std::uint64_t{64} * 1024;
+
 // Appends `size` bytes of `source`, starting at `offset`, to what `target`
 // has written so far. Memory stays bounded whatever the size: small ranges
-// go through the writer's buffer, large ones are copied by the kernel where
-// it can, and otherwise in chunks of at most BufferedWriter::kCapacity.
+// go through the writer's buffer, large ones by the platform's fastest way
+// (copy.cpp says which, and what was measured). Where the target's file
+// system shares blocks between files and the range lies at the same place
+// within a block as the target's position, the range's whole blocks are
+// shared instead of copied (at the writer's next flush), its ragged ends
+// copied; the bytes are the same either way.
 //
 // When `size` is File::kUnknownSize (a source whose length shows only by
 // reading it, such as a pipe or a device), everything from the source's

@@ -1,4 +1,4 @@
-// The parts of file handling that need no operating-system call.
+// The parts of file handling that need no operating-system call of their own.
 #include "platform/file.h"
 
 #include <algorithm>
@@ -6,6 +6,8 @@
 #include <new>
 
 #include "platform/failure.h"
+
+#include "platform/native.h"
 
 namespace platform {
 
@@ -54,6 +56,7 @@ std::byte* BufferedWriter::Reserve(std::size_t size, kuSite where) {
 }
 
 void BufferedWriter::Flush(kuSite where) {
+  if (run_.size > 0) SharedCopy::FlushRun(*this, where);
   if (pending_ == 0) return;
   const std::size_t size = pending_;
   pending_ = 0;

@@ -107,6 +107,10 @@ class File {
   // Closes the file, reporting a failure as kueWriteFile.
   void Close(kuSite where = kuSite::Here());
 
+  // A second handle to the same open file, which stays usable after this one
+  // is closed; an unopened File when the system refuses one.
+  File Duplicate() const;
+
   // The operating system's handle, for the platform layer's own use.
   std::intptr_t NativeHandle() const { return handle_; }
 
@@ -127,9 +131,16 @@ struct File::Output {
   bool existed;  // false when OpenOutput created the file
 };
 
+class SharedCopy;
+
 // Collects small writes to one file into large ones. It never writes on its
 // own behalf at destruction: the owner calls Flush() on the success path, so
 // a failure path drops what was not yet written.
+//
+// Besides bytes, what it has still to write may hold a run of whole blocks
+// of another file that CopyData (copy.cpp) found the target's file system
+// can share; Flush() shares them then, or copies them where sharing is
+// refused.
 class BufferedWriter {
  public:
   static constexpr std::size_t kCapacity = std::size_t{1} << 20;
@@ -150,9 +161,28 @@ class BufferedWriter {
   File& Target() { return file_; }
 
  private:
+  friend class SharedCopy;
+
+  // The target's position once everything pending is written.
+  std::uint64_t Position() const { return file_.Position() + run_.size + pending_; }
+
+  // Blocks of `source` from `offset` that come, in the output, after what
+  // the file holds and before the pending bytes. The handle is the writer's
+  // own, so the run outlives the caller's File.
+  struct SharedRun {
+    File source;
+    FileIdentity identity;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+
   File& file_;
   std::vector<std::byte> buffer_;
   std::size_t pending_ = 0;
+  SharedRun run_;
+  // The target's sharing unit, 0 until asked; sharing stops once refused.
+  std::uint64_t shareBlock_ = 0;
+  bool shareRefused_ = false;
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -246,6 +247,17 @@ unsigned File::Permissions() const {
   struct stat info {};
   if (::fstat(Fd(handle_), &info) != 0) return 0666;
   return static_cast<unsigned>(info.st_mode & 07777);
+}
+
+File File::Duplicate() const {
+  std::string name;
+  try {
+    name = path_;
+  } catch (const std::bad_alloc&) {
+    return File();
+  }
+  const int fd = ::fcntl(Fd(handle_), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? File() : File(fd, std::move(name));
 }
 
 void File::Sync(kuSite where) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "platform/failure.h"
@@ -289,6 +290,22 @@ unsigned File::Permissions() const {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(Native(handle_), &info)) return 0666;
   return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+}
+
+File File::Duplicate() const {
+  std::string name;
+  try {
+    name = path_;
+  } catch (const std::bad_alloc&) {
+    return File();
+  }
+  HANDLE copy = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  if (!::DuplicateHandle(process, Native(handle_), process, &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return File();
+  }
+  return File(Stored(copy), std::move(name));
 }
 
 void File::Sync(kuSite where) {

@@ -12,15 +12,41 @@
 
 namespace platform {
 
-// For CopyData (copy.cpp): appends what the kernel will copy of `size` bytes
-// of `source`, starting at `offset`, to `target` at its current position,
-// without the data passing through user space. Returns the bytes it left for
-// the ordinary path: all of them where the platform has no such copy, or
-// where the kernel refuses for this pair of files. Raises kueReadFile when
-// the source ends before the range does, and kueWriteFile when the target
-// has no room.
-std::uint64_t KernelCopy(File& source, std::uint64_t offset, std::uint64_t size, File& target,
-                         kuSite where);
+// For CopyData (copy.cpp), on large ranges that are not shared: appends
+// what the platform's own way moves of `size` bytes of `source`, starting at
+// `offset`, to `target` at its current position. Returns the bytes it left
+// for CopyData's plain loop: all of them where this pair of files does not
+// take part. Raises kueReadFile when the source ends before the range does,
+// and kueWriteFile when the target cannot take the data.
+std::uint64_t CopyRange(File& source, std::uint64_t offset, std::uint64_t size, File& target,
+                        kuSite where);
+
+// For block sharing (copy.cpp): the unit in which the file system of
+// `target` shares blocks between files, or 0 where the platform shares none.
+std::uint64_t ShareUnit(File& target);
+
+// For block sharing (copy.cpp): makes `size` bytes of `source` from
+// `offset` the next part of `target`, at its current position, by sharing
+// their blocks; the position then lies past them. The offset, the size and
+// the position are multiples of ShareUnit(target). Says whether the blocks
+// are shared, and if not, whether the target refuses any sharing or only
+// sharing with this source.
+enum class Sharing { kShared, kRefusedForThisSource, kRefused };
+Sharing ShareBlocks(File& source, std::uint64_t offset, std::uint64_t size, File& target);
+
+// The block-sharing part of CopyData (copy.cpp), which keeps its state in
+// the BufferedWriter.
+class SharedCopy {
+ public:
+  // Appends the range to `target`, sharing its whole blocks where the range
+  // lies at the same place within a block as the target's position. Returns
+  // false, having appended nothing, when the range is not to be shared.
+  static bool Append(BufferedWriter& target, File& source, std::uint64_t offset, std::uint64_t size,
+                     kuSite where);
+  // Shares the writer's run of blocks into its file, or copies the run where
+  // the file system refuses; for BufferedWriter::Flush.
+  static void FlushRun(BufferedWriter& target, kuSite where);
+};
 
 // For CopyData (copy.cpp), on sources of unknown length: one read of at most
 // `size` bytes at the current position. Returns the bytes read, 0 at the end
