@@ -6,6 +6,7 @@
 #include "actionFrame.h"
 #include "actions/entryData.h"
 #include "actions/progress.h"
+#include "actions/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -75,8 +76,9 @@ int extractDiff(const char* fileMap1Path, const char* fileMap2Path, const char* 
   return RunAction([&] {
     RefuseEmptyDirectory(destDir);
     map1.ReadFromFile(fileMap1Path);
-    map2.ReadFromFile(fileMap2Path);
-    platform::File pack = platform::File::OpenRead(packPath);
+    // The pack is opened even when there is nothing to write.
+    platform::File pack =
+        ReadPair(map2, fileMap2Path, packPath, [](const arkFileMap&) { return true; });
     std::uint64_t totalFiles = 0;
     std::uint64_t totalBytes = 0;
     if (Progress::OnTerminal()) {

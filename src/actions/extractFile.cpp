@@ -6,6 +6,7 @@
 #include "actionFrame.h"
 #include "actions/entryData.h"
 #include "actions/progress.h"
+#include "actions/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -14,13 +15,15 @@ int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fil
                 const char* destPath) {
   arkFileMap fileMap;
   return RunAction([&] {
-    fileMap.ReadFromFile(fileMapPath);
+    // A map without the entry never needs the pack.
+    platform::File pack = ReadPair(fileMap, fileMapPath, packPath, [&](const arkFileMap& map) {
+      return map.HasEntryWithID(fileID);
+    });
     const arkFileMapEntry* entry = fileMap.GetEntryWithID(fileID);
     if (entry == nullptr) {
       std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
       return 1;
     }
-    platform::File pack = platform::File::OpenRead(packPath);
     WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), destPath,
                    platform::File::Links::kFollow, PackAfter::kDone);
     std::puts("File extracted:");
@@ -35,17 +38,14 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
   arkFileMap fileMap;
   return RunAction([&] {
     RefuseEmptyDirectory(destDir);
-    fileMap.ReadFromFile(fileMapPath);
+    // A map without entries never needs the pack; one open serves every entry.
+    platform::File pack = ReadPair(fileMap, fileMapPath, packPath, HasEntries);
     const int count = fileMap.GetEntryCount();
     Progress progress(fileMap);
-    // Opened at the first entry and kept: a map without entries never needs
-    // the pack, and one open serves every entry.
-    platform::File pack;
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
       const std::string name =
           platform::PathInDirectory(destDir, "file_" + std::to_string(entry->GetID()) + ".dat");
-      if (!pack.IsOpen()) pack = platform::File::OpenRead(packPath);
       WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), name.c_str(),
                      platform::File::Links::kReplace,
                      i + 1 < count ? PackAfter::kNeeded : PackAfter::kDone);

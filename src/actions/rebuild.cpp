@@ -111,14 +111,23 @@ void ArchiveReplacement::Lock(kuSite where) {
     throw kueWriteFile(where);
   }
   if (!pack_.Create(where)) {
-    std::printf(
-        "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
-        "after it had replaced the file map %s but not yet the pack file %s. If no other run is "
-        "going on, finish that run by renaming %s to %s.\n",
-        pack_.LockPath().c_str(), map_.TargetPath().c_str(), pack_.TargetPath().c_str(),
-        pack_.LockPath().c_str(), pack_.TargetPath().c_str());
+    ExplainBetweenRenames();
     throw kueWriteFile(where);
   }
+}
+
+bool ArchiveReplacement::BetweenRenames() const {
+  return platform::IdentityOf(pack_.LockPath().c_str()) &&
+         !platform::IdentityOf(map_.LockPath().c_str());
+}
+
+void ArchiveReplacement::ExplainBetweenRenames() const {
+  std::printf(
+      "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
+      "after it had replaced the file map %s but not yet the pack file %s. If no other run is "
+      "going on, finish that run by renaming %s to %s.\n",
+      pack_.LockPath().c_str(), map_.TargetPath().c_str(), pack_.TargetPath().c_str(),
+      pack_.LockPath().c_str(), pack_.TargetPath().c_str());
 }
 
 void ArchiveReplacement::Commit(kuSite where) {

@@ -68,6 +68,14 @@ class ArchiveReplacement {
   // exists it says what that means and what to do, and raises kueWriteFile.
   void Lock(kuSite where = kuSite::Here());
 
+  // Whether the pair is caught between the two renames of a rewrite, this
+  // one or another: "<pack>.lock" exists and "<map>.lock" does not, so the
+  // file map may already be the new one while the pack file is the old.
+  bool BetweenRenames() const;
+  // The line for that state: which lock file is there and how to finish the
+  // rewrite it belongs to.
+  void ExplainBetweenRenames() const;
+
   platform::File& MapOutput() { return map_.Output(); }
   platform::File& PackOutput() { return pack_.Output(); }
 

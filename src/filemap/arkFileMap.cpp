@@ -106,7 +106,13 @@ void arkFileMap::AddLoadedEntry(const char* path, std::uint32_t recordIndex,
 }
 
 void arkFileMap::ReadFromFile(const char* path) {
+  platform::FileIdentity identity;
+  ReadFromFile(path, identity);
+}
+
+void arkFileMap::ReadFromFile(const char* path, platform::FileIdentity& identity) {
   platform::File file = platform::File::OpenRead(path);
+  identity = file.Identity();
 
   unsigned char headerBytes[layout::kMapHeaderSize];
   if (file.Read(headerBytes, sizeof headerBytes) < sizeof headerBytes) {

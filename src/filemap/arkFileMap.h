@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filemap/idIndex.h"
+#include "platform/file.h"
 
 namespace layout {
 struct MapRecord;
@@ -85,6 +86,9 @@ class arkFileMap {
   // was wrong) or kueInvalidParam (a repeated ID). Entries added before a
   // failure stay in the map; the file is always closed.
   void ReadFromFile(const char* path);
+  // The same, also telling which file it read: `identity` is set as soon as
+  // the file is open, so it is known whatever the load's outcome.
+  void ReadFromFile(const char* path, platform::FileIdentity& identity);
 
  private:
   // Takes `entry` over only once nothing can fail any more: when an

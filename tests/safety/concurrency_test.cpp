@@ -1,10 +1,13 @@
 // Two updates of one archive at once, over and over: each either completes
 // or fails at once on the other's lock files, and no completed update is
 // lost, which would happen if one rebuilt the pair it read before the other
-// replaced it.
+// replaced it. Readers beside a run of updates see one version of the pair
+// or the next, never the file map of one with the pack file of another.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "support/cli.h"
 #include "support/fixture.h"
@@ -59,6 +62,75 @@ TEST(Concurrency, TwoUpdatesAtOnce) {
     EXPECT_FALSE(fixture::Exists(dir / "a.pf.lock"));
   }
   std::printf("rounds in which one update met the other's lock files: %d of 25\n", conflicts);
+}
+
+// Version v of the archive: entries 1 and 2 whose sizes move with v (so
+// each version lays its data out at other offsets) and whose bytes all name
+// v, so an entry read with another version's map shows.
+std::string VersionData(int version, int entry) {
+  const std::size_t size = entry == 1 ? 4000 + 997 * static_cast<std::size_t>(version % 7)
+                                      : 9000 - 1511 * static_cast<std::size_t>(version % 5);
+  return std::string(size, static_cast<char>((entry == 1 ? 'a' : 'A') + version % 26));
+}
+
+// "<prefix><number>", built by appending (GCC 12 warns falsely about the
+// same text built with operator+).
+std::string Numbered(std::string prefix, int number) {
+  prefix.append(std::to_string(number));
+  return prefix;
+}
+
+TEST(Concurrency, ReadersBesideUpdatesSeeOneVersion) {
+  fixture::ScratchDir dir;
+  const fixture::Pair first = fixture::BuildPair({{1, VersionData(0, 1)}, {2, VersionData(0, 2)}});
+  fixture::WriteFile(dir / "a.hf", first.map);
+  fixture::WriteFile(dir / "a.pf", first.pack);
+  constexpr int kVersions = 60;
+  for (int version = 1; version <= kVersions; ++version) {
+    for (int entry : {1, 2}) {
+      fixture::WriteFile(dir / Numbered(Numbered("v", version) + "_", entry),
+                         VersionData(version, entry));
+    }
+  }
+
+  std::atomic<bool> updating{true};
+  int updatesDone = 0;
+  std::thread updates([&] {
+    for (int version = 1; version <= kVersions; ++version) {
+      const std::string v = Numbered("v", version);
+      const cli::Result result =
+          cli::Run({"updateArchive", "a.hf", "a.pf", "1", v + "_1", "2", v + "_2"}, dir.Path());
+      if (result.exitCode == 0) ++updatesDone;
+    }
+    updating = false;
+  });
+
+  int reads = 0;
+  int whole = 0;
+  while (updating || reads < 5) {
+    const std::string out = Numbered("out", reads++);
+    std::filesystem::create_directory(dir / out);
+    const cli::Result result = cli::Run({"extractAllFiles", "a.hf", "a.pf", out}, dir.Path());
+    if (result.exitCode != 0) continue;
+    ++whole;
+    const std::string one = fixture::ReadFile(dir / (out + "/file_1.dat"));
+    const std::string two = fixture::ReadFile(dir / (out + "/file_2.dat"));
+    ASSERT_FALSE(one.empty());
+    const int version = one[0] - 'a';
+    bool matches = false;
+    // The letter gives the version modulo 26; the sizes tell which one.
+    for (int v = version; v <= kVersions; v += 26) {
+      if (one == VersionData(v, 1) && two == VersionData(v, 2)) matches = true;
+    }
+    EXPECT_TRUE(matches) << "read " << reads << " mixed versions: entry 1 has " << one.size()
+                         << " bytes '" << one[0] << "', entry 2 " << two.size() << " bytes '"
+                         << (two.empty() ? '?' : two[0]) << "'";
+    std::filesystem::remove_all(dir / out);
+  }
+  updates.join();
+  EXPECT_EQ(updatesDone, kVersions);
+  EXPECT_GT(whole * 2, reads) << "most reads succeed";
+  std::printf("reads that succeeded: %d of %d, beside %d updates\n", whole, reads, updatesDone);
 }
 
 }  // namespace

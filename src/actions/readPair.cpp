@@ -1,0 +1,58 @@
+#include "actions/readPair.h"
+
+#include <chrono>
+#include <thread>
+
+#include "actions/rebuild.h"
+#include "platform/failure.h"
+
+namespace {
+
+// About a second in all: a rewrite's two renames follow each other at once,
+// so only a pair replaced over and over, or one left between the renames,
+// outlasts it.
+constexpr int kTries = 10;
+constexpr std::chrono::milliseconds kPause{100};
+
+enum class PairState { kWhole, kReplaced, kBetweenRenames };
+
+// The order of the checks matters. The lock files are looked at first: a
+// rewrite that finishes its second rename after that look has replaced the
+// pack file, which the identity check after it sees.
+PairState Check(const char* fileMapPath, const char* packPath,
+                const platform::FileIdentity& mapRead, const platform::File& pack) {
+  if (ArchiveReplacement(fileMapPath, packPath).BetweenRenames()) {
+    return PairState::kBetweenRenames;
+  }
+  if (platform::IdentityOf(fileMapPath) != mapRead) return PairState::kReplaced;
+  if (pack.IsOpen() && platform::IdentityOf(packPath) != pack.Identity()) {
+    return PairState::kReplaced;
+  }
+  return PairState::kWhole;
+}
+
+}  // namespace
+
+platform::File ReadPair(arkFileMap& fileMap, const char* fileMapPath, const char* packPath,
+                        const std::function<bool(const arkFileMap&)>& needsPack, kuSite where) {
+  PairState state = PairState::kWhole;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (attempt > 0) {
+      fileMap.RemoveAllEntries();
+      std::this_thread::sleep_for(kPause);
+    }
+    platform::FileIdentity mapRead;
+    fileMap.ReadFromFile(fileMapPath, mapRead);
+    platform::File pack;
+    if (needsPack(fileMap)) pack = platform::File::OpenRead(packPath, where);
+    state = Check(fileMapPath, packPath, mapRead, pack);
+    if (state == PairState::kWhole) return pack;
+  }
+  if (state == PairState::kBetweenRenames) {
+    ArchiveReplacement(fileMapPath, packPath).ExplainBetweenRenames();
+    throw kueReadFile(where);
+  }
+  throw kueReadFile(where, platform::Joined({"cannot read ", fileMapPath, " and ", packPath,
+                                             " as one pair: they were replaced again and again "
+                                             "while being read"}));
+}

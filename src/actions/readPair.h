@@ -1,0 +1,29 @@
+#pragma once
+
+// Reading an archive pair that a rewrite may be replacing meanwhile.
+
+#include <functional>
+
+#include "filemap/arkFileMap.h"
+#include "kuException.h"
+#include "platform/file.h"
+
+// Loads `fileMap` (empty) from `fileMapPath` and, unless `needsPack` answers
+// false for the loaded map, opens `packPath`; returns the open pack, or an
+// unopened File. The two come from one version of the pair: once both are
+// open, both paths must still name the very files read (by identity, not by
+// name), and the pair must not be caught between a rewrite's two renames
+// ("<pack>.lock" there without "<map>.lock": the map may be the new one, the
+// pack the old). Otherwise the map is emptied and everything starts over, a
+// few times within about a second. A pair still caught between the renames
+// then fails with the line a rewrite prints for that leftover and
+// kueReadFile; a pair that keeps being replaced fails with kueReadFile.
+// The errors of loading and opening pass through unchanged. The pack, once
+// checked, holds its version whatever happens to the names afterwards.
+platform::File ReadPair(arkFileMap& fileMap, const char* fileMapPath, const char* packPath,
+                        const std::function<bool(const arkFileMap&)>& needsPack,
+                        kuSite where = kuSite::Here());
+
+// For ReadPair: every reader that reads entry data needs the pack, unless
+// its map has no entries at all.
+inline bool HasEntries(const arkFileMap& fileMap) { return fileMap.GetEntryCount() > 0; }
