@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "filemap/idIndex.h"
@@ -12,7 +14,8 @@ struct MapRecord;
 }
 
 // One entry of a file map: a file ID with the position and length of its
-// data in the pack file.
+// data in the pack file. The three fields keep the names the file map's
+// format gives them.
 class arkFileMapEntry {
  public:
   explicit arkFileMapEntry(std::uint32_t id) : id(id) {}
@@ -35,15 +38,15 @@ class arkFileMapEntry {
 // against one held ID.
 class fEqualID {
  public:
-  explicit fEqualID(std::uint32_t id) : id(id) {}
-  bool operator()(const arkFileMapEntry* entry) const { return entry->GetID() == id; }
+  explicit fEqualID(std::uint32_t id) : id_(id) {}
+  bool operator()(const arkFileMapEntry* entry) const { return entry->GetID() == id_; }
   template <typename Record>
   bool operator()(const Record& record) const {
-    return record.id == id;
+    return record.id == id_;
   }
 
  private:
-  std::uint32_t id;
+  std::uint32_t id_;
 };
 
 // A file map in memory: the entries in the order they were added (file order
@@ -58,16 +61,17 @@ class arkFileMap {
   arkFileMap& operator=(const arkFileMap&) = delete;
   ~arkFileMap() { RemoveAllEntries(); }
 
-  int GetEntryCount() const { return static_cast<int>(entries.size()); }
+  int GetEntryCount() const { return static_cast<int>(entries_.size()); }
   void RemoveAllEntries();
 
   // The entry with this ID, or null.
   arkFileMapEntry* GetEntryWithID(std::uint32_t id) const;
-  bool HasEntryWithID(std::uint32_t id) const { return index.Find(id) != idIndex::kNone; }
+  bool HasEntryWithID(std::uint32_t id) const { return index_.Find(id) != filemap::IDIndex::kNone; }
   // A hint that GetEntryWithID or HasEntryWithID of `id` follows soon: in a
-  // large map, walks that look up many IDs run faster when they give it a
-  // few look-ups ahead.
-  void PrefetchID(std::uint32_t id) const { index.Prefetch(id); }
+  // large map, a walk that looks up many IDs runs faster when it gives the
+  // hint kPrefetchDistance look-ups ahead.
+  void PrefetchID(std::uint32_t id) const { index_.Prefetch(id); }
+  static constexpr int kPrefetchDistance = 8;
 
   // Raises kueInvalidParam unless 0 <= position < GetEntryCount().
   arkFileMapEntry* GetEntryAt(int position) const;
@@ -83,14 +87,30 @@ class arkFileMap {
 
   // Loads the file map file at `path`, appending its entries. Raises
   // kueFileNotFound, kueReadFile, kueInvalidFileFormat (after printing what
-  // was wrong) or kueInvalidParam (a repeated ID). Entries added before a
-  // failure stay in the map; the file is always closed.
+  // was wrong, naming `path`), kueInvalidParam (a repeated ID) or
+  // kueOutOfMemory. Entries added before a failure stay in the map; the file
+  // is always closed.
   void ReadFromFile(const char* path);
   // The same, also telling which file it read: `identity` is set as soon as
   // the file is open, so it is known whatever the load's outcome.
   void ReadFromFile(const char* path, platform::FileIdentity& identity);
+  // Loads `bytes`, the whole content of a file map file, exactly as
+  // ReadFromFile loads a file that holds them: the same entries, the same
+  // errors, and the same lines printed, naming `path`. Nothing is opened;
+  // `path` only names the content. For callers that hold a map in memory.
+  void ReadFromBytes(const char* path, std::span<const unsigned char> bytes);
 
  private:
+  // The one reader behind both loads. `Source` reads like platform::File:
+  // Read(buffer, size) returns the bytes that arrived, Size() the length or
+  // platform::File::kUnknownSize.
+  template <typename Source>
+  void ReadFrom(Source& source, const char* path);
+  // Room for the records that `available` bytes after the header can hold,
+  // at most `count`, so that a large map fills its list and index without
+  // moving them as they grow.
+  void ReserveRecords(std::uint32_t count, std::uint64_t available);
+
   // Takes `entry` over only once nothing can fail any more: when an
   // allocation fails, `entry` still owns what it held.
   void Append(std::unique_ptr<arkFileMapEntry>&& entry);
@@ -98,6 +118,6 @@ class arkFileMap {
   // which file and record it came from.
   void AddLoadedEntry(const char* path, std::uint32_t recordIndex, const layout::MapRecord& record);
 
-  std::vector<std::unique_ptr<arkFileMapEntry>> entries;
-  idIndex index;
+  std::vector<std::unique_ptr<arkFileMapEntry>> entries_;
+  filemap::IDIndex index_;
 };

@@ -2,12 +2,14 @@
 
 #include <utility>
 
-std::size_t idIndex::Home(std::uint32_t id) const {
+namespace filemap {
+
+std::size_t IDIndex::Home(std::uint32_t id) const {
   // Fibonacci hashing spreads sequential and patterned IDs over the table.
   return static_cast<std::size_t>((std::uint64_t{id} * 0x9E3779B97F4A7C15ull) >> shift_);
 }
 
-std::uint32_t idIndex::Find(std::uint32_t id) const {
+std::uint32_t IDIndex::Find(std::uint32_t id) const {
   if (slots_.empty()) return kNone;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = Home(id);; i = (i + 1) & mask) {
@@ -16,9 +18,9 @@ std::uint32_t idIndex::Find(std::uint32_t id) const {
   }
 }
 
-void idIndex::Reserve() { Reserve(used_ + 1); }
+void IDIndex::Reserve() { Reserve(used_ + 1); }
 
-void idIndex::Reserve(std::size_t count) {
+void IDIndex::Reserve(std::size_t count) {
   // Keep the table at most half full, so probe runs stay short.
   if (2 * count <= slots_.size()) return;
   std::size_t size = slots_.empty() ? 16 : 2 * slots_.size();
@@ -26,7 +28,7 @@ void idIndex::Reserve(std::size_t count) {
   Rehash(size);
 }
 
-void idIndex::Insert(std::uint32_t id, std::uint32_t position) {
+void IDIndex::Insert(std::uint32_t id, std::uint32_t position) {
   Reserve();
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = Home(id);
@@ -35,7 +37,7 @@ void idIndex::Insert(std::uint32_t id, std::uint32_t position) {
   ++used_;
 }
 
-void idIndex::Erase(std::uint32_t id, std::uint32_t position) {
+void IDIndex::Erase(std::uint32_t id, std::uint32_t position) {
   if (slots_.empty()) return;
   const std::size_t mask = slots_.size() - 1;
   std::size_t hole = Home(id);
@@ -59,13 +61,13 @@ void idIndex::Erase(std::uint32_t id, std::uint32_t position) {
   }
 }
 
-void idIndex::Clear() {
+void IDIndex::Clear() {
   slots_.clear();
   used_ = 0;
   shift_ = 64;
 }
 
-void idIndex::Rehash(std::size_t size) {
+void IDIndex::Rehash(std::size_t size) {
   std::vector<Slot> bigger(size);
   int shift = 64;
   for (std::size_t s = size; s > 1; s >>= 1) --shift;
@@ -79,3 +81,5 @@ void idIndex::Rehash(std::size_t size) {
     slots_[i] = slot;
   }
 }
+
+}  // namespace filemap

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <vector>
 
+namespace filemap {
+
 // Positions in a list by file ID, in one flat open-addressing table of
 // 8-byte slots: a look-up touches one or two adjacent slots, and a
 // million-entry map costs a few large allocations instead of a node per
 // entry. Growth allocates; a failed allocation raises std::bad_alloc and
 // leaves the index unchanged.
-class idIndex {
+class IDIndex {
  public:
   static constexpr std::uint32_t kNone = UINT32_MAX;
 
@@ -44,3 +46,5 @@ class idIndex {
   std::size_t used_ = 0;
   int shift_ = 64;
 };
+
+}  // namespace filemap

@@ -19,15 +19,29 @@ std::string File::PathCopy(const char* path, kuSite where) {
   }
 }
 
-std::string File::ReadFailure(std::uint64_t offset, std::uint64_t size) const {
+namespace {
+std::string CannotRead(std::uint64_t offset, std::uint64_t size) {
+  return "cannot read " + std::to_string(size) + " bytes at offset " + std::to_string(offset) +
+         " of";
+}
+}  // namespace
+
+std::string ShortReadFailure(std::string_view path, std::uint64_t offset, std::uint64_t size,
+                             std::uint64_t length) noexcept {
   try {
-    const std::string what = "cannot read " + std::to_string(size) + " bytes at offset " +
-                             std::to_string(offset) + " of";
-    if (readError_ != 0) return Failure(what, path_, ErrorText(readError_));
-    const std::uint64_t length = Size();
-    return Failure(what, path_,
-                   length == kUnknownSize ? std::string("its data ends sooner")
-                                          : "the file holds " + std::to_string(length) + " bytes");
+    return Failure(CannotRead(offset, size), path,
+                   length == File::kUnknownSize
+                       ? std::string("its data ends sooner")
+                       : "the file holds " + std::to_string(length) + " bytes");
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+std::string File::ReadFailure(std::uint64_t offset, std::uint64_t size) const {
+  if (readError_ == 0) return ShortReadFailure(path_, offset, size, Size());
+  try {
+    return Failure(CannotRead(offset, size), path_, ErrorText(readError_));
   } catch (const std::bad_alloc&) {
     return {};
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kuException.h"
@@ -130,6 +131,14 @@ struct File::Output {
   File file;
   bool existed;  // false when OpenOutput created the file
 };
+
+// The detail line for `size` bytes at `offset` of `path` that could not all
+// be read because the content ends first: it holds `length` bytes
+// (File::kUnknownSize: it is not a regular file). File::ReadFailure words a
+// short read without a system error so; readers of content held elsewhere
+// use it directly.
+std::string ShortReadFailure(std::string_view path, std::uint64_t offset, std::uint64_t size,
+                             std::uint64_t length) noexcept;
 
 class SharedCopy;
 

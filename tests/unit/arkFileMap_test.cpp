@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 
 #include "filemap/layout.h"
 #include "kuException.h"
@@ -23,7 +24,8 @@ std::vector<std::uint32_t> IDs(const arkFileMap& map) {
 }
 
 TEST(Layout, PinsTheBytesOfARecord) {
-  // The worked example's record: first 1, size 5, second size 5, id 7, offset 276, last 0.
+  // The record of an entry with ID 7 whose five bytes start at 276, the first
+  // data byte of a pack: first 1, size 5, second size 5, id 7, offset 276, last 0.
   const unsigned char expected[24] = {1, 0, 0, 0, 5,    0, 0, 0, 5, 0, 0, 0,
                                       7, 0, 0, 0, 0x14, 1, 0, 0, 0, 0, 0, 0};
   unsigned char bytes[24];
@@ -174,6 +176,54 @@ TEST_F(ReadFromFileTest, LoadsAcrossReadBlocks) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             path + " is not a valid file map (entry 9000: last value is 7 instead of 0).\n");
   EXPECT_EQ(damaged.GetEntryCount(), 9000);
+}
+
+// Loading bytes held in memory ends as loading a file of them does: the
+// same error, the same line naming the path, the same entries kept.
+TEST_F(ReadFromFileTest, BytesInMemoryLoadAsTheFileOfThem) {
+  std::vector<fixture::Record> records = {Rec(1, 276, 3), Rec(2, 547, 4), Rec(3, 819, 5)};
+  std::vector<fixture::Record> lastWrong = records;
+  lastWrong[2].last = 9;
+  std::vector<fixture::Record> firstWrong = records;
+  firstWrong[1].first = 0;
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"whole", MapBytes(records)},
+      {"trailing bytes", MapBytes(records, 16, std::nullopt, "xyz")},
+      {"empty", ""},
+      {"header cut", MapBytes({}).substr(0, 5)},
+      {"record cut", MapBytes(records).substr(0, 8 + 24 + 10)},
+      {"count beyond records", MapBytes(records, 16, 7)},
+      {"magic wrong", MapBytes(records, 0xFFFFFFFF)},
+      {"first value wrong", MapBytes(firstWrong)},
+      {"last value wrong", MapBytes(lastWrong)},
+      {"ID repeated", MapBytes({Rec(4, 0, 0), Rec(5, 0, 0), Rec(4, 1, 1)})},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Write(c.bytes);
+    arkFileMap fromFile;
+    fromFile.AddEntry(100, 0, 0);
+    testing::internal::CaptureStdout();
+    const std::string fileError = RaisedName([&] { fromFile.ReadFromFile(path.c_str()); });
+    const std::string fileLine = testing::internal::GetCapturedStdout();
+
+    arkFileMap fromBytes;
+    fromBytes.AddEntry(100, 0, 0);
+    const std::span bytes(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+    testing::internal::CaptureStdout();
+    const std::string bytesError =
+        RaisedName([&] { fromBytes.ReadFromBytes(path.c_str(), bytes); });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), fileLine) << c.name;
+    EXPECT_EQ(bytesError, fileError) << c.name;
+    ASSERT_EQ(fromBytes.GetEntryCount(), fromFile.GetEntryCount()) << c.name;
+    for (int i = 0; i < fromFile.GetEntryCount(); ++i) {
+      EXPECT_EQ(fromBytes.GetEntryAt(i)->GetID(), fromFile.GetEntryAt(i)->GetID()) << c.name;
+      EXPECT_EQ(fromBytes.GetEntryAt(i)->GetOffset(), fromFile.GetEntryAt(i)->GetOffset());
+      EXPECT_EQ(fromBytes.GetEntryAt(i)->GetSize(), fromFile.GetEntryAt(i)->GetSize());
+    }
+  }
 }
 
 }  // namespace
