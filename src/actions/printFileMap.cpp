@@ -39,9 +39,11 @@ class ListingWriter {
 
  private:
   static constexpr std::size_t kNumberRoom = 12;
+  // Flushes unless `length` more bytes fit. Every piece of a listing line is
+  // a short text or a number, far below the size of the block, so an empty
+  // block always has room.
   void MakeRoom(std::size_t length) {
     if (static_cast<std::size_t>(block_ + sizeof block_ - end_) < length) Flush();
-    if (length > sizeof block_) Flush();
   }
   char block_[64 * 1024] = {};
   char* end_ = block_;
@@ -49,18 +51,32 @@ class ListingWriter {
 
 }  // namespace
 
+void PrintListing(const arkFileMap& fileMap, const char* fileMapPath) {
+  const int count = fileMap.GetEntryCount();
+  std::printf("File Map %s: %i entries\n", fileMapPath, count);
+  ListingWriter out;
+  for (int i = 0; i < count; ++i) {
+    const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
+    out << "- Entry " << i << ": id=" << entry->GetID() << ", offset=" << entry->GetOffset()
+        << ", size=" << entry->GetSize() << "\n";
+  }
+}
+
+void PrintCSVListing(const arkFileMap& fileMap) {
+  std::puts("Entry,ID,Offset,Size");
+  ListingWriter out;
+  for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
+    const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
+    out << i << "," << entry->GetID() << "," << entry->GetOffset() << "," << entry->GetSize()
+        << "\n";
+  }
+}
+
 int printFileMap(const char* fileMapPath) {
   arkFileMap fileMap;
   return RunAction([&] {
     fileMap.ReadFromFile(fileMapPath);
-    const int count = fileMap.GetEntryCount();
-    std::printf("File Map %s: %i entries\n", fileMapPath, count);
-    ListingWriter out;
-    for (int i = 0; i < count; ++i) {
-      const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
-      out << "- Entry " << i << ": id=" << entry->GetID() << ", offset=" << entry->GetOffset()
-          << ", size=" << entry->GetSize() << "\n";
-    }
+    PrintListing(fileMap, fileMapPath);
     return 0;
   });
 }
@@ -69,14 +85,7 @@ int printFileMapCSV(const char* fileMapPath) {
   arkFileMap fileMap;
   return RunAction([&] {
     fileMap.ReadFromFile(fileMapPath);
-    const int count = fileMap.GetEntryCount();
-    std::puts("Entry,ID,Offset,Size");
-    ListingWriter out;
-    for (int i = 0; i < count; ++i) {
-      const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
-      out << i << "," << entry->GetID() << "," << entry->GetOffset() << "," << entry->GetSize()
-          << "\n";
-    }
+    PrintCSVListing(fileMap);
     return 0;
   });
 }
