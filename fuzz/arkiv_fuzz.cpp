@@ -27,6 +27,7 @@
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
 #include "input.h"
+#include "kuException.h"
 #include "support/alloc_failure.h"
 #include "support/fixture.h"
 
@@ -272,21 +273,21 @@ class Scratch {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     fs::create_directory(destDir_);
-    const fuzzinput::Parts parts = fuzzinput::Split(input);
-    fixture::WriteFile(map_, std::string(parts.map));
-    const fuzzinput::Settings settings = fuzzinput::DecodeSettings(parts.settings);
-    if (parts.pack) {
-      fixture::WriteFile(pack_, std::string(*parts.pack));
+    const fuzzinput::FilesAndSettings files = fuzzinput::Split(input);
+    fixture::WriteFile(map_, std::string(files.map));
+    const fuzzinput::Settings settings = fuzzinput::DecodeSettings(files.settings);
+    if (files.pack) {
+      fixture::WriteFile(pack_, std::string(*files.pack));
       if (settings.packExtension > 0) {
-        fs::resize_file(pack_, parts.pack->size() + settings.packExtension);
+        fs::resize_file(pack_, files.pack->size() + settings.packExtension);
       }
     }
-    if (parts.secondMap) fixture::WriteFile(secondMap_, std::string(*parts.secondMap));
+    if (files.secondMap) fixture::WriteFile(secondMap_, std::string(*files.secondMap));
 
     std::uint32_t id = 0;
     constexpr std::size_t kFirstID = layout::kMapHeaderSize + layout::kRecordID;
-    if (parts.map.size() >= kFirstID + layout::kFieldSize) {
-      id = layout::LoadU32(reinterpret_cast<const unsigned char*>(parts.map.data()) + kFirstID);
+    if (files.map.size() >= kFirstID + layout::kFieldSize) {
+      id = layout::LoadU32(reinterpret_cast<const unsigned char*>(files.map.data()) + kFirstID);
     }
     updateTexts_ = {std::to_string(id), secondMap_, "0", pack_};
     for (std::size_t i = 0; i < updateTexts_.size(); ++i) updatePairs_[i] = updateTexts_[i].data();

@@ -17,7 +17,8 @@ namespace fuzzinput {
 
 inline constexpr std::string_view kSeparator = "@@ARKIV@@";
 
-struct Parts {
+// What one input holds: the bytes of the three files, and the settings.
+struct FilesAndSettings {
   std::string_view map;
   std::optional<std::string_view> pack;
   std::optional<std::string_view> secondMap;
@@ -25,19 +26,19 @@ struct Parts {
 };
 
 // Separators after the third one belong to the settings.
-inline Parts Split(std::string_view input) {
-  Parts parts;
-  const std::array<std::optional<std::string_view>*, 3> rest = {&parts.pack, &parts.secondMap,
-                                                                &parts.settings};
+inline FilesAndSettings Split(std::string_view input) {
+  FilesAndSettings files;
+  const std::array<std::optional<std::string_view>*, 3> rest = {&files.pack, &files.secondMap,
+                                                                &files.settings};
   std::size_t cut = input.find(kSeparator);
-  parts.map = input.substr(0, cut);
+  files.map = input.substr(0, cut);
   for (std::optional<std::string_view>* part : rest) {
     if (cut == std::string_view::npos) break;
     input.remove_prefix(cut + kSeparator.size());
     cut = part == rest.back() ? std::string_view::npos : input.find(kSeparator);
     *part = input.substr(0, cut);
   }
-  return parts;
+  return files;
 }
 
 // The settings part, byte by byte; missing bytes leave the defaults.

@@ -1,9 +1,14 @@
-// Writes the fuzz target's seed corpus into the directory given as the only
-// argument: valid pairs, every kind of damaged map, empty and huge counts,
-// offsets and sizes at the top of the 32-bit range, memory running out. scripts/fuzz.sh checks
-// that fuzz/corpus/ is exactly what this program writes.
+// Writes the seed corpora of the fuzz targets into the directory given as
+// the only argument, one subdirectory per target. commands/: valid pairs,
+// every kind of damaged map, empty and huge counts, offsets and sizes at the
+// top of the 32-bit range, memory running out. filemap/: every distinct file
+// map of those. diff/: pairs of maps in the diff target's record code.
+// fileid/: the texts the ID conversion must read. scripts/fuzz.sh checks that
+// fuzz/corpus/ is exactly what this program writes.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,7 +23,7 @@ using fixture::Rec;
 using fixture::Record;
 
 struct Seed {
-  const char* name;
+  std::string name;
   std::string input;
 };
 
@@ -27,7 +32,7 @@ Record With(Record record, std::uint32_t Record::*field, std::uint32_t value) {
   return record;
 }
 
-std::vector<Seed> Seeds() {
+std::vector<Seed> CommandSeeds() {
   const fixture::Pair one = BuildPair({{7, "hello"}});
   const fixture::Pair three = BuildPair({{1, "first"}, {42, ""}, {1000, "the last entry"}});
   // Against `three`: 42 and 1000 removed, 1 changed in size, 9 added.
@@ -101,6 +106,79 @@ std::vector<Seed> Seeds() {
   };
 }
 
+// The maps of the command seeds, each once.
+std::vector<Seed> FileMapSeeds(const std::vector<Seed>& commands) {
+  std::vector<Seed> seeds;
+  std::set<std::string> seen;
+  for (const Seed& seed : commands) {
+    const fuzzinput::FilesAndSettings files = fuzzinput::Split(seed.input);
+    if (seen.insert(std::string(files.map)).second) {
+      seeds.push_back({seed.name, std::string(files.map)});
+    }
+    if (files.secondMap && seen.insert(std::string(*files.secondMap)).second) {
+      seeds.push_back({seed.name + "_second", std::string(*files.secondMap)});
+    }
+  }
+  return seeds;
+}
+
+// One record of the diff target's code: the map (0 or 1), the entry's size
+// (below 128) and its ID.
+std::string DiffRecord(int map, std::uint32_t size, std::uint32_t id) {
+  return {static_cast<char>(size << 1 | static_cast<std::uint32_t>(map)), static_cast<char>(id),
+          static_cast<char>(id >> 8), static_cast<char>(id >> 24)};
+}
+
+std::vector<Seed> DiffSeeds() {
+  std::string same;
+  std::string shifted;  // more entries than the walk looks ahead, half shared
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    same += DiffRecord(0, i % 5, i * 7) + DiffRecord(1, i % 5, i * 7);
+    shifted += DiffRecord(0, 3, i) + DiffRecord(1, i < 30 ? 3 : 4, i + 20);
+  }
+  return {
+      {"empty", ""},
+      {"same_maps", same},
+      {"shifted_maps", shifted},
+      // 1 removed, 2 changed, 3 unchanged, 4 added; 0xFF0000FF at the top of the range.
+      {"each_kind", DiffRecord(0, 1, 1) + DiffRecord(0, 2, 2) + DiffRecord(1, 5, 2) +
+                        DiffRecord(0, 3, 3) + DiffRecord(1, 3, 3) + DiffRecord(1, 4, 4) +
+                        DiffRecord(1, 0, 0xFF0000FF)},
+      {"first_map_only", DiffRecord(0, 1, 1) + DiffRecord(0, 0, 0)},
+      {"second_map_only", DiffRecord(1, 1, 1) + DiffRecord(1, 0, 0)},
+      // A repeated ID within a map is dropped; a trailing partial record too.
+      {"repeated_ids", DiffRecord(0, 1, 9) + DiffRecord(0, 2, 9) + DiffRecord(1, 2, 9) + "ab"},
+  };
+}
+
+std::vector<Seed> FileIDSeeds() {
+  return {
+      {"plain", "42"},
+      {"minus_one", "-1"},
+      {"two_to_32", "4294967296"},
+      {"two_to_32_plus_one", "4294967297"},
+      {"digits_then_letters", "12abc"},
+      {"letters", "abc"},
+      {"empty", ""},
+      {"space_and_sign", " \t\n\v\f\r+7"},
+      {"sign_alone", "-"},
+      {"two_signs", "+-5"},
+      {"int64_max", "9223372036854775807"},
+      {"past_int64_max", "9223372036854775808"},
+      {"int64_min", "-9223372036854775808"},
+      {"past_int64_min", "-9223372036854775809"},
+      {"many_digits", "000000000000000000000000000000042"},
+      {"zero_byte", std::string("7\0"
+                                "8",
+                                3)},
+  };
+}
+
+void WriteSeeds(const std::filesystem::path& dir, const std::vector<Seed>& seeds) {
+  std::filesystem::create_directories(dir);
+  for (const Seed& seed : seeds) fixture::WriteFile((dir / seed.name).string(), seed.input);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +186,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
     return 2;
   }
-  for (const Seed& seed : Seeds())
-    fixture::WriteFile(std::string(argv[1]) + "/" + seed.name, seed.input);
+  const std::filesystem::path dir = argv[1];
+  const std::vector<Seed> commands = CommandSeeds();
+  WriteSeeds(dir / "commands", commands);
+  WriteSeeds(dir / "filemap", FileMapSeeds(commands));
+  WriteSeeds(dir / "diff", DiffSeeds());
+  WriteSeeds(dir / "fileid", FileIDSeeds());
   return 0;
 }

@@ -1,0 +1,176 @@
+#include "models.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "filemap/layout.h"
+
+namespace fuzzmodel {
+
+namespace {
+
+std::uint32_t Word(std::span<const std::uint8_t> bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 4; i-- > 0;) value = value << 8 | bytes[at + i];
+  return value;
+}
+
+std::string Signed(std::uint32_t value) { return std::to_string(static_cast<std::int32_t>(value)); }
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The IDs of `records` sorted, each with its size: a table to look IDs up
+// in with few allocations.
+std::vector<Record> ByID(std::vector<Record> records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Record& a, const Record& b) { return a.id < b.id; });
+  return records;
+}
+
+const Record* Find(const std::vector<Record>& byID, std::uint32_t id) {
+  const auto found =
+      std::lower_bound(byID.begin(), byID.end(), id,
+                       [](const Record& record, std::uint32_t key) { return record.id < key; });
+  return found != byID.end() && found->id == id ? &*found : nullptr;
+}
+
+}  // namespace
+
+Outcome ExpectedLoad(std::span<const std::uint8_t> bytes, const std::string& path) {
+  Outcome outcome;
+  if (bytes.size() < 8) {
+    outcome.error = "ReadFileFailed";
+    return outcome;
+  }
+  if (Word(bytes, 0) != 16) {
+    outcome.error = "InvalidFileFormat";
+    outcome.printed = path + " is not a valid file map (magic number is " + Signed(Word(bytes, 0)) +
+                      " instead of 16).\n";
+    return outcome;
+  }
+  const std::uint32_t count = Word(bytes, 4);
+  std::vector<std::uint32_t> seen;  // sorted
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::size_t at = 8 + std::size_t{24} * k;
+    if (at > bytes.size() || bytes.size() - at < 24) {
+      outcome.error = "ReadFileFailed";
+      return outcome;
+    }
+    const std::uint32_t first = Word(bytes, at);
+    const std::uint32_t last = Word(bytes, at + 20);
+    if (first != 1 || last != 0) {
+      outcome.error = "InvalidFileFormat";
+      outcome.printed = path + " is not a valid file map (entry " + std::to_string(k) + ": " +
+                        (first != 1 ? "first value is " + Signed(first) + " instead of 1"
+                                    : "last value is " + Signed(last) + " instead of 0") +
+                        ").\n";
+      return outcome;
+    }
+    const std::uint32_t id = Word(bytes, at + 12);
+    const auto place = std::lower_bound(seen.begin(), seen.end(), id);
+    if (place != seen.end() && *place == id) {
+      outcome.error = "InvalidParam";
+      return outcome;
+    }
+    seen.insert(place, id);
+    outcome.entries.push_back({id, Word(bytes, at + 16), Word(bytes, at + 4)});
+  }
+  return outcome;
+}
+
+std::string ExpectedListings(const std::vector<Entry>& entries, const std::string& path) {
+  std::string text = "File Map " + path + ": " + std::to_string(entries.size()) + " entries\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    text += "- Entry " + std::to_string(i) + ": id=" + std::to_string(entries[i].id) +
+            ", offset=" + std::to_string(entries[i].offset) +
+            ", size=" + std::to_string(entries[i].size) + "\n";
+  }
+  text += "Entry,ID,Offset,Size\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    text += std::to_string(i) + "," + std::to_string(entries[i].id) + "," +
+            std::to_string(entries[i].offset) + "," + std::to_string(entries[i].size) + "\n";
+  }
+  return text;
+}
+
+Maps DecodeMaps(std::span<const std::uint8_t> bytes) {
+  std::vector<Record> records[2];
+  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+    const std::uint32_t id =
+        bytes[at + 1] | std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]} << 24;
+    records[bytes[at] & 1].push_back({id, std::uint32_t{bytes[at]} >> 1});
+  }
+  Maps maps;
+  for (int map = 0; map < 2; ++map) {
+    // The first record of each ID, in input order: sort the positions by ID
+    // (stably, so the first comes first), keep each run's first.
+    std::vector<std::size_t> order(records[map].size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return records[map][a].id < records[map][b].id;
+    });
+    std::vector<bool> kept(order.size(), false);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      kept[order[i]] = i == 0 || records[map][order[i]].id != records[map][order[i - 1]].id;
+    }
+    std::vector<Record>& out = map == 0 ? maps.first : maps.second;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (kept[i]) out.push_back(records[map][i]);
+    }
+  }
+  return maps;
+}
+
+std::vector<unsigned char> MapFileBytes(const std::vector<Record>& records) {
+  std::vector<unsigned char> bytes(layout::kMapHeaderSize +
+                                   records.size() * layout::kMapRecordSize);
+  layout::EncodeMapHeader(bytes.data(),
+                          {layout::kMagic, static_cast<std::uint32_t>(records.size())});
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto offset = static_cast<std::uint32_t>(i);
+    layout::EncodeMapRecord(bytes.data() + layout::kMapHeaderSize + i * layout::kMapRecordSize,
+                            {layout::kFirstValue, records[i].size, records[i].size, records[i].id,
+                             offset, layout::kLastValue});
+  }
+  return bytes;
+}
+
+std::vector<Change> ExpectedChanges(const Maps& maps) {
+  const std::vector<Record> first = ByID(maps.first);
+  const std::vector<Record> second = ByID(maps.second);
+  std::vector<Change> changes;
+  for (const Record& record : maps.first) {
+    const Record* other = Find(second, record.id);
+    if (other == nullptr) {
+      changes.push_back({Kind::kRemoved, record.id, record.size, false});
+    } else if (other->size != record.size) {
+      changes.push_back({Kind::kChanged, record.id, other->size, true});
+    }
+  }
+  for (const Record& record : maps.second) {
+    if (Find(first, record.id) == nullptr) {
+      changes.push_back({Kind::kAdded, record.id, record.size, true});
+    }
+  }
+  return changes;
+}
+
+std::uint32_t ExpectedID(const char* text) {
+  while (IsSpace(*text)) ++text;
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  // The magnitude, held at the largest one the sign allows.
+  const std::uint64_t limit =
+      std::uint64_t{std::numeric_limits<std::int64_t>::max()} + (negative ? 1 : 0);
+  std::uint64_t magnitude = 0;
+  for (; IsDigit(*text); ++text) {
+    const auto digit = static_cast<std::uint64_t>(*text - '0');
+    magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+  }
+  // Two's complement: the low 32 bits of -m are those of 2^64 - m.
+  const std::uint64_t value = negative ? 0 - magnitude : magnitude;
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace fuzzmodel

@@ -1,0 +1,77 @@
+#pragma once
+
+// The independent models the in-memory fuzz targets check the code under
+// test against: plain readings of the rules, written without the code's
+// shortcuts. They are compiled without coverage feedback (fuzz/CMakeLists.txt),
+// so that the fuzzer is steered by the code under test alone, and a model's
+// sorting and tables cost no tracing.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fuzzmodel {
+
+// --- Loading a file map, and its listings.
+
+struct Entry {
+  std::uint32_t id, offset, size;
+};
+
+// How a load of `bytes`, named `path`, must end: the error kind's name (""
+// for none), the line printed before it, and the entries added until then.
+struct Outcome {
+  std::string error;
+  std::string printed;
+  std::vector<Entry> entries;
+};
+// The file map's rules read straight off the bytes: an 8-byte header whose
+// first word is 16, then as many 24-byte records as its second word says,
+// each with first word 1 and last word 0 and an ID not seen before.
+Outcome ExpectedLoad(std::span<const std::uint8_t> bytes, const std::string& path);
+
+// What `filemap` and then `filemapCSV` print for the entries of `path`.
+std::string ExpectedListings(const std::vector<Entry>& entries, const std::string& path);
+
+// --- The changes between two maps.
+
+enum class Kind { kRemoved, kChanged, kAdded };
+
+struct Record {
+  std::uint32_t id, size;
+};
+struct Maps {
+  std::vector<Record> first, second;
+};
+// The diff target's input code. Each 4 bytes make one record: byte 0 holds
+// the map (bit 0) and the entry's size (bits 1 to 7); bytes 1 to 3 the ID's
+// low two bytes and its high byte, so IDs repeat often but reach the whole
+// range. A record whose ID its map already holds is left out; so are bytes
+// after the last whole record.
+Maps DecodeMaps(std::span<const std::uint8_t> bytes);
+// The bytes of a sound file map of `records`, with offsets 0, 1, 2 ...
+std::vector<unsigned char> MapFileBytes(const std::vector<Record>& records);
+
+// A change, with the entry handed over: its size, and whether it is the
+// second map's.
+struct Change {
+  Kind kind;
+  std::uint32_t id, size;
+  bool fromSecond;
+  bool operator==(const Change&) const = default;
+};
+// The first map's IDs missing from the second, and those whose size differs
+// there, in the first map's order; then the second map's IDs missing from
+// the first, in its order.
+std::vector<Change> ExpectedChanges(const Maps& maps);
+
+// --- The file ID of a text.
+
+// White space skipped, one optional sign, decimal digits up to the first
+// other character, the value held at the signed 64-bit limits once it
+// passes them; the low 32 bits of that.
+std::uint32_t ExpectedID(const char* text);
+
+}  // namespace fuzzmodel
