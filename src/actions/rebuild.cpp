@@ -18,10 +18,17 @@ constexpr std::array<unsigned char, layout::kLeadBlockSize> kLeadBlock = [] {
   return block;
 }();
 
-// A position or size for a 32-bit field of the file map; one that does not
-// fit fails the pass instead of wrapping into a record that points elsewhere.
-std::uint32_t FieldValue(std::uint64_t value, kuSite where) {
-  if (value > UINT32_MAX) throw kueWriteFile(where);
+// A position or size (`field`) of `entry` for a 32-bit field of the file
+// map; one that does not fit fails the pass instead of wrapping into a
+// record that points elsewhere.
+std::uint32_t FieldValue(std::uint64_t value, const char* field, const arkFileMapEntry& entry,
+                         const platform::File& pack, kuSite where) {
+  if (value > UINT32_MAX) {
+    throw kueWriteFile(
+        where, platform::Joined({"cannot write ", pack.Path(), ": the ", field, " of entry ",
+                                 std::to_string(entry.GetID()), ", ", std::to_string(value),
+                                 ", does not fit the file map's 32 bits"}));
+  }
   return static_cast<std::uint32_t>(value);
 }
 
@@ -48,8 +55,8 @@ void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform:
     const arkFileMapEntry& entry = *source.GetEntryAt(i);
     pack.Write(kLeadBlock.data(), kLeadBlock.size(), where);
     written += kLeadBlock.size();
-    const std::uint32_t position = FieldValue(written, where);
-    const std::uint32_t size = FieldValue(step(entry, pack), where);
+    const std::uint32_t position = FieldValue(written, "position", entry, destPack, where);
+    const std::uint32_t size = FieldValue(step(entry, pack), "size", entry, destPack, where);
     written += size;
     unsigned char record[layout::kMapRecordSize];
     layout::EncodeMapRecord(

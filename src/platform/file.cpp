@@ -21,8 +21,8 @@ std::string File::PathCopy(const char* path, kuSite where) {
 
 namespace {
 std::string CannotRead(std::uint64_t offset, std::uint64_t size) {
-  return "cannot read " + std::to_string(size) + " bytes at offset " + std::to_string(offset) +
-         " of";
+  return "cannot read " + std::to_string(size) +
+         (size == 1 ? " byte at offset " : " bytes at offset ") + std::to_string(offset) + " of";
 }
 }  // namespace
 

@@ -1,6 +1,8 @@
 // The parts of ReplacementFile that every platform shares.
 #include "platform/replace.h"
 
+#include "platform/failure.h"
+
 namespace platform {
 
 void ReplacementFile::Finish(kuSite where) {
@@ -9,7 +11,11 @@ void ReplacementFile::Finish(kuSite where) {
 }
 
 void ReplacementFile::Commit(kuSite where) {
-  if (!TryCommit()) throw kueWriteFile(where);
+  if (!TryCommit()) {
+    const int error = LastError();
+    throw kueWriteFile(
+        where, Failure("cannot rename", Joined({lock_, " to ", target_}), ErrorText(error)));
+  }
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/failure.h"
 #include "platform/native.h"
 #include "platform/replace.h"
 
@@ -94,15 +95,17 @@ std::string ResolveLink(const char* path) {
 // kept (only root may give a file away), the set-user-ID and set-group-ID
 // bits are dropped rather than handed to the new owner. The owner is set
 // first: changing it clears those bits.
-void KeepOwnerAndMode(int fd, const struct stat& target, kuSite where) {
+void KeepOwnerAndMode(int fd, const std::string& path, const struct stat& target, kuSite where) {
   mode_t mode = target.st_mode & 07777;
   struct stat created {};
-  if (::fstat(fd, &created) != 0) throw kueWriteFile(where);
+  if (::fstat(fd, &created) != 0) throw kueWriteFile(where, Failure("cannot set up", path));
   if ((created.st_uid != target.st_uid || created.st_gid != target.st_gid) &&
       ::fchown(fd, target.st_uid, target.st_gid) != 0) {
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   }
-  if (::fchmod(fd, mode) != 0) throw kueWriteFile(where);
+  if (::fchmod(fd, mode) != 0) {
+    throw kueWriteFile(where, Failure("cannot set the permissions of", path));
+  }
 }
 
 }  // namespace
@@ -135,7 +138,7 @@ void ReplacementFile::CheckWritable(kuSite where) const {
   const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return;
-    throw kueWriteFile(where);
+    throw kueWriteFile(where, Failure("cannot write", target_));
   }
   ::close(fd);
 }
@@ -153,7 +156,7 @@ bool ReplacementFile::Create(kuSite where) {
   created_ = true;
   slot_ = Arm(lock_);
   output_ = std::move(file);
-  if (targetExists) KeepOwnerAndMode(static_cast<int>(output_.NativeHandle()), info, where);
+  if (targetExists) KeepOwnerAndMode(static_cast<int>(output_.NativeHandle()), lock_, info, where);
   return true;
 }
 
@@ -175,10 +178,13 @@ void SyncDirectoryOf(const std::string& path, kuSite where) {
   const std::string::size_type slash = path.rfind('/');
   std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw kueWriteFile(where);
+  if (fd < 0) throw kueWriteFile(where, Failure("cannot open the directory", directory));
   const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
   ::close(fd);
-  if (!synced) throw kueWriteFile(where);
+  if (!synced) {
+    throw kueWriteFile(where, Failure("cannot sync the directory", directory, ErrorText(error)));
+  }
 }
 
 }  // namespace platform

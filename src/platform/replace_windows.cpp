@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/failure.h"
 #include "platform/replace.h"
 #include "platform/unicode_windows.h"
 
@@ -141,7 +142,7 @@ void ReplacementFile::CheckWritable(kuSite where) const {
     // creating its lock file tells.
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
-    throw kueWriteFile(where);
+    throw kueWriteFile(where, Failure("cannot write", target_, ErrorText(static_cast<int>(error))));
   }
   ::CloseHandle(handle);
 }

@@ -18,4 +18,16 @@ std::string RaisedName(Operation operation) {
   return "nothing";
 }
 
+// The same, followed by ": " and the error's detail line when it has one.
+template <typename Operation>
+std::string RaisedWithDetail(Operation operation) {
+  try {
+    operation();
+  } catch (const kuException& error) {
+    const std::string detail = error.GetDetail();
+    return detail.empty() ? error.GetName() : error.GetName() + (": " + detail);
+  }
+  return "nothing";
+}
+
 }  // namespace support

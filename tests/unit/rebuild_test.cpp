@@ -17,6 +17,7 @@ namespace {
 using fixture::ScratchDir;
 
 using support::RaisedName;
+using support::RaisedWithDetail;
 
 // The pass with a data step that writes nothing and claims `claimed` bytes.
 std::string RebuildClaiming(const ScratchDir& dir, std::uint64_t claimed) {
@@ -24,7 +25,7 @@ std::string RebuildClaiming(const ScratchDir& dir, std::uint64_t claimed) {
   source.AddEntry(7, 276, 1);
   platform::File map = platform::File::OpenWrite((dir / "b.hf").c_str());
   platform::File pack = platform::File::OpenWrite((dir / "b.pf").c_str());
-  return RaisedName([&] {
+  return RaisedWithDetail([&] {
     RebuildArchive(source, map, pack,
                    [&](const arkFileMapEntry&, platform::BufferedWriter&) { return claimed; });
   });
@@ -32,7 +33,9 @@ std::string RebuildClaiming(const ScratchDir& dir, std::uint64_t claimed) {
 
 TEST(RebuildArchive, SizesMustFitTheirField) {
   ScratchDir dir;
-  EXPECT_EQ(RebuildClaiming(dir, UINT64_C(1) << 32), "WriteFileFailed");
+  EXPECT_EQ(RebuildClaiming(dir, UINT64_C(1) << 32),
+            "WriteFileFailed: cannot write " + (dir / "b.pf") +
+                ": the size of entry 7, 4294967296, does not fit the file map's 32 bits");
   // Nothing of the record, wrapped or not, reached the map.
   EXPECT_EQ(fixture::ReadFile(dir / "b.hf").size(), 0u);
 

@@ -27,6 +27,9 @@ struct WriteCase {
   // Runs in a fresh scratch directory; expected to raise.
   std::function<void(const fixture::ScratchDir&)> run;
   std::string raised;  // the kind's name
+  // The detail line the error carries; "{dir}" stands for the case's
+  // scratch directory, and a leading "..." for a start left open.
+  std::string detail;
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -49,7 +52,7 @@ std::vector<WriteCase> WriteCases() {
          File full = File::OpenWrite(kFull);
          full.Write("data", 4);
        },
-       "WriteFileFailed"},
+       "WriteFileFailed", "cannot write /dev/full: No space left on device"},
       {"buffered_write_fails_at_flush",
        [](Dir) {
          File full = File::OpenWrite(kFull);
@@ -57,7 +60,7 @@ std::vector<WriteCase> WriteCases() {
          writer.Write("data", 4);  // only buffered
          writer.Flush();
        },
-       "WriteFileFailed"},
+       "WriteFileFailed", "cannot write /dev/full: No space left on device"},
       {"buffered_write_larger_than_the_buffer",
        [](Dir) {
          File full = File::OpenWrite(kFull);
@@ -65,13 +68,13 @@ std::vector<WriteCase> WriteCases() {
          const std::string big(BufferedWriter::kCapacity + 1, 'x');
          writer.Write(big.data(), big.size());
        },
-       "WriteFileFailed"},
+       "WriteFileFailed", "cannot write /dev/full: No space left on device"},
       {"sync_refused",
        [](Dir) {
          File full = File::OpenWrite(kFull);
          full.Sync();
        },
-       "WriteFileFailed"},
+       "WriteFileFailed", "cannot sync /dev/full: Invalid argument"},
       {"small_copy_into_full_device",
        [](Dir dir) {
          File source = Source(dir, 100);
@@ -80,7 +83,7 @@ std::vector<WriteCase> WriteCases() {
          platform::CopyData(source, 0, 100, writer);
          writer.Flush();
        },
-       "WriteFileFailed"},
+       "WriteFileFailed", "cannot write /dev/full: No space left on device"},
       {"large_copy_into_full_device",
        [](Dir dir) {
          File source = Source(dir, kLarge);
@@ -88,7 +91,7 @@ std::vector<WriteCase> WriteCases() {
          BufferedWriter writer(full);
          platform::CopyData(source, 0, kLarge, writer);
        },
-       "WriteFileFailed"},
+       "WriteFileFailed", "cannot write /dev/full: No space left on device"},
       {"large_unaligned_copy_into_full_device",  // through a pipe of its own
        [](Dir dir) {
          File source = Source(dir, kLarge);
@@ -96,7 +99,7 @@ std::vector<WriteCase> WriteCases() {
          BufferedWriter writer(full);
          platform::CopyData(source, 1, kLarge - 1, writer);
        },
-       "WriteFileFailed"},
+       "WriteFileFailed", "cannot write /dev/full: No space left on device"},
       {"copy_of_unknown_length_into_full_device",
        [](Dir) {
          File zeros = File::OpenRead("/dev/zero");
@@ -104,7 +107,7 @@ std::vector<WriteCase> WriteCases() {
          BufferedWriter writer(full);
          platform::CopyData(zeros, 0, File::kUnknownSize, writer);
        },
-       "WriteFileFailed"},
+       "WriteFileFailed", "cannot write /dev/full: No space left on device"},
       {"small_copy_past_the_source_end",
        [](Dir dir) {
          File source = Source(dir, 100);
@@ -112,7 +115,8 @@ std::vector<WriteCase> WriteCases() {
          BufferedWriter writer(target);
          platform::CopyData(source, 50, 51, writer);
        },
-       "ReadFileFailed"},
+       "ReadFileFailed",
+       "cannot read 51 bytes at offset 50 of {dir}/source: the file holds 100 bytes"},
       {"large_copy_past_the_source_end",
        [](Dir dir) {
          File source = Source(dir, kLarge);
@@ -120,18 +124,19 @@ std::vector<WriteCase> WriteCases() {
          BufferedWriter writer(target);
          platform::CopyData(source, 1, kLarge, writer);
        },
-       "ReadFileFailed"},
+       "ReadFileFailed", "...of {dir}/source: the file holds 196608 bytes"},
       {"open_for_writing_in_a_missing_directory",
-       [](Dir dir) { File::OpenWrite((dir / "missing/file").c_str()); }, "WriteFileFailed"},
+       [](Dir dir) { File::OpenWrite((dir / "missing/file").c_str()); }, "WriteFileFailed",
+       "cannot create {dir}/missing/file: No such file or directory"},
       {"create_in_a_missing_directory",
        [](Dir dir) { File::CreateExclusive((dir / "missing/file").c_str(), 0644); },
-       "WriteFileFailed"},
+       "WriteFileFailed", "cannot create {dir}/missing/file: No such file or directory"},
       {"replace_a_target_that_cannot_be_written",
        [](Dir dir) {
          std::filesystem::create_directory(dir / "target");
          platform::ReplacementFile((dir / "target").c_str()).CheckWritable();
        },
-       "WriteFileFailed"},
+       "WriteFileFailed", "cannot write {dir}/target: Is a directory"},
       {"rename_over_the_target_refused",
        [](Dir dir) {
          fixture::WriteFile(dir / "target", "old");
@@ -145,9 +150,9 @@ std::vector<WriteCase> WriteCases() {
          fixture::WriteFile(dir / "target/inside", "kept");
          replacement.Commit();
        },
-       "WriteFileFailed"},
+       "WriteFileFailed", "cannot rename {dir}/target.lock to {dir}/target: Is a directory"},
       {"sync_a_missing_directory", [](Dir dir) { platform::SyncDirectoryOf(dir / "missing/file"); },
-       "WriteFileFailed"},
+       "WriteFileFailed", "cannot open the directory {dir}/missing/: No such file or directory"},
   };
 }
 
@@ -159,14 +164,28 @@ TEST_P(WriteChecks, RaiseTheDocumentedKindAtTheCaller) {
   fixture::ScratchDir dir;
   std::string raised = "nothing";
   std::string site;
+  std::string detail;
   try {
     c.run(dir);
   } catch (const kuException& error) {
     raised = error.GetName();
     site = error.GetSourceFile();
+    detail = error.GetDetail();
   }
   EXPECT_EQ(raised, c.raised);
   EXPECT_EQ(site, kThisFile);
+  std::string expected = c.detail;
+  for (std::size_t at; (at = expected.find("{dir}")) != std::string::npos;) {
+    expected.replace(at, 5, dir.Path());
+  }
+  // A case whose numbers depend on how the platform copies gives only the
+  // end of its line, after "...".
+  if (expected.starts_with("...")) {
+    expected.erase(0, 3);
+    EXPECT_TRUE(detail.ends_with(expected)) << detail;
+  } else {
+    EXPECT_EQ(detail, expected);
+  }
   // No lock file survives a failure, and nothing was left in the directory
   // beside what the case itself laid out.
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
