@@ -48,10 +48,23 @@ std::string Arkiv() {
   return fromEnv != nullptr ? fromEnv : ARKIV_BINARY;
 }
 
+namespace {
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+double Seconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+}  // namespace
+
 Measurement Measure(const std::vector<std::string>& command, const std::string& outPath,
-                    const std::function<void()>& beforeEach) {
+                    const std::function<void()>& beforeEach, int runs) {
   Measurement best{1e100, 0};
-  for (int run = 0; run < repeatCount; ++run) {
+  std::vector<double> walls;
+  std::vector<double> cpus;
+  for (int run = 0; run < std::max(repeatCount, runs); ++run) {
     if (beforeEach) beforeEach();
     std::vector<std::string> words = command;
     std::vector<char*> argv;
@@ -78,7 +91,11 @@ Measurement Measure(const std::vector<std::string>& command, const std::string& 
     }
     best.seconds = std::min(best.seconds, seconds);
     best.peakKiB = std::max(best.peakKiB, usage.ru_maxrss);
+    walls.push_back(seconds);
+    cpus.push_back(Seconds(usage.ru_utime) + Seconds(usage.ru_stime));
   }
+  best.medianSeconds = Median(walls);
+  best.medianCpuSeconds = Median(cpus);
   return best;
 }
 

@@ -14,8 +14,11 @@ namespace bench {
 namespace fs = std::filesystem;
 
 struct Measurement {
-  double seconds = 0;
+  double seconds = 0;  // the best wall time
   long peakKiB = 0;
+  // Medians over the runs: wall time, and CPU time (user and system).
+  double medianSeconds = 0;
+  double medianCpuSeconds = 0;
 };
 
 // How many times each command runs; the best time counts.
@@ -28,13 +31,14 @@ std::string Arkiv();
 // This driver's own executable, for scenarios that run one of its modes.
 std::string Self();
 
-// Runs `command` with standard output sent to `outPath`, `Repeat()` times,
-// calling `beforeEach` before every run (outside the timing). Returns the
-// best wall time and the largest peak resident size. A failing command
-// raises std::runtime_error.
+// Runs `command` with standard output sent to `outPath`, `Repeat()` times
+// (or `runs` times, when that is more), calling `beforeEach` before every
+// run (outside the timing). Returns the best wall time, the medians of wall
+// and CPU time, and the largest peak resident size. A failing command raises
+// std::runtime_error.
 Measurement Measure(const std::vector<std::string>& command,
                     const std::string& outPath = "/dev/null",
-                    const std::function<void()>& beforeEach = {});
+                    const std::function<void()>& beforeEach = {}, int runs = 0);
 
 // One result line: what, seconds, peak memory.
 void Report(const std::string& what, const Measurement& m);

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <string_view>
 
+#include "actions/catFile.h"
 #include "actions/compact.h"
 #include "actions/diffing.h"
 #include "actions/extractFile.h"
 #include "actions/printFileMap.h"
 #include "actions/update.h"
+#include "actions/verifyArchive.h"
 #include "platform/output.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -41,6 +43,12 @@ void printSyntax() {
   std::puts(
       "   update files inside pack files. can update more than one file inside a pack file in");
   std::puts("   one go by specificing more than on pair of fileID/pathFileData.");
+  std::putchar('\n');
+  std::puts("arkiv.exe verifyArchive <filename.hf> <filename.pf>");
+  std::puts("   check that a file map belongs to its pack file, without reading the entries' data");
+  std::putchar('\n');
+  std::puts("arkiv.exe catFile <filename.hf> <filename.pf> <fileID>");
+  std::puts("   writes the data of one file from the archives to standard output");
   std::putchar('\n');
   std::puts("arkiv.exe --version");
   std::puts("   print the version of arkiv");
@@ -78,6 +86,10 @@ int dispatch(int argc, char** argv) {
     if (count == 4) return compactArchive(args[0], args[1], args[2], args[3]);
   } else if (command == "updateArchive") {
     if (count >= 4 && count % 2 == 0) return updateArchive(args[0], args[1], count - 2, args + 2);
+  } else if (command == "verifyArchive") {
+    if (count == 2) return verifyArchive(args[0], args[1]);
+  } else if (command == "catFile") {
+    if (count == 3) return catFile(args[0], args[1], platform::ParseFileID(args[2]));
   } else if (command == "--version") {
     if (count == 0) return printVersion();
   }

@@ -77,6 +77,12 @@ class File {
   // kueWriteFile for any other failure.
   static File CreateExclusive(const char* path, unsigned permissions,
                               kuSite where = kuSite::Here());
+  // The process's standard output, for bytes to be written as they are
+  // (never translated, also on Windows), through a handle of its own:
+  // closing it leaves the standard output stream open. The C library's
+  // stream must have been flushed first. Raises kueWriteFile when standard
+  // output is not open.
+  static File StandardOutput(kuSite where = kuSite::Here());
 
   bool IsOpen() const { return handle_ != kNoHandle; }
   // The path the file was opened by, as the caller gave it.

@@ -175,6 +175,13 @@ File File::CreateExclusive(const char* path, unsigned permissions, kuSite where)
   return File(fd, std::move(name));
 }
 
+File File::StandardOutput(kuSite where) {
+  std::string name = PathCopy("standard output", where);
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw kueWriteFile(where, Failure("cannot open", name));
+  return File(fd, std::move(name));
+}
+
 std::size_t File::Read(void* buffer, std::size_t size) {
   auto* bytes = static_cast<char*>(buffer);
   std::size_t done = 0;

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <io.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -185,6 +188,20 @@ void File::Truncate(kuSite where) {
   if (::GetFileType(handle) == FILE_TYPE_DISK && !::SetEndOfFile(handle)) {
     throw kueWriteFile(where, Failure("cannot truncate", path_));
   }
+}
+
+// A handle of the system's, not a C library descriptor: nothing translates
+// line ends on the way, whatever mode the C library's stream is in.
+File File::StandardOutput(kuSite where) {
+  std::string name = PathCopy("standard output", where);
+  const auto output = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stdout)));
+  HANDLE own = nullptr;
+  if (output == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(::GetCurrentProcess(), output, ::GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    throw kueWriteFile(where, Failure("cannot open", name));
+  }
+  return File(Stored(own), std::move(name));
 }
 
 File File::CreateExclusive(const char* path, unsigned permissions, kuSite where) {

@@ -62,6 +62,16 @@ std::string FollowLinks(const char* path);
 // conversion of `text`, whatever it makes of text out of range.
 std::int64_t ConvertDecimal(const char* text);
 
+// For FileView (view.cpp): a handle through which windows of `file` (of
+// `size` bytes) are mapped, and its release; the granularity that a
+// window's start must be a multiple of; mapping `length` bytes at `offset`
+// read-only (null when that cannot be done), and unmapping them again.
+std::intptr_t OpenMapping(const File& file, std::uint64_t size);
+void CloseMapping(std::intptr_t mapping);
+std::uint64_t MappingGranularity();
+const unsigned char* MapRange(std::intptr_t mapping, std::uint64_t offset, std::size_t length);
+void UnmapRange(const unsigned char* start, std::size_t length);
+
 // For PathInDirectory (text.cpp): the separator put between a directory
 // text and a file name, and the one last character that counts as already
 // ending in one.

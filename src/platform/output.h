@@ -16,4 +16,10 @@ bool IsClosedPipe(int error);
 // error number `error` that the failed write left.
 const char* OutputErrorText(int error);
 
+// From now on, whatever the program prints to standard output goes to
+// standard error instead, for a command whose standard output carries only
+// data (taken first with File::StandardOutput). Flushes standard output
+// before it turns it.
+void SendTextToStandardError();
+
 }  // namespace platform

@@ -1,4 +1,7 @@
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <cstring>
@@ -17,5 +20,15 @@ void ReportClosedPipes() {
 bool IsClosedPipe(int error) { return error == EPIPE; }
 
 const char* OutputErrorText(int error) { return std::strerror(error); }
+
+void SendTextToStandardError() {
+  std::fflush(stdout);
+  // Without a standard error, text has nowhere to go but must not reach the
+  // data: writing it then fails, and the run says so in its exit status.
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) ::close(STDOUT_FILENO);
+  // Unbuffered, as standard error is, so that the lines stand in the order
+  // they were printed among those written to standard error directly.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
 
 }  // namespace platform

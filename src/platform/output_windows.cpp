@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <io.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +26,16 @@ bool IsClosedPipe(int error) {
 
 const char* OutputErrorText(int error) {
   return std::strerror(IsClosedPipe(error) ? EPIPE : error);
+}
+
+// Descriptor 1 takes standard error's place, text mode included, so lines
+// still end in "\r\n"; the system's standard output handle follows it.
+void SendTextToStandardError() {
+  std::fflush(stdout);
+  ::_dup2(::_fileno(stderr), ::_fileno(stdout));
+  // Unbuffered, as standard error is, so that the lines stand in the order
+  // they were printed among those written to standard error directly.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 }  // namespace platform

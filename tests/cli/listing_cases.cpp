@@ -39,6 +39,12 @@ const std::string kUsage =
     "   one go by specificing more than on pair of fileID/pathFileData.\n"
     // arkiv's own commands, in the same style
     "\n"
+    "arkiv.exe verifyArchive <filename.hf> <filename.pf>\n"
+    "   check that a file map belongs to its pack file, without reading the entries' data\n"
+    "\n"
+    "arkiv.exe catFile <filename.hf> <filename.pf> <fileID>\n"
+    "   writes the data of one file from the archives to standard output\n"
+    "\n"
     "arkiv.exe --version\n"
     "   print the version of arkiv\n";
 
@@ -71,9 +77,12 @@ std::vector<CliCase> DispatchCases() {
     std::vector<int> wrongCounts;
   };
   const std::vector<Arity> arities = {
-      {"filemap", {0, 2}},         {"filemapCSV", {0, 2}},          {"extractFile", {3, 5}},
-      {"extractAllFiles", {2, 4}}, {"diffFileMap", {1, 3}},         {"extractDiff", {3, 5}},
-      {"compactArchive", {3, 5}},  {"updateArchive", {2, 3, 5, 7}}, {"--version", {1}},
+      {"filemap", {0, 2}},        {"filemapCSV", {0, 2}},
+      {"extractFile", {3, 5}},    {"extractAllFiles", {2, 4}},
+      {"diffFileMap", {1, 3}},    {"extractDiff", {3, 5}},
+      {"compactArchive", {3, 5}}, {"updateArchive", {2, 3, 5, 7}},
+      {"verifyArchive", {1, 3}},  {"catFile", {2, 4}},
+      {"--version", {1}},
   };
   for (const Arity& arity : arities) {
     std::string name = arity.command;

@@ -2,7 +2,8 @@
 // "$ command" line, in order, in a scratch copy of the bundled example
 // archives, with the built arkiv first on the PATH; what it prints must be
 // the lines shown after it. Lines shown that begin with "arkiv: " are what
-// arkiv prints on standard error; all others are standard output.
+// arkiv prints on standard error; all others are standard output. The
+// source line of an error report is not compared.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -122,7 +123,10 @@ void RunInOrder(const std::string& document, const std::vector<Example>& example
     ASSERT_NE(status, -1);
     const std::string where =
         document + ":" + std::to_string(example.line) + ": $ " + example.command;
-    EXPECT_EQ(fixture::ReadFile(capture / "out"), example.out) << where;
+    // Error reports name a source line, which edits of the code move.
+    EXPECT_EQ(cli::NormalizeReport(fixture::ReadFile(capture / "out")),
+              cli::NormalizeReport(example.out))
+        << where;
     EXPECT_EQ(fixture::ReadFile(capture / "err"), example.err) << where;
   }
 }

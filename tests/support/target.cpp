@@ -41,6 +41,8 @@ std::string SystemText(SystemError error) {
       return Pick("No such file or directory", "File not found");
     case SystemError::kNoSuchDirectory:
       return Pick("No such file or directory", "Path not found");
+    case SystemError::kNoSpace:
+      return Pick("No space left on device", "Disk full");
   }
   return {};
 }

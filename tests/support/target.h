@@ -37,7 +37,7 @@ std::string Output(const std::string& expected);
 int InterruptedStatus(int signal);
 
 // Errors whose system text ends the standard error line of a failure.
-enum class SystemError { kNoSuchFile, kNoSuchDirectory };
+enum class SystemError { kNoSuchFile, kNoSuchDirectory, kNoSpace };
 
 // The operating system's text for `error`, as arkiv prints it: strerror's
 // on POSIX; on Windows the system message without its full stop, in the
