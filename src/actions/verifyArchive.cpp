@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "actionFrame.h"
+#include "actions/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
 #include "platform/file.h"
@@ -182,8 +183,8 @@ std::string Amount(std::uint64_t count, const char* one, const char* many, bool 
 int verifyArchive(const char* fileMapPath, const char* packPath) {
   arkFileMap fileMap;
   return RunAction([&] {
-    fileMap.ReadFromFile(fileMapPath);
-    platform::File pack = platform::File::OpenRead(packPath);
+    platform::File pack =
+        ReadPair(fileMap, fileMapPath, packPath, [](const arkFileMap&) { return true; });
     const std::uint64_t packSize = pack.Size();
     if (packSize == platform::File::kUnknownSize) {
       std::printf("%s is not a regular file: there is no size to check the entries against.\n",
