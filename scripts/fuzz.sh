@@ -59,8 +59,9 @@ options_of() {
 }
 for target in "${targets[@]}"; do options_of "$target" >/dev/null; done
 
+# A target's directory is replaced when it runs; those of the others stay.
 session=$root/build/fuzz/session
-rm -rf "$session"
+rm -rf "$session/cwd" "$session/seeds"
 mkdir -p "$session/cwd" "$session/seeds"
 # The commands target writes a few files for every input: a memory file
 # system makes that several times faster.
@@ -116,6 +117,7 @@ for target in "${targets[@]}"; do
   binary=$(binary_of "$target")
   read -r -a options <<<"$(options_of "$target")"
   dir=$session/$target
+  rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/findings"
   options+=("${shared[@]}" -artifact_prefix="$dir/findings/")
   seeds=$root/fuzz/corpus/$target
