@@ -106,8 +106,6 @@ class File {
   std::uint64_t Size() const;
   std::uint64_t Position() const;
   FileIdentity Identity() const;
-  // Permission bits of the open file.
-  unsigned Permissions() const;
 
   // Forces written data to the storage device.
   void Sync(kuSite where = kuSite::Here());

@@ -250,12 +250,6 @@ FileIdentity File::Identity() const {
                       static_cast<std::uint64_t>(info.st_ino)};
 }
 
-unsigned File::Permissions() const {
-  struct stat info {};
-  if (::fstat(Fd(handle_), &info) != 0) return 0666;
-  return static_cast<unsigned>(info.st_mode & 07777);
-}
-
 File File::Duplicate() const {
   std::string name;
   try {

@@ -303,12 +303,6 @@ FileIdentity File::Identity() const {
   return IdentityFrom(info);
 }
 
-unsigned File::Permissions() const {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(Native(handle_), &info)) return 0666;
-  return (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
-}
-
 File File::Duplicate() const {
   std::string name;
   try {
