@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "actionFrame.h"
+#include "actions/readPair.h"
 #include "actions/rebuild.h"
 #include "platform/file.h"
 
@@ -36,8 +37,10 @@ int compactArchive(const char* fileMapPath, const char* packPath, const char* de
       inPlace->Lock();
     }
 
-    fileMap.ReadFromFile(fileMapPath);
-    platform::File sourcePack = platform::File::OpenRead(packPath);
+    // Without lock files of its own a compaction may read a pair that an
+    // update is replacing: ReadPair sees that it gets one version whole.
+    platform::File sourcePack =
+        ReadPair(fileMap, fileMapPath, packPath, [](const arkFileMap&) { return true; });
     platform::File destMap;
     platform::File destPack;
     if (!inPlace) {

@@ -28,7 +28,9 @@ int updateArchive(const char* fileMapPath, const char* packPath, int count, char
     RefuseOneFilePair(fileMapPath, packPath);
     // Both lock files exist before the pair is read, so an update running
     // at the same time has either finished (and its result is what is read
-    // here) or is found by its lock files; neither result can be lost.
+    // here) or is found by its lock files; neither result can be lost. For
+    // the same reason the pair read is one version whole: no other rewrite
+    // can rename anything over it meanwhile.
     ArchiveReplacement archive(fileMapPath, packPath);
     archive.Lock();
 

@@ -1,7 +1,8 @@
 // Readers of an archive pair caught between a rewrite's two renames: the
 // file map is already the new one, "<pack>.lock" holds the new pack and the
 // pack file is the old. Every command that reads entry data refuses it with
-// the line a rewrite prints for that leftover, and writes nothing. With both
+// the line a rewrite prints for that leftover, and writes nothing (the
+// readers after trying again for about a second). With both
 // lock files, or only the file map's, the pair is still the old one, whole,
 // and is read.
 #include "cli/cli_case.h"
@@ -43,6 +44,10 @@ std::vector<CliCase> PairReadCases() {
        {"extractDiff", "empty.hf", "a.hf", "a.pf", "out"},
        "src/actions/diffing.cpp",
        {"out/added_7.dat", "out/added_9.dat"}},
+      {"compactArchive",
+       {"compactArchive", "a.hf", "a.pf", "out/b.hf", "out/b.pf"},
+       "src/actions/compact.cpp",
+       {"out/b.hf", "out/b.pf"}},
   };
   std::vector<CliCase> cases;
   for (const Reader& reader : readers) {
@@ -71,6 +76,17 @@ std::vector<CliCase> PairReadCases() {
                 " )\n",
          .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}}});
   }
+  // An update takes its own lock files before it reads: it meets the pack
+  // file's and says so as a writer.
+  std::vector<FileSpec> forUpdate = between;
+  forUpdate.push_back({"r.txt", "replacement"});
+  cases.push_back({.name = "updateArchive_between_renames",
+                   .given = forUpdate,
+                   .args = {"updateArchive", "a.hf", "a.pf", "7", "r.txt"},
+                   .exitCode = 1,
+                   .out = leftover + WriteFileFailed("src/actions/update.cpp"),
+                   .absent = {"a.hf.lock"},
+                   .err = ""});
   return cases;
 }
 

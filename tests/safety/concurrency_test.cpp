@@ -1,8 +1,9 @@
 // Two updates of one archive at once, over and over: each either completes
 // or fails at once on the other's lock files, and no completed update is
 // lost, which would happen if one rebuilt the pair it read before the other
-// replaced it. Readers beside a run of updates see one version of the pair
-// or the next, never the file map of one with the pack file of another.
+// replaced it. Readers (extractions and compactions) beside a run of
+// updates see one version of the pair or the next, never the file map of one
+// with the pack file of another.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -108,10 +109,22 @@ TEST(Concurrency, ReadersBesideUpdatesSeeOneVersion) {
   int reads = 0;
   int whole = 0;
   while (updating || reads < 5) {
+    // Every other reader is a compaction, whose copy is then taken apart
+    // with nothing else going on.
+    const bool compacting = reads % 2 == 1;
     const std::string out = Numbered("out", reads++);
     std::filesystem::create_directory(dir / out);
-    const cli::Result result = cli::Run({"extractAllFiles", "a.hf", "a.pf", out}, dir.Path());
-    if (result.exitCode != 0) continue;
+    if (compacting) {
+      const cli::Result copied =
+          cli::Run({"compactArchive", "a.hf", "a.pf", out + "/b.hf", out + "/b.pf"}, dir.Path());
+      if (copied.exitCode != 0) continue;
+      const cli::Result result =
+          cli::Run({"extractAllFiles", out + "/b.hf", out + "/b.pf", out}, dir.Path());
+      ASSERT_EQ(result.exitCode, 0) << result.out;
+    } else {
+      const cli::Result result = cli::Run({"extractAllFiles", "a.hf", "a.pf", out}, dir.Path());
+      if (result.exitCode != 0) continue;
+    }
     ++whole;
     const std::string one = fixture::ReadFile(dir / (out + "/file_1.dat"));
     const std::string two = fixture::ReadFile(dir / (out + "/file_2.dat"));
