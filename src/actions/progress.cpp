@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "filemap/arkFileMap.h"
 #include "platform/console.h"
@@ -39,7 +40,59 @@ std::string Duration(double seconds) {
   return text;
 }
 
+// Whether a progress line was drawn in this run.
+bool lineShown = false;
+
+constexpr int kAssumedColumns = 80;
+
+// The room for a line on the terminal: one less than its width.
+std::size_t Room(int columns) {
+  return static_cast<std::size_t>(std::max(columns > 0 ? columns : kAssumedColumns, 2) - 1);
+}
+
+// Draws `line` over the one shown, `shown` characters long, and returns the
+// length now shown.
+std::size_t Show(const std::string& line, std::size_t shown) {
+  // Pad over a longer previous line, then return to the line's start.
+  const std::size_t width = std::max(line.size(), shown);
+  std::fprintf(stderr, "\r%-*s", static_cast<int>(width), line.c_str());
+  std::fflush(stderr);
+  return width;
+}
+
+void Erase(std::size_t shown) {
+  if (shown == 0) return;
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown), "");
+  std::fflush(stderr);
+}
+
 }  // namespace
+
+std::string ProgressLine(std::uint64_t entries, std::uint64_t totalEntries, std::uint64_t bytes,
+                         std::uint64_t totalBytes, double bytesPerSecond, double secondsLeft,
+                         int columns) {
+  // In the order shown; the higher `keep`, the longer a part stays as the
+  // room shrinks.
+  struct Part {
+    std::string text;
+    int keep;
+  };
+  std::vector<Part> parts = {
+      {std::to_string(entries) + "/" + std::to_string(totalEntries) + " entries", 3},
+      {Bytes(static_cast<double>(bytes)) + " of " + Bytes(static_cast<double>(totalBytes)), 1},
+      {Bytes(bytesPerSecond) + "/s", 0},
+      {Duration(secondsLeft) + " left", 2},
+  };
+  const std::size_t room = Room(columns);
+  for (int dropped = 0;; ++dropped) {
+    std::string line;
+    for (const Part& part : parts) {
+      if (part.keep < dropped) continue;
+      line += (line.empty() ? "" : ", ") + part.text;
+    }
+    if (line.size() <= room || dropped == 3) return line.substr(0, room);
+  }
+}
 
 bool Progress::OnTerminal() { return platform::StandardErrorIsTerminal(); }
 
@@ -67,9 +120,7 @@ void Progress::EntryDone(std::uint64_t bytes) {
 }
 
 void Progress::Clear() {
-  if (shownLength_ == 0) return;
-  std::fprintf(stderr, "\r%*s\r", static_cast<int>(shownLength_), "");
-  std::fflush(stderr);
+  Erase(shownLength_);
   shownLength_ = 0;
 }
 
@@ -85,13 +136,19 @@ void Progress::Draw(Clock::time_point now) {
   } else if (entries_ > 0 && totalEntries_ >= entries_) {
     left = elapsed * static_cast<double>(totalEntries_ - entries_) / static_cast<double>(entries_);
   }
-  const std::string line = std::to_string(entries_) + "/" + std::to_string(totalEntries_) +
-                           " entries, " + Bytes(static_cast<double>(bytes_)) + " of " +
-                           Bytes(static_cast<double>(totalBytes_)) + ", " + Bytes(rate) + "/s, " +
-                           Duration(left) + " left";
-  // Pad over a longer previous line, then return to the line's start.
-  const std::size_t width = line.size() < shownLength_ ? shownLength_ : line.size();
-  std::fprintf(stderr, "\r%-*s", static_cast<int>(width), line.c_str());
-  std::fflush(stderr);
-  shownLength_ = width;
+  // Measured at every refresh: the terminal may have been resized. Padding
+  // over the old line stops short of the new width, or it would wrap.
+  const int columns = platform::StandardErrorColumns();
+  shownLength_ = std::min(shownLength_, Room(columns));
+  shownLength_ =
+      Show(ProgressLine(entries_, totalEntries_, bytes_, totalBytes_, rate, left, columns),
+           shownLength_);
+  lineShown = true;
 }
+
+ProgressNote::ProgressNote(const char* text) {
+  if (!lineShown || !Progress::OnTerminal()) return;
+  shownLength_ = Show(std::string(text).substr(0, Room(platform::StandardErrorColumns())), 0);
+}
+
+ProgressNote::~ProgressNote() { Erase(shownLength_); }

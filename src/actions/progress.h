@@ -3,14 +3,25 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class arkFileMap;
 
-// A self-erasing progress line on standard error for work over many entries:
-// entries done of total, bytes, rate and the time left. It appears only when
-// standard error is a terminal and the work has run for about a second, and
-// is refreshed a few times per second; standard output never sees it, and a
-// redirected run sees nothing at all.
+// What the progress line shows, fitted into `columns` characters (0: the
+// width is not known; 80 is assumed): entries done of total, bytes done of
+// total, the rate and the time left. On a narrow terminal the rate goes
+// first, then the bytes, then the time left; what still does not fit is cut.
+// The line stays one character short of the width, so that the cursor never
+// moves to a next line.
+std::string ProgressLine(std::uint64_t entries, std::uint64_t totalEntries, std::uint64_t bytes,
+                         std::uint64_t totalBytes, double bytesPerSecond, double secondsLeft,
+                         int columns);
+
+// A self-erasing progress line on standard error for work over many entries
+// (ProgressLine). It appears only when standard error is a terminal and the
+// work has run for about a second, and is refreshed a few times per second,
+// always fitted to the terminal's width then; standard output never sees
+// it, and a redirected run sees nothing at all.
 class Progress {
  public:
   Progress(std::uint64_t totalEntries, std::uint64_t totalBytes);
@@ -42,5 +53,21 @@ class Progress {
   std::uint64_t bytes_ = 0;
   Clock::time_point start_;
   Clock::time_point nextDraw_;
+  std::size_t shownLength_ = 0;
+};
+
+// A line on standard error for a step that reports no progress of its own
+// and can take seconds, such as forcing a rewritten pair to disk: shown from
+// its construction to its destruction, when standard error is a terminal
+// and a progress line was shown earlier in the run (the user has been
+// watching one; a quick run stays quiet).
+class ProgressNote {
+ public:
+  explicit ProgressNote(const char* text);
+  ~ProgressNote();
+  ProgressNote(const ProgressNote&) = delete;
+  ProgressNote& operator=(const ProgressNote&) = delete;
+
+ private:
   std::size_t shownLength_ = 0;
 };

@@ -138,8 +138,12 @@ void ArchiveReplacement::ExplainBetweenRenames() const {
 }
 
 void ArchiveReplacement::Commit(kuSite where) {
-  map_.Finish(where);
-  pack_.Finish(where);
+  {
+    // Forcing a large pair to disk can take seconds after the last entry.
+    const ProgressNote note("syncing the new archive to disk");
+    map_.Finish(where);
+    pack_.Finish(where);
+  }
   {
     // An interrupt between the renames would remove the only copy of the new
     // pack file while the new file map already refers to it.

@@ -6,4 +6,8 @@ namespace platform {
 // file, a pipe or nothing.
 bool StandardErrorIsTerminal();
 
+// How many characters a line of the terminal (console) on standard error
+// holds, or 0 when that cannot be told.
+int StandardErrorColumns();
+
 }  // namespace platform

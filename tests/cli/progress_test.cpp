@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/cli.h"
 #include "support/fixture.h"
@@ -72,10 +74,78 @@ TEST_F(ProgressTest, ShowsOnATerminalAndErasesItself) {
   ASSERT_NE(lastReturn, std::string::npos) << shown;
   const std::size_t previousReturn = shown.find_last_of('\r', lastReturn - 1);
   ASSERT_NE(previousReturn, std::string::npos) << shown;
-  EXPECT_EQ(shown.substr(previousReturn + 1, lastReturn - previousReturn - 1)
-                .find_first_not_of(' '),
-            std::string::npos)
+  EXPECT_EQ(
+      shown.substr(previousReturn + 1, lastReturn - previousReturn - 1).find_first_not_of(' '),
+      std::string::npos)
       << shown;
+}
+
+// What reached a pseudo-terminal of `columns` columns (0: as `script` sets
+// it up) as standard error of `arkivArgs` run in `dir`, standard output going
+// to stdout.txt there.
+std::string OnTerminal(const std::string& dir, const std::string& arkivArgs, int columns) {
+  const std::string size = columns > 0 ? "stty cols " + std::to_string(columns) + " && " : "";
+  const std::string command = size + "cd " + Quoted(dir) + " && " + Quoted(cli::Binary()) + " " +
+                              arkivArgs + " > stdout.txt";
+  const fixture::ScratchDir capture;
+  const std::string terminal = capture / "terminal.txt";
+  const std::string shell = "script -qec " + Quoted(command) + " /dev/null > " + Quoted(terminal);
+  EXPECT_EQ(std::system(shell.c_str()), 0) << command;
+  return fixture::ReadFile(terminal);
+}
+
+// Every drawing of the line, as it stands between two returns.
+std::vector<std::string> Drawings(const std::string& shown) {
+  std::vector<std::string> drawings;
+  std::string::size_type start = 0;
+  for (std::string::size_type end; (end = shown.find('\r', start)) != std::string::npos;
+       start = end + 1) {
+    if (end > start) drawings.push_back(shown.substr(start, end - start));
+  }
+  if (start < shown.size()) drawings.push_back(shown.substr(start));
+  return drawings;
+}
+
+TEST_F(ProgressTest, FitsANarrowTerminal) {
+  const std::string shown = OnTerminal(dir.Path(), "extractAllFiles a.hf a.pf out", 30);
+  reader.join();
+  EXPECT_EQ(fixture::ReadFile(dir / "stdout.txt"), kStdout);
+  EXPECT_NE(shown.find("1/4 entries, 0:0"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(" B of "), std::string::npos) << "the bytes do not fit: " << shown;
+  for (const std::string& drawing : Drawings(shown)) {
+    EXPECT_LE(drawing.size(), 29u) << "wider than the terminal: \"" << drawing << "\"";
+  }
+}
+
+// A rewrite that ran long enough for a progress line says so while it forces
+// the new pair to disk, and erases that line too.
+TEST(ProgressNoteTest, RewriteSaysItSyncs) {
+  fixture::ScratchDir dir;
+  const fixture::Pair pair = fixture::BuildPair({{1, "aaaaa"}, {2, "bbbbb"}});
+  fixture::WriteFile(dir / "a.hf", pair.map);
+  fixture::WriteFile(dir / "a.pf", pair.pack);
+  ASSERT_EQ(::mkfifo((dir / "new.dat").c_str(), 0644), 0);
+  // The replacement's data comes after a pause, so the update runs for more
+  // than a second.
+  std::thread writer([fifo = dir / "new.dat"] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      (void)!::write(fd, "new", 3);
+      ::close(fd);
+    }
+  });
+  const std::string shown = OnTerminal(dir.Path(), "updateArchive a.hf a.pf 1 new.dat", 0);
+  writer.join();
+  EXPECT_EQ(fixture::ReadFile(dir / "stdout.txt"),
+            "Replace File with ID 1 with content from file new.dat.\n"
+            "Updated archive a.pf and file map a.hf\n");
+  EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), fixture::BuildPair({{1, "new"}, {2, "bbbbb"}}).map);
+  const std::vector<std::string> drawings = Drawings(shown);
+  ASSERT_GE(drawings.size(), 2u) << shown;
+  EXPECT_NE(shown.find("1/2 entries"), std::string::npos) << shown;
+  EXPECT_EQ(drawings[drawings.size() - 2].rfind("syncing the new archive to disk", 0), 0u) << shown;
+  EXPECT_EQ(drawings.back().find_first_not_of(' '), std::string::npos) << shown;
 }
 
 TEST_F(ProgressTest, RedirectedRunPrintsNothingOnStandardError) {
