@@ -7,7 +7,7 @@
 
 namespace {
 
-void CopyInto(platform::File& pack, std::uint64_t offset, std::uint64_t size,
+void CopyInto(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t size,
               platform::File& target, kuSite where) {
   platform::BufferedWriter writer(target);
   platform::CopyData(pack, offset, size, writer, where);
@@ -20,8 +20,8 @@ void CopyInto(platform::File& pack, std::uint64_t offset, std::uint64_t size,
 // Its name is not an archive rewrite's "<pack>.lock": a leftover of this
 // kind is only a partial copy of one entry, never a new pack to finish an
 // update with.
-void ReplacePack(platform::File& pack, std::uint64_t offset, std::uint64_t size, const char* path,
-                 PackAfter after, kuSite where) {
+void ReplacePack(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t size,
+                 const char* path, PackAfter after, kuSite where) {
   platform::ReplacementFile replacement(path, ".partial");
   replacement.CheckWritable(where);
   if (!replacement.Create(where)) {
@@ -35,7 +35,7 @@ void ReplacePack(platform::File& pack, std::uint64_t offset, std::uint64_t size,
   }
   CopyInto(pack, offset, size, replacement.Output(), where);
   replacement.Finish(where);
-  if (after == PackAfter::kDone) pack = platform::File();
+  if (after == PackAfter::kDone) pack.Source() = platform::File();
   replacement.Commit(where);
   platform::SyncDirectoryOf(replacement.TargetPath(), where);
 }
@@ -53,9 +53,17 @@ bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size) 
   return pack.ReadAt(offset + size - 1, &last, 1) == 1;
 }
 
-void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
+void WriteEntryData(platform::ReadAhead& packData, std::uint64_t offset, std::uint64_t size,
                     const char* path, platform::File::Links links, PackAfter after, kuSite where) {
-  if (!InsidePack(pack, offset, size)) throw kueReadFile(where, pack.ReadFailure(offset, size));
+  platform::File& pack = packData.Source();
+  // A small range is read before anything else: that tells whether the pack
+  // holds it, and leaves its bytes ready, so many small entries cost no
+  // call beyond opening, writing and closing their files. A large one is
+  // measured against the pack.
+  const bool inside = size <= platform::kBufferedCopyLimit
+                          ? size == 0 || packData.Fetch(offset, static_cast<std::size_t>(size))
+                          : InsidePack(pack, offset, size);
+  if (!inside) throw kueReadFile(where, pack.ReadFailure(offset, size));
 
   // A new file cannot be the pack. Only a name that exists already is
   // looked at, before anything of it is dropped, to see whether it leads to
@@ -68,14 +76,20 @@ void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t si
     // replace the device node itself.
     if (pack.Size() != platform::File::kUnknownSize && target.Identity() == pack.Identity()) {
       target = platform::File();  // Windows renames nothing over an open file
-      ReplacePack(pack, offset, size, path, after, where);
+      ReplacePack(packData, offset, size, path, after, where);
       return;
     }
     target.Truncate(where);
   }
-  CopyInto(pack, offset, size, target, where);
+  CopyInto(packData, offset, size, target, where);
   if (after == PackAfter::kDone) pack = platform::File();
   target.Close(where);
+}
+
+void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
+                    const char* path, platform::File::Links links, PackAfter after, kuSite where) {
+  platform::ReadAhead packData(pack, 0);
+  WriteEntryData(packData, offset, size, path, links, after, where);
 }
 
 void RefuseEmptyDirectory(const char* destDir, kuSite where) {

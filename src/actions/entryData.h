@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "kuException.h"
+#include "platform/copy.h"
 #include "platform/file.h"
 
 // Whether every byte of the range lies inside `pack`, so that copying it
@@ -39,6 +40,12 @@ bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size);
 // Errors name the caller's statement.
 enum class PackAfter { kNeeded, kDone };
 void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
+                    const char* path, platform::File::Links links, PackAfter after,
+                    kuSite where = kuSite::Here());
+// The same, from a pack read ahead: entries taken in pack order come out of
+// one read of many, and a small entry costs opening, one write and closing
+// its file (with a look at which file it is when the name exists).
+void WriteEntryData(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t size,
                     const char* path, platform::File::Links links, PackAfter after,
                     kuSite where = kuSite::Here());
 

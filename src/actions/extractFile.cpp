@@ -40,13 +40,14 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
     RefuseEmptyDirectory(destDir);
     // A map without entries never needs the pack; one open serves every entry.
     platform::File pack = ReadPair(fileMap, fileMapPath, packPath, HasEntries);
+    platform::ReadAhead packData(pack, platform::BufferedWriter::kCapacity);
     const int count = fileMap.GetEntryCount();
     Progress progress(fileMap);
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
       const std::string name =
           platform::PathInDirectory(destDir, "file_" + std::to_string(entry->GetID()) + ".dat");
-      WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), name.c_str(),
+      WriteEntryData(packData, entry->GetOffset(), entry->GetSize(), name.c_str(),
                      platform::File::Links::kReplace,
                      i + 1 < count ? PackAfter::kNeeded : PackAfter::kDone);
       progress.Clear();

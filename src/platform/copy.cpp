@@ -70,6 +70,7 @@ void AppendRead(BufferedWriter& target, File& source, std::uint64_t offset, std:
 // its own, for what that leaves.
 void CopyDirect(File& source, std::uint64_t offset, std::uint64_t size, File& target,
                 kuSite where) {
+  if (size == 0) return;
   std::uint64_t left = CopyRange(source, offset, size, target, where);
   if (left == 0) return;
   std::uint64_t position = offset + (size - left);
@@ -116,7 +117,6 @@ bool SharedCopy::Append(BufferedWriter& target, File& source, std::uint64_t offs
     }
   }
   const std::uint64_t block = target.shareBlock_;
-  if (offset % block != target.Position() % block) return false;
   // A range the source does not wholly hold takes the ordinary path, which
   // reports the short read where it happens.
   const std::uint64_t sourceSize = source.Size();
@@ -124,35 +124,37 @@ bool SharedCopy::Append(BufferedWriter& target, File& source, std::uint64_t offs
     return false;
   }
   const std::uint64_t end = offset + size;
-  const std::uint64_t shareEnd = end / block * block;
   const FileIdentity identity = source.Identity();
   BufferedWriter::SharedRun& run = target.run_;
-  if (run.size > 0 && run.identity == identity &&
-      run.offset + run.size + target.pending_ == offset &&
+  if (run.size > 0 && run.offset + run.size + target.pending_ == offset &&
+      run.identity == identity &&
       SourceHolds(run.source, run.offset + run.size, target.buffer_.data(), target.pending_)) {
     // What lies between the run and this range is the source's own bytes:
     // the run goes on over them.
     target.pending_ = 0;
-    run.size = shareEnd - run.offset;
-  } else {
-    const std::uint64_t shareStart = (offset + block - 1) / block * block;
-    if (shareEnd <= shareStart) return false;
-    File handle = source.Duplicate();
-    if (!handle.IsOpen()) return false;
-    // The ragged start is copied; the run then begins at a block boundary
-    // of both files.
-    AppendRead(target, source, offset, static_cast<std::size_t>(shareStart - offset), where);
-    target.Flush(where);
-    run = {std::move(handle), identity, shareStart, shareEnd - shareStart};
+    run.size = end - run.offset;
+    return true;
   }
-  AppendRead(target, source, shareEnd, static_cast<std::size_t>(end - shareEnd), where);
+  if (offset % block != target.Position() % block) return false;
+  const std::uint64_t shareStart = (offset + block - 1) / block * block;
+  if (end / block * block <= shareStart) return false;  // not one whole block
+  File handle = source.Duplicate();
+  if (!handle.IsOpen()) return false;
+  // The ragged start is copied; the run then begins at a block boundary of
+  // both files. Its ragged end is copied when the run is flushed, unless a
+  // following range lets the run go on.
+  AppendRead(target, source, offset, static_cast<std::size_t>(shareStart - offset), where);
+  target.Flush(where);
+  run = {std::move(handle), identity, shareStart, end - shareStart};
   return true;
 }
 
 void SharedCopy::FlushRun(BufferedWriter& target, kuSite where) {
   BufferedWriter::SharedRun run = std::exchange(target.run_, {});
-  switch (ShareBlocks(run.source, run.offset, run.size, target.file_)) {
+  const std::uint64_t whole = run.size / target.shareBlock_ * target.shareBlock_;
+  switch (ShareBlocks(run.source, run.offset, whole, target.file_)) {
     case Sharing::kShared:
+      CopyDirect(run.source, run.offset + whole, run.size - whole, target.file_, where);
       return;
     case Sharing::kRefused:
       target.shareRefused_ = true;
@@ -173,6 +175,35 @@ std::uint64_t CopyData(File& source, std::uint64_t offset, std::uint64_t size,
   if (SharedCopy::Append(target, source, offset, size, where)) return size;
   target.Flush(where);
   CopyDirect(source, offset, size, target.Target(), where);
+  return size;
+}
+
+ReadAhead::ReadAhead(File& file, std::size_t ahead)
+    : file_(file), ahead_(std::min(ahead, BufferedWriter::kCapacity)) {}
+
+const std::byte* ReadAhead::Fetch(std::uint64_t offset, std::size_t size) {
+  const bool inOrder = offset >= lastEnd_ && offset - lastEnd_ <= kBufferedCopyLimit;
+  lastEnd_ = offset + size;
+  if (offset >= windowOffset_ && offset - windowOffset_ <= windowSize_ &&
+      size <= windowSize_ - (offset - windowOffset_)) {
+    return window_.get() + (offset - windowOffset_);
+  }
+  const std::size_t capacity = std::max(ahead_, static_cast<std::size_t>(kBufferedCopyLimit));
+  if (!window_) window_.reset(new std::byte[capacity]);
+  const std::size_t want = inOrder ? std::max(ahead_, size) : size;
+  windowOffset_ = offset;
+  windowSize_ = file_.ReadAt(offset, window_.get(), want);
+  return windowSize_ >= size ? window_.get() : nullptr;
+}
+
+std::uint64_t CopyData(ReadAhead& source, std::uint64_t offset, std::uint64_t size,
+                       BufferedWriter& target, kuSite where) {
+  if (size > kBufferedCopyLimit) return CopyData(source.Source(), offset, size, target, where);
+  const auto length = static_cast<std::size_t>(size);
+  if (length == 0) return 0;
+  const std::byte* data = source.Fetch(offset, length);
+  if (data == nullptr) throw kueReadFile(where, source.Source().ReadFailure(offset, size));
+  target.Write(data, length, where);
   return size;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "kuException.h"
 #include "platform/file.h"
@@ -9,8 +11,7 @@ namespace platform {
 
 // Ranges of at most this size are only read into the writer's buffer: they
 // reach the target file with the writer's next flush, so CopyData writes
-// nothing of them itself (when the buffer has room), and many small entries
-// cost one read each.
+// nothing of them itself (when the buffer has room).
 constexpr std::uint64_t kBufferedCopyLimit = std::uint64_t{64} * 1024;
 
 // Appends `size` bytes of `source`, starting at `offset`, to what `target`
@@ -31,6 +32,39 @@ constexpr std::uint64_t kBufferedCopyLimit = std::uint64_t{64} * 1024;
 // length fails, and kueWriteFile when the target cannot take them. Either
 // way the target may hold part of the range.
 std::uint64_t CopyData(File& source, std::uint64_t offset, std::uint64_t size,
+                       BufferedWriter& target, kuSite where = kuSite::Here());
+
+// A file read ahead of need, for sources whose small ranges are asked for in
+// order (the entries of a pack, as extracting all of them meets them): such
+// ranges come out of one read of up to `ahead` bytes instead of a read each.
+// A range that does not follow the one before it is read alone, so ranges
+// asked for out of order read no more than they need. The window holds what
+// the file held when it was read.
+class ReadAhead {
+ public:
+  // Reads `file`, which must outlive this, `ahead` bytes at a time at most
+  // (up to BufferedWriter::kCapacity).
+  ReadAhead(File& file, std::size_t ahead);
+
+  File& Source() { return file_; }
+
+  // The `size` bytes at `offset` (a range of at most kBufferedCopyLimit
+  // bytes), read into the window unless it holds them already; null when
+  // the file ends or fails before the range does.
+  const std::byte* Fetch(std::uint64_t offset, std::size_t size);
+
+ private:
+  File& file_;
+  std::size_t ahead_;
+  std::unique_ptr<std::byte[]> window_;
+  std::uint64_t windowOffset_ = 0;
+  std::size_t windowSize_ = 0;
+  std::uint64_t lastEnd_ = 0;  // where the range asked for last ended
+};
+
+// CopyData from a file read ahead: small ranges come out of its window,
+// others as from the file itself.
+std::uint64_t CopyData(ReadAhead& source, std::uint64_t offset, std::uint64_t size,
                        BufferedWriter& target, kuSite where = kuSite::Here());
 
 }  // namespace platform

@@ -179,8 +179,9 @@ class BufferedWriter {
   // The target's position once everything pending is written.
   std::uint64_t Position() const { return file_.Position() + run_.size + pending_; }
 
-  // Blocks of `source` from `offset` that come, in the output, after what
-  // the file holds and before the pending bytes. The handle is the writer's
+  // Bytes of `source` from `offset`, a block boundary, that come in the
+  // output after what the file holds and before the pending bytes: their
+  // whole blocks are shared, the rest copied. The handle is the writer's
   // own, so the run outlives the caller's File.
   struct SharedRun {
     File source;

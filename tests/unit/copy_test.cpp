@@ -286,6 +286,50 @@ TEST(CopyData, CopiesFromAnotherFileSystem) {
   EXPECT_TRUE(fixture::ReadFile(xfs / "target") == source.substr(0, 2 * kMiB + 4096));
 }
 
+struct Fetch {
+  std::uint64_t offset;
+  std::size_t size;
+};
+
+struct FetchCase {
+  const char* name;
+  std::size_t ahead;
+  std::vector<Fetch> fetches;  // asked for in this order
+};
+
+// A file read ahead gives every range's own bytes, in order or not, across
+// the window's end, after a jump back, and nothing for a range the file
+// does not wholly hold.
+TEST(ReadAhead, GivesEachRangeItsBytes) {
+  fixture::ScratchDir dir;
+  const Bytes source = fixture::Pattern(3 * kMiB + 123);
+  fixture::WriteFile(dir / "source", source);
+  constexpr std::size_t k64KiB = 64 * 1024;
+  const std::vector<FetchCase> cases = {
+      {"in_order", kMiB, {{276, 1024}, {1568, 1024}, {2860, 1}, {2861, k64KiB}}},
+      {"across_the_window_end", kMiB, {{kMiB - 100, 1000}, {kMiB + 900, 5000}}},
+      {"backwards", kMiB, {{2 * kMiB, 10}, {kMiB, 10}, {0, k64KiB}}},
+      {"far_jumps", kMiB, {{0, 10}, {2 * kMiB, 10}, {100, 10}, {3 * kMiB, 123}}},
+      {"no_read_ahead", 0, {{276, 1024}, {1300, 1024}, {1300, 1024}}},
+      {"window_smaller_than_a_range", 4096, {{0, k64KiB}, {k64KiB, k64KiB}}},
+      {"to_the_last_byte", kMiB, {{source.size() - 5000, 4000}, {source.size() - 1000, 1000}}},
+  };
+  for (const FetchCase& c : cases) {
+    platform::File file = platform::File::OpenRead((dir / "source").c_str());
+    platform::ReadAhead ahead(file, c.ahead);
+    for (const Fetch& fetch : c.fetches) {
+      const std::byte* data = ahead.Fetch(fetch.offset, fetch.size);
+      ASSERT_NE(data, nullptr) << c.name << " at " << fetch.offset;
+      EXPECT_TRUE(Bytes(reinterpret_cast<const char*>(data), fetch.size) ==
+                  source.substr(fetch.offset, fetch.size))
+          << c.name << " at " << fetch.offset;
+    }
+    // One byte more than the file holds, right after the ranges read.
+    EXPECT_EQ(ahead.Fetch(source.size() - 10, 11), nullptr) << c.name;
+    EXPECT_EQ(ahead.Fetch(source.size(), 1), nullptr) << c.name;
+  }
+}
+
 struct Failure {
   const char* name;
   std::uint64_t offset;
