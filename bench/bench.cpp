@@ -1,6 +1,7 @@
 // Benchmark driver: builds archives of chosen shapes, runs the arkiv binary
-// (and reference commands) on them and reports wall time, peak memory and
-// the ratios that matter.
+// (and reference commands) on them and reports wall and CPU time (medians),
+// peak memory (the children's maximum resident size) and the ratios that
+// matter, each against its target.
 //
 //   arkiv_bench [--dir DIR] [--repeat N] [SCENARIO...]
 //
@@ -24,7 +25,7 @@ extern char** environ;
 
 namespace bench {
 namespace {
-int repeatCount = 3;
+int repeatCount = 5;
 fs::path workDir;
 }  // namespace
 
@@ -49,58 +50,109 @@ std::string Arkiv() {
 }
 
 namespace {
+
+struct Run {
+  double wall = 0;
+  double cpu = 0;
+  long peakKiB = 0;
+};
+
+Run RunOnce(const std::vector<std::string>& command, const std::string& outPath) {
+  std::vector<std::string> words = command;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) throw std::runtime_error("cannot start " + command.front());
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Run run;
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  run.peakKiB = usage.ru_maxrss;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::string line;
+    for (const std::string& word : command) line += word + " ";
+    throw std::runtime_error("failed: " + line);
+  }
+  return run;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
-double Seconds(const timeval& time) {
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+
+Measurement Summary(const std::vector<Run>& runs) {
+  std::vector<double> walls;
+  std::vector<double> cpus;
+  Measurement m{1e100, 0};
+  for (const Run& run : runs) {
+    walls.push_back(run.wall);
+    cpus.push_back(run.cpu);
+    m.seconds = std::min(m.seconds, run.wall);
+    m.peakKiB = std::max(m.peakKiB, run.peakKiB);
+  }
+  m.medianSeconds = Median(walls);
+  m.medianCpuSeconds = Median(cpus);
+  return m;
 }
+
 }  // namespace
 
 Measurement Measure(const std::vector<std::string>& command, const std::string& outPath,
-                    const std::function<void()>& beforeEach, int runs) {
-  Measurement best{1e100, 0};
-  std::vector<double> walls;
-  std::vector<double> cpus;
-  for (int run = 0; run < std::max(repeatCount, runs); ++run) {
+                    const std::function<void()>& beforeEach, int count) {
+  std::vector<Run> runs;
+  for (int i = 0; i < std::max(repeatCount, count); ++i) {
     if (beforeEach) beforeEach();
-    std::vector<std::string> words = command;
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot start " + command.front());
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      std::string line;
-      for (const std::string& word : command) line += word + " ";
-      throw std::runtime_error("failed: " + line);
-    }
-    best.seconds = std::min(best.seconds, seconds);
-    best.peakKiB = std::max(best.peakKiB, usage.ru_maxrss);
-    walls.push_back(seconds);
-    cpus.push_back(Seconds(usage.ru_utime) + Seconds(usage.ru_stime));
+    runs.push_back(RunOnce(command, outPath));
   }
-  best.medianSeconds = Median(walls);
-  best.medianCpuSeconds = Median(cpus);
-  return best;
+  return Summary(runs);
+}
+
+std::vector<Measurement> SideBySide(const std::vector<Command>& commands) {
+  std::vector<std::vector<Run>> runs(commands.size());
+  for (int round = 0; round < repeatCount; ++round) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      if (commands[i].beforeEach) commands[i].beforeEach();
+      runs[i].push_back(RunOnce(commands[i].words, "/dev/null"));
+    }
+  }
+  std::vector<Measurement> results;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    results.push_back(Summary(runs[i]));
+    Report(commands[i].label, results.back());
+  }
+  return results;
 }
 
 void Report(const std::string& what, const Measurement& m) {
-  std::printf("  %-50s %9.3f s  %8.1f MiB peak\n", what.c_str(), m.seconds, m.peakKiB / 1024.0);
+  std::printf("  %-56s %8.3f s wall %8.3f s CPU %7.1f MiB peak\n", what.c_str(), m.medianSeconds,
+              m.medianCpuSeconds, m.peakKiB / 1024.0);
+  std::fflush(stdout);
+}
+
+void Ratio(const std::string& what, double value, double target) {
+  std::printf("  %-56s %7.3fx (target <= %.2fx: %s)\n", what.c_str(), value, target,
+              value <= target ? "holds" : "MISSED");
+  std::fflush(stdout);
+}
+
+void Peak(const std::string& what, const Measurement& m) {
+  constexpr double kTargetMiB = 16;
+  const double mib = m.peakKiB / 1024.0;
+  std::printf("  peak memory of %-41s %7.1f MiB (target <= %.0f MiB: %s)\n", what.c_str(), mib,
+              kTargetMiB, mib <= kTargetMiB ? "holds" : "MISSED");
   std::fflush(stdout);
 }
 

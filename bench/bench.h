@@ -13,15 +13,17 @@ namespace bench {
 
 namespace fs = std::filesystem;
 
+// What the runs of one command came to: the best wall time, the medians of
+// wall and CPU (user and system) seconds, and the largest peak resident
+// size of any run.
 struct Measurement {
   double seconds = 0;  // the best wall time
   long peakKiB = 0;
-  // Medians over the runs: wall time, and CPU time (user and system).
   double medianSeconds = 0;
   double medianCpuSeconds = 0;
 };
 
-// How many times each command runs; the best time counts.
+// How many times each command runs (at least 5 by default); medians count.
 int Repeat();
 // Where generated archives go; removed when the driver ends.
 const fs::path& WorkDir();
@@ -33,14 +35,30 @@ std::string Self();
 
 // Runs `command` with standard output sent to `outPath`, `Repeat()` times
 // (or `runs` times, when that is more), calling `beforeEach` before every
-// run (outside the timing). Returns the best wall time, the medians of wall
-// and CPU time, and the largest peak resident size. A failing command raises
-// std::runtime_error.
+// run (outside the timing). A failing command raises std::runtime_error.
 Measurement Measure(const std::vector<std::string>& command,
                     const std::string& outPath = "/dev/null",
                     const std::function<void()>& beforeEach = {}, int runs = 0);
 
-// One result line: what, seconds, peak memory.
+// A command to be measured next to others, and what prepares each run of
+// it (outside the timing).
+struct Command {
+  std::string label;
+  std::vector<std::string> words;
+  std::function<void()> beforeEach;
+};
+
+// Runs the commands in rounds, each once per round, `Repeat()` rounds, so
+// a burst of load on the machine spoils a round of each rather than all
+// runs of one; returns their measurements in order, each also reported.
+std::vector<Measurement> SideBySide(const std::vector<Command>& commands);
+
+// A ratio against its target ("at most"), printed with whether it holds.
+void Ratio(const std::string& what, double value, double target);
+// A command's peak memory against the target every command has (16 MiB).
+void Peak(const std::string& what, const Measurement& m);
+
+// One result line: what, median wall and CPU seconds, peak memory.
 void Report(const std::string& what, const Measurement& m);
 
 // A file map of `count` entries of `entrySize` bytes each, with offsets as

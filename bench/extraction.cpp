@@ -18,7 +18,6 @@ namespace {
 constexpr std::uint32_t kSmallCount = 100000;
 constexpr std::uint32_t kSmallSize = 1024;
 constexpr std::uint32_t kLargeSize = 1u << 30;
-
 // --create-files DIR COUNT SIZE: the files extractAllFiles would write for
 // the map WriteMap makes (same names, same sizes), each with open, one write
 // and close.
@@ -38,25 +37,6 @@ int CreateFiles(const std::vector<std::string>& args) {
 }
 BENCH_MODE(create_files, "--create-files", CreateFiles);
 
-// Measures `command` and `reference` in alternating rounds, keeping each
-// one's best time and largest peak, so a burst of load on the machine
-// spoils at most a round of each rather than all runs of one.
-std::pair<Measurement, Measurement> Alternating(const std::vector<std::string>& command,
-                                                const std::vector<std::string>& reference,
-                                                const std::function<void()>& beforeEach) {
-  Measurement best[2] = {{1e100, 0}, {1e100, 0}};
-  for (int round = 0; round < 3; ++round) {
-    int which = 0;
-    for (const auto* words : {&command, &reference}) {
-      const Measurement m = Measure(*words, "/dev/null", beforeEach);
-      best[which].seconds = std::min(best[which].seconds, m.seconds);
-      best[which].peakKiB = std::max(best[which].peakKiB, m.peakKiB);
-      ++which;
-    }
-  }
-  return {best[0], best[1]};
-}
-
 void ManySmallEntries() {
   std::printf("extractAllFiles: %u entries of %u bytes into an empty directory\n", kSmallCount,
               kSmallSize);
@@ -70,15 +50,19 @@ void ManySmallEntries() {
     fs::create_directory(out);
     ::sync();
   };
-  const auto [arkiv, reference] =
-      Alternating({Arkiv(), "extractAllFiles", map.string(), pack.string(), out.string()},
-                  {Self(), "--create-files", out.string(), std::to_string(kSmallCount),
-                   std::to_string(kSmallSize)},
-                  emptyOut);
-  Report("arkiv extractAllFiles", arkiv);
-  Report("reference: open/write/close of the same files", reference);
-  std::printf("  ratio arkiv / reference: %.2fx (target: within 1.3x); arkiv peak %.1f MiB\n",
-              arkiv.seconds / reference.seconds, arkiv.peakKiB / 1024.0);
+  const std::vector<Measurement> m =
+      SideBySide({{"arkiv extractAllFiles",
+                   {Arkiv(), "extractAllFiles", map.string(), pack.string(), out.string()},
+                   emptyOut},
+                  {"reference: open/write/close of the same files",
+                   {Self(), "--create-files", out.string(), std::to_string(kSmallCount),
+                    std::to_string(kSmallSize)},
+                   emptyOut}});
+  Ratio("extractAllFiles / open-write-close writer, CPU",
+        m[0].medianCpuSeconds / m[1].medianCpuSeconds, 1.05);
+  std::printf("  extractAllFiles / open-write-close writer, wall: %.3fx (no target)\n",
+              m[0].medianSeconds / m[1].medianSeconds);
+  Peak("extractAllFiles", m[0]);
   fs::remove_all(out);
   fs::remove(map);
   fs::remove(pack);
@@ -108,14 +92,15 @@ void OneLargeEntry() {
     ::sync();
   };
   // ID 0: WriteMap's first entry.
-  const auto [arkiv, cp] =
-      Alternating({Arkiv(), "extractFile", map.string(), pack.string(), "0", out.string()},
-                  {"cp", plain.string(), out.string()}, noOut);
-  Report("arkiv extractFile", arkiv);
-  Report("cp of a 1 GiB file", cp);
-  std::printf("  ratio arkiv / cp: %.2fx (target: within 1.2x)\n", arkiv.seconds / cp.seconds);
-  std::printf("  peak memory: arkiv %.1f MiB, cp %.1f MiB (target: under 32 MiB)\n",
-              arkiv.peakKiB / 1024.0, cp.peakKiB / 1024.0);
+  const std::vector<Measurement> m =
+      SideBySide({{"arkiv extractFile",
+                   {Arkiv(), "extractFile", map.string(), pack.string(), "0", out.string()},
+                   noOut},
+                  {"cp of a 1 GiB file", {"cp", plain.string(), out.string()}, noOut}});
+  Ratio("extractFile / cp, CPU", m[0].medianCpuSeconds / m[1].medianCpuSeconds, 1.03);
+  std::printf("  extractFile / cp, wall: %.3fx (no target)\n",
+              m[0].medianSeconds / m[1].medianSeconds);
+  Peak("extractFile", m[0]);
   fs::remove(out);
   fs::remove(plain);
   fs::remove(map);

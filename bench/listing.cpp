@@ -19,8 +19,9 @@ void Listing() {
     }
   }
   for (const char* command : {"filemap", "filemapCSV"}) {
-    std::printf("  %s growth 100,000 -> 1,000,000 entries: %.1fx (linear is 10x)\n", command,
-                seconds[std::string(command) + "1000000"] / seconds[std::string(command) + "100000"]);
+    std::printf(
+        "  %s growth 100,000 -> 1,000,000 entries: %.1fx (linear is 10x)\n", command,
+        seconds[std::string(command) + "1000000"] / seconds[std::string(command) + "100000"]);
   }
 }
 
