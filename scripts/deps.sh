@@ -24,7 +24,8 @@ arkiv_install_packages() {
 }
 
 arkiv_build_packages=(cmake ninja-build g++ make)
-arkiv_test_packages=(googletest libgtest-dev libgmock-dev)
+# xfsprogs makes the XFS image on which the copy tests check block sharing.
+arkiv_test_packages=(googletest libgtest-dev libgmock-dev xfsprogs)
 arkiv_fuzz_packages=(clang libclang-rt-14-dev)
 arkiv_lint_packages=(clang-tidy cppcheck)
 # Building the packages and checking them: lintian for the Debian package,
