@@ -38,9 +38,17 @@ int compactArchive(const char* fileMapPath, const char* packPath, const char* de
     }
 
     // Without lock files of its own a compaction may read a pair that an
-    // update is replacing: ReadPair sees that it gets one version whole.
-    platform::File sourcePack =
-        ReadPair(fileMap, fileMapPath, packPath, [](const arkFileMap&) { return true; });
+    // update is replacing: ReadPair sees that it gets one version whole. With
+    // them, no other rewrite can replace a source meanwhile, and a lock file
+    // of its own beside the source pack is no sign of one caught between its
+    // renames.
+    platform::File sourcePack;
+    if (inPlace) {
+      fileMap.ReadFromFile(fileMapPath);
+      sourcePack = platform::File::OpenRead(packPath);
+    } else {
+      sourcePack = ReadPair(fileMap, fileMapPath, packPath, [](const arkFileMap&) { return true; });
+    }
     platform::File destMap;
     platform::File destPack;
     if (!inPlace) {

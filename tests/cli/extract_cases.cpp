@@ -242,6 +242,8 @@ std::vector<CliCase> ExtractAllFilesCases() {
   const Bytes unordered = MapBytes({Rec(9, 8, 3), Rec(3, 11, 4), Rec(5, 15, 2)});
   const Bytes thirdShort = MapBytes({Rec(1, 8, 2), Rec(2, 10, 3), Rec(3, 20, 9)});
   const std::vector<std::string> args = {"extractAllFiles", "a.hf", "a.pf", "out"};
+  const std::string bothWritten = Line("7", "5", PrintedPath("out", "file_7.dat")) +
+                                  Line("9", "5", PrintedPath("out", "file_9.dat"));
   std::vector<CliCase> cases = {
       {.name = "extractAllFiles_file_order_not_id_order",
        .given = {{"a.hf", unordered}, {"a.pf", kPack}, {"out/", ""}},
@@ -325,59 +327,13 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .out = Line("1", "2", PrintedPath("out", "file_1.dat")) +
               Line("2", "3", PrintedPath("out", "file_2.dat")) + WriteFileFailed(kSource),
        .expect = {{"out/file_1.dat", "01"}, {"out/file_2.dat", "234"}}},
-      // A link at a name made inside the directory is removed and a new file
-      // put in its place: neither the pack nor any other file it leads to is
-      // written (every given file stays as it was), and entry 9 is read
-      // from the whole pack.
-      {.name = "extractAllFiles_symlink_to_its_own_pack_is_replaced",
-       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}},
-       .args = args,
-       .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
-              Line("9", "5", PrintedPath("out", "file_9.dat")),
-       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
-       .absent = {"a.pf.partial"},
-       .prepare = Symlink("../a.pf", "out/file_7.dat"),
-       .needs = {target::Feature::kSymbolicLinks}},
-      {.name = "extractAllFiles_symlink_out_of_the_directory_is_replaced",
-       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"outside.txt", "keep"}, {"out/", ""}},
-       .args = args,
-       .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
-              Line("9", "5", PrintedPath("out", "file_9.dat")),
-       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
-       .prepare = Symlink("../outside.txt", "out/file_7.dat"),
-       .needs = {target::Feature::kSymbolicLinks}},
-      {.name = "extractAllFiles_dangling_symlink_creates_nothing_outside",
-       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}},
-       .args = args,
-       .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
-              Line("9", "5", PrintedPath("out", "file_9.dat")),
-       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
-       .absent = {"created.txt"},
-       .prepare = Symlink("../created.txt", "out/file_9.dat"),
-       .needs = {target::Feature::kSymbolicLinks}},
-      {.name = "extractAllFiles_hard_link_to_its_own_pack_is_replaced",
-       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}},
-       .args = args,
-       .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
-              Line("9", "5", PrintedPath("out", "file_9.dat")),
-       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
-       .absent = {"out/file_7.dat.partial"},
-       .prepare = HardLink("a.pf", "out/file_7.dat")},
-      {.name = "extractAllFiles_hard_link_to_another_file_is_replaced",
-       .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"other.txt", "keep"}, {"out/", ""}},
-       .args = args,
-       .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
-              Line("9", "5", PrintedPath("out", "file_9.dat")),
-       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
-       .prepare = HardLink("other.txt", "out/file_9.dat")},
       // The pack itself under a name made inside the directory: the last
       // entry is taken out of it whole, and once it is, the pack may be
       // replaced on every platform.
       {.name = "extractAllFiles_last_entry_into_its_own_pack",
        .given = {{"a.hf", pair.map}, {"out/", ""}, {"out/file_9.dat", pair.pack}},
        .args = {"extractAllFiles", "a.hf", "out/file_9.dat", "out"},
-       .out = Line("7", "5", PrintedPath("out", "file_7.dat")) +
-              Line("9", "5", PrintedPath("out", "file_9.dat")),
+       .out = bothWritten,
        .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
        .absent = {"out/file_9.dat.partial"}},
       {.name = "extractAllFiles_empty_directory_refused_before_reading",
@@ -388,6 +344,49 @@ std::vector<CliCase> ExtractAllFilesCases() {
               InvalidParam(kSource),
        .err = ""},
   };
+  // A link at a name made inside the directory is removed and a new file put
+  // in its place: neither the pack nor any other file it leads to is written
+  // (every given file stays as it was), and entry 9 is read from the whole
+  // pack.
+  struct LinkCase {
+    std::string name;
+    std::vector<FileSpec> extra;
+    Prepare prepare;
+    std::vector<std::string> absent;
+    bool symbolic;
+  };
+  const std::vector<LinkCase> links = {
+      {"symlink_to_its_own_pack", {}, Symlink("../a.pf", "out/file_7.dat"), {"a.pf.partial"}, true},
+      {"symlink_out_of_the_directory",
+       {{"outside.txt", "keep"}},
+       Symlink("../outside.txt", "out/file_7.dat"),
+       {},
+       true},
+      {"dangling_symlink", {}, Symlink("../created.txt", "out/file_9.dat"), {"created.txt"}, true},
+      {"hard_link_to_its_own_pack",
+       {},
+       HardLink("a.pf", "out/file_7.dat"),
+       {"out/file_7.dat.partial"},
+       false},
+      {"hard_link_to_another_file",
+       {{"other.txt", "keep"}},
+       HardLink("other.txt", "out/file_9.dat"),
+       {},
+       false},
+  };
+  for (const LinkCase& link : links) {
+    std::vector<FileSpec> given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}};
+    given.insert(given.end(), link.extra.begin(), link.extra.end());
+    cases.push_back({.name = "extractAllFiles_" + link.name + "_is_replaced",
+                     .given = given,
+                     .args = args,
+                     .out = bothWritten,
+                     .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
+                     .absent = link.absent,
+                     .prepare = link.prepare,
+                     .needs = link.symbolic ? std::vector{target::Feature::kSymbolicLinks}
+                                            : std::vector<target::Feature>{}});
+  }
   int row = 0;
   for (const DirectoryName& dir : DirectoryNames("file_7.dat")) {
     cases.push_back({.name = "extractAllFiles_name_rule_" + std::to_string(row++),

@@ -76,6 +76,14 @@ std::vector<CliCase> PairReadCases() {
                 " )\n",
          .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}}});
   }
+  // A compaction over its own pack file holds "a.pf.lock" itself, without
+  // one beside the source file map: its source is read as it is.
+  cases.push_back({.name = "compactArchive_over_its_own_pack_reads_its_pair",
+                   .given = {{"a.hf", older.map}, {"a.pf", older.pack}},
+                   .args = {"compactArchive", "a.hf", "a.pf", "b.hf", "a.pf"},
+                   .out = "Created archive a.pf and file map b.hf\n",
+                   .expect = {{"b.hf", older.map}, {"a.pf", older.pack}},
+                   .absent = {"a.pf.lock", "b.hf.lock"}});
   // An update takes its own lock files before it reads: it meets the pack
   // file's and says so as a writer.
   std::vector<FileSpec> forUpdate = between;
