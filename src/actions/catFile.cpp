@@ -20,15 +20,9 @@ int catFile(const char* fileMapPath, const char* packPath, std::uint32_t fileID)
     std::fflush(stdout);
     output = platform::File::StandardOutput();
     platform::SendTextToStandardError();
-    // A map without the entry never needs the pack.
-    platform::File pack = ReadPair(fileMap, fileMapPath, packPath, [&](const arkFileMap& map) {
-      return map.HasEntryWithID(fileID);
-    });
-    const arkFileMapEntry* entry = fileMap.GetEntryWithID(fileID);
-    if (entry == nullptr) {
-      std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
-      return 1;
-    }
+    platform::File pack;
+    const arkFileMapEntry* entry = ReadPairForEntry(fileMap, fileMapPath, packPath, fileID, pack);
+    if (entry == nullptr) return 1;
     if (!InsidePack(pack, entry->GetOffset(), entry->GetSize())) {
       throw kueReadFile(kuSite::Here(), pack.ReadFailure(entry->GetOffset(), entry->GetSize()));
     }

@@ -15,15 +15,9 @@ int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fil
                 const char* destPath) {
   arkFileMap fileMap;
   return RunAction([&] {
-    // A map without the entry never needs the pack.
-    platform::File pack = ReadPair(fileMap, fileMapPath, packPath, [&](const arkFileMap& map) {
-      return map.HasEntryWithID(fileID);
-    });
-    const arkFileMapEntry* entry = fileMap.GetEntryWithID(fileID);
-    if (entry == nullptr) {
-      std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
-      return 1;
-    }
+    platform::File pack;
+    const arkFileMapEntry* entry = ReadPairForEntry(fileMap, fileMapPath, packPath, fileID, pack);
+    if (entry == nullptr) return 1;
     WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), destPath,
                    platform::File::Links::kFollow, PackAfter::kDone);
     std::puts("File extracted:");

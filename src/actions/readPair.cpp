@@ -1,6 +1,7 @@
 #include "actions/readPair.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "actions/rebuild.h"
@@ -55,4 +56,17 @@ platform::File ReadPair(arkFileMap& fileMap, const char* fileMapPath, const char
   throw kueReadFile(where, platform::Joined({"cannot read ", fileMapPath, " and ", packPath,
                                              " as one pair: they were replaced again and again "
                                              "while being read"}));
+}
+
+const arkFileMapEntry* ReadPairForEntry(arkFileMap& fileMap, const char* fileMapPath,
+                                        const char* packPath, std::uint32_t fileID,
+                                        platform::File& pack, kuSite where) {
+  // A map without the entry never needs the pack.
+  pack = ReadPair(
+      fileMap, fileMapPath, packPath,
+      [&](const arkFileMap& map) { return map.HasEntryWithID(fileID); }, where);
+  const arkFileMapEntry* entry = fileMap.GetEntryWithID(fileID);
+  if (entry == nullptr)
+    std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
+  return entry;
 }

@@ -2,6 +2,7 @@
 
 // Reading an archive pair that a rewrite may be replacing meanwhile.
 
+#include <cstdint>
 #include <functional>
 
 #include "filemap/arkFileMap.h"
@@ -23,6 +24,14 @@
 platform::File ReadPair(arkFileMap& fileMap, const char* fileMapPath, const char* packPath,
                         const std::function<bool(const arkFileMap&)>& needsPack,
                         kuSite where = kuSite::Here());
+
+// For the readers of one entry (extractFile, catFile): reads the pair as
+// ReadPair does, opening the pack into `pack` only when the map holds
+// `fileID`, and returns that entry. Without one, prints "File with ID %u not
+// found in file map %s" and returns null.
+const arkFileMapEntry* ReadPairForEntry(arkFileMap& fileMap, const char* fileMapPath,
+                                        const char* packPath, std::uint32_t fileID,
+                                        platform::File& pack, kuSite where = kuSite::Here());
 
 // For ReadPair: every reader that reads entry data needs the pack, unless
 // its map has no entries at all.
