@@ -1,4 +1,5 @@
-// verifyArchive on 1,000,000 entries of a 4 GiB pack, with a warm cache:
+// verifyArchive on 1,000,000 entries of a 4 GiB pack, with a warm cache
+// (the pack read once with cat):
 // the check loads the map and looks at one lead block per entry. References
 // in the same run: `filemap` of the map (loading it, and listing it to
 // /dev/null), and this driver's own mode that reads every lead block, one
@@ -50,8 +51,10 @@ void Verifying() {
   std::printf("verifying: 1,000,000 entries, a 4 GiB pack, warm cache\n");
   const fs::path map = WriteMap("verify.hf", kEntries, kEntrySize);
   const fs::path pack = WritePack("verify.pf", kEntries, kEntrySize);
-  // Warm the cache, and make sure the pair is sound: a failing check fails
-  // the measurement.
+  // Warm the cache as reading the pack does (pages just written are cached
+  // in smaller pieces, which the view maps more slowly), and make sure the
+  // pair is sound: a failing check fails the measurement.
+  const Measurement cat = Measure({"cat", pack.string()}, "/dev/null", {}, 1);
   Measure({Arkiv(), "verifyArchive", map.string(), pack.string()}, "/dev/null", {}, 1);
   const Measurement verify =
       Measure({Arkiv(), "verifyArchive", map.string(), pack.string()}, "/dev/null", {}, 5);
@@ -61,6 +64,7 @@ void Verifying() {
   Line("verifyArchive", verify);
   Line("reference: filemap (load and list)", listing);
   Line("reference: read every lead block", reads);
+  std::printf("  (cat of the whole pack, once: wall %.3f s)\n", cat.seconds);
   std::printf("  verifyArchive / filemap: %.2fx wall, %.2fx cpu\n",
               verify.medianSeconds / listing.medianSeconds,
               verify.medianCpuSeconds / listing.medianCpuSeconds);
