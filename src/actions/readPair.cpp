@@ -53,9 +53,10 @@ platform::File ReadPair(arkFileMap& fileMap, const char* fileMapPath, const char
     ArchiveReplacement(fileMapPath, packPath).ExplainBetweenRenames();
     throw kueReadFile(where);
   }
-  throw kueReadFile(where, platform::Joined({"cannot read ", fileMapPath, " and ", packPath,
-                                             " as one pair: they were replaced again and again "
-                                             "while being read"}));
+  static constexpr const char* kKeptChanging =
+      " as one pair: they were replaced again and again while being read";
+  throw kueReadFile(
+      where, platform::Joined({"cannot read ", fileMapPath, " and ", packPath, kKeptChanging}));
 }
 
 const arkFileMapEntry* ReadPairForEntry(arkFileMap& fileMap, const char* fileMapPath,

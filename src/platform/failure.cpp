@@ -3,6 +3,7 @@
 #include "platform/failure.h"
 
 #include <new>
+#include <numeric>
 
 namespace platform {
 
@@ -22,8 +23,9 @@ std::string Failure(std::string_view doing, std::string_view path,
 
 std::string Joined(std::initializer_list<std::string_view> parts) noexcept {
   try {
-    std::string::size_type length = 0;
-    for (std::string_view part : parts) length += part.size();
+    const std::string::size_type length = std::accumulate(
+        parts.begin(), parts.end(), std::string::size_type{0},
+        [](std::string::size_type sum, std::string_view part) { return sum + part.size(); });
     std::string text;
     text.reserve(length);
     for (std::string_view part : parts) text.append(part);

@@ -30,7 +30,7 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 // dangling ones, then its directory resolved and its last component added.
 // A directory that does not resolve leaves the path as it is.
 std::string Location(const char* path) {
-  const std::string text = FollowLinks(path);
+  std::string text = FollowLinks(path);
   const std::string::size_type slash = text.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : text.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
@@ -70,7 +70,8 @@ std::string FollowLinks(const char* path) {
     if (next.front() == '/' || slash == std::string::npos) {
       text = next;
     } else {
-      text = text.substr(0, slash + 1) + next;
+      text.resize(slash + 1);
+      text += next;
     }
   }
   return text;
