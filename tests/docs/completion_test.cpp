@@ -20,6 +20,7 @@ struct Case {
 
 TEST(BashCompletion, OffersWhatEachArgumentNames) {
   fixture::ScratchDir dir;
+  const fixture::ScratchDir capture;  // the script and what it printed, apart from dir
   const fixture::Pair pair = fixture::BuildPair({{7, "a"}, {42, "b"}, {4000000000u, "c"}});
   fixture::WriteFile(dir / "a.hf", pair.map);
   fixture::WriteFile(dir / "a.pf", pair.pack);
@@ -44,6 +45,9 @@ TEST(BashCompletion, OffersWhatEachArgumentNames) {
       {{"updateArchive", "a.hf", "a.pf", "7", "notes.txt", "4"}, "4000000000\n42\n"},
       {{"updateArchive", "a.hf", "a.pf", "7", "notes.txt", "42", "n"}, "notes.txt\n"},
       {{"removeFiles", "a.hf", "a.pf", "7", "4"}, "4000000000\n42\n"},
+      {{"removeFiles", "a.hf", "a.pf", "@n"}, "@notes.txt\n"},
+      {{"addFiles", "a.hf", "a.pf", "@"}, "@a.hf\n@a.pf\n@notes.txt\n@out\n"},
+      {{"addFiles", "a.hf", "a.pf", "9", ""}, "a.hf\na.pf\nnotes.txt\nout\n"},
       {{"extractFile", "missing.hf", "a.pf", ""}, ""},
       {{"unknown", ""}, ""},
   };
@@ -54,14 +58,15 @@ TEST(BashCompletion, OffersWhatEachArgumentNames) {
     for (const std::string& word : c.words) shell << " '" << word << "'";
     shell << ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_arkiv\n"
           << "printf '%s\\n' \"${COMPREPLY[@]}\" | sed '/^$/d' | LC_ALL=C sort\n";
-    fixture::WriteFile(dir / "complete.sh", shell.str());
-    const std::string run =
-        "cd '" + dir.Path() + "' && bash complete.sh >replies 2>errors </dev/null";
-    ASSERT_EQ(std::system(run.c_str()), 0) << fixture::ReadFile(dir / "errors");
+    fixture::WriteFile(capture / "complete.sh", shell.str());
+    const std::string run = "cd '" + dir.Path() + "' && bash '" + (capture / "complete.sh") +
+                            "' >'" + (capture / "replies") + "' 2>'" + (capture / "errors") +
+                            "' </dev/null";
+    ASSERT_EQ(std::system(run.c_str()), 0) << fixture::ReadFile(capture / "errors");
     std::string shown;
     for (const std::string& word : c.words) shown += word + " ";
-    EXPECT_EQ(fixture::ReadFile(dir / "replies"), c.replies) << "arkiv " << shown;
-    EXPECT_EQ(fixture::ReadFile(dir / "errors"), "") << "arkiv " << shown;
+    EXPECT_EQ(fixture::ReadFile(capture / "replies"), c.replies) << "arkiv " << shown;
+    EXPECT_EQ(fixture::ReadFile(capture / "errors"), "") << "arkiv " << shown;
   }
 }
 
