@@ -142,6 +142,8 @@ void RebuildOnXfs() {
                       archive.Compact("compactArchive of a compact archive")});
       Ratio("updateArchive / cp --reflink=never, wall", m[1].medianSeconds / m[0].medianSeconds,
             0.05);
+      std::printf("  updateArchive / cp --reflink=never, CPU: %.3fx (no target)\n",
+                  m[1].medianCpuSeconds / m[0].medianCpuSeconds);
       std::printf("  compactArchive / cp --reflink=never, wall: %.3fx (no target)\n",
                   m[2].medianSeconds / m[0].medianSeconds);
       Peak("updateArchive on XFS", m[1]);

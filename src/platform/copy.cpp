@@ -6,12 +6,13 @@
 // seconds, median of 5 to 7 runs; cp of the whole pack for comparison):
 //
 //                                       ext4    tmpfs   XFS
-//   cp (copy_file_range, whole file)    0.32    0.53    0.21 (no sharing)
+//   cp of the whole pack (*)            0.32    0.53    0.21
 //   splice through a 1 MiB pipe         0.31    0.51    0.15
 //   pread + write, 1 MiB buffer         0.35    0.59    0.20
 //   copy_file_range per entry           0.44    0.52    0.27
 //   sharing the whole blocks per entry  -       -       0.06
 //   one shared run for all entries      -       -       0.001
+//   (*) one copy_file_range; on XFS cp --reflink=never: read and write
 //
 // Where blocks are not shared, CopyRange therefore splices on Linux; the
 // plain loop is what remains where a file takes no part in splicing. A page
@@ -117,17 +118,11 @@ bool SharedCopy::Append(BufferedWriter& target, File& source, std::uint64_t offs
     }
   }
   const std::uint64_t block = target.shareBlock_;
-  // A range the source does not wholly hold takes the ordinary path, which
-  // reports the short read where it happens.
-  const std::uint64_t sourceSize = source.Size();
-  if (sourceSize == File::kUnknownSize || offset > sourceSize || size > sourceSize - offset) {
-    return false;
-  }
   const std::uint64_t end = offset + size;
-  const FileIdentity identity = source.Identity();
   BufferedWriter::SharedRun& run = target.run_;
   if (run.size > 0 && run.offset + run.size + target.pending_ == offset &&
-      run.identity == identity &&
+      offset <= run.sourceSize && size <= run.sourceSize - offset &&
+      source.Identity() == run.identity &&
       SourceHolds(run.source, run.offset + run.size, target.buffer_.data(), target.pending_)) {
     // What lies between the run and this range is the source's own bytes:
     // the run goes on over them.
@@ -135,17 +130,23 @@ bool SharedCopy::Append(BufferedWriter& target, File& source, std::uint64_t offs
     run.size = end - run.offset;
     return true;
   }
+  // A range the source does not wholly hold takes the ordinary path, which
+  // reports the short read where it happens.
+  const std::uint64_t sourceSize = source.Size();
+  if (sourceSize == File::kUnknownSize || offset > sourceSize || size > sourceSize - offset) {
+    return false;
+  }
   if (offset % block != target.Position() % block) return false;
   const std::uint64_t shareStart = (offset + block - 1) / block * block;
   if (end / block * block <= shareStart) return false;  // not one whole block
-  File handle = source.Duplicate();
+  File handle = source.Duplicate(where);
   if (!handle.IsOpen()) return false;
   // The ragged start is copied; the run then begins at a block boundary of
   // both files. Its ragged end is copied when the run is flushed, unless a
   // following range lets the run go on.
   AppendRead(target, source, offset, static_cast<std::size_t>(shareStart - offset), where);
   target.Flush(where);
-  run = {std::move(handle), identity, shareStart, end - shareStart};
+  run = {std::move(handle), source.Identity(), sourceSize, shareStart, end - shareStart};
   return true;
 }
 

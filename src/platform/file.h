@@ -114,7 +114,7 @@ class File {
 
   // A second handle to the same open file, which stays usable after this one
   // is closed; an unopened File when the system refuses one.
-  File Duplicate() const;
+  File Duplicate(kuSite where = kuSite::Here()) const;
 
   // The operating system's handle, for the platform layer's own use.
   std::intptr_t NativeHandle() const { return handle_; }
@@ -186,6 +186,7 @@ class BufferedWriter {
   struct SharedRun {
     File source;
     FileIdentity identity;
+    std::uint64_t sourceSize = 0;  // when the run began
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
   };

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -251,13 +250,8 @@ FileIdentity File::Identity() const {
                       static_cast<std::uint64_t>(info.st_ino)};
 }
 
-File File::Duplicate() const {
-  std::string name;
-  try {
-    name = path_;
-  } catch (const std::bad_alloc&) {
-    return File();
-  }
+File File::Duplicate(kuSite where) const {
+  std::string name = PathCopy(path_.c_str(), where);
   const int fd = ::fcntl(Fd(handle_), F_DUPFD_CLOEXEC, 0);
   return fd < 0 ? File() : File(fd, std::move(name));
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
 #include <utility>
 
 #include "platform/failure.h"
@@ -303,13 +302,8 @@ FileIdentity File::Identity() const {
   return IdentityFrom(info);
 }
 
-File File::Duplicate() const {
-  std::string name;
-  try {
-    name = path_;
-  } catch (const std::bad_alloc&) {
-    return File();
-  }
+File File::Duplicate(kuSite where) const {
+  std::string name = PathCopy(path_.c_str(), where);
   HANDLE copy = nullptr;
   const HANDLE process = ::GetCurrentProcess();
   if (!::DuplicateHandle(process, Native(handle_), process, &copy, 0, FALSE,
