@@ -218,8 +218,9 @@ void arkFileMap::ReadFrom(Source& source, const char* path) {
       AddLoadedEntry(path, recordIndex, record);
     }
     if (complete < wanted) {
-      throw kueReadFile(kuSite::Here(), source.ReadFailure(blockOffset, std::uint64_t{wanted} *
-                                                                            layout::kMapRecordSize));
+      throw kueReadFile(
+          kuSite::Here(),
+          source.ReadFailure(blockOffset, std::uint64_t{wanted} * layout::kMapRecordSize));
     }
   }
 }
