@@ -6,7 +6,7 @@
 //   arkiv_bench [--dir DIR] [--repeat N] [SCENARIO...]
 //
 // Without scenarios it runs all of them. DIR (default: a fresh directory
-// under /tmp) receives the generated archives; it is removed afterwards.
+// under the temporary directory) receives the generated archives; it is removed afterwards.
 #include "bench.h"
 
 #include <fcntl.h>
@@ -19,7 +19,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+
+#include "filemap/layout.h"
+#include "support/fixture.h"
 
 extern char** environ;
 
@@ -156,30 +160,28 @@ void Peak(const std::string& what, const Measurement& m) {
   std::fflush(stdout);
 }
 
-namespace {
-void PutU32(std::FILE* out, std::uint32_t value) {
-  const unsigned char bytes[4] = {
-      static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-      static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
-  std::fwrite(bytes, 1, 4, out);
-}
-}  // namespace
-
 fs::path WriteMap(const std::string& name, std::uint32_t count, std::uint32_t entrySize) {
   const fs::path path = workDir / name;
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) throw std::runtime_error("cannot create " + path.string());
-  PutU32(out, 16);
-  PutU32(out, count);
-  std::uint64_t offset = 276;
+  unsigned char header[layout::kMapHeaderSize];
+  layout::EncodeMapHeader(header, {layout::kMagic, count});
+  std::fwrite(header, 1, sizeof header, out);
+  // Records go out in blocks, so a map of millions costs few writes.
+  std::vector<unsigned char> block(4096 * layout::kMapRecordSize);
+  std::size_t filled = 0;
+  std::uint64_t offset = layout::kFirstDataOffset;
   for (std::uint32_t i = 0; i < count; ++i) {
-    PutU32(out, 1);
-    PutU32(out, entrySize);
-    PutU32(out, entrySize);
-    PutU32(out, i * 2654435761u);  // distinct for every i below 2^32
-    PutU32(out, static_cast<std::uint32_t>(offset));
-    PutU32(out, 0);
-    offset += entrySize + 268;
+    const std::uint32_t id = i * 2654435761u;  // distinct for every i below 2^32
+    layout::EncodeMapRecord(block.data() + filled,
+                            {layout::kFirstValue, entrySize, entrySize, id,
+                             static_cast<std::uint32_t>(offset), layout::kLastValue});
+    filled += layout::kMapRecordSize;
+    if (filled == block.size() || i + 1 == count) {
+      std::fwrite(block.data(), 1, filled, out);
+      filled = 0;
+    }
+    offset += entrySize + layout::kLeadBlockSize;
   }
   if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + path.string());
   return path;
@@ -189,9 +191,10 @@ fs::path WritePack(const std::string& name, std::uint32_t count, std::uint32_t e
   const fs::path path = workDir / name;
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) throw std::runtime_error("cannot create " + path.string());
-  PutU32(out, 16);
-  PutU32(out, 0);
-  const std::string lead(268, ' ');
+  unsigned char header[layout::kPackHeaderSize];
+  layout::EncodePackHeader(header);
+  std::fwrite(header, 1, sizeof header, out);
+  const std::string lead(layout::kLeadBlockSize, static_cast<char>(layout::kLeadByte));
   std::string chunk(std::min<std::uint32_t>(entrySize, 1u << 20), '\0');
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('A' + i % 53);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -227,11 +230,9 @@ int main(int argc, char** argv) {
       chosen.push_back(arg);
     }
   }
-  if (dir.empty()) {
-    char pattern[] = "/tmp/arkiv-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    dir = pattern;
-  }
+  // Without --dir, a fresh scratch directory, removed at the end as DIR is.
+  std::optional<fixture::ScratchDir> scratch;
+  if (dir.empty()) dir = scratch.emplace().Path();
   bench::workDir = dir;
   bench::fs::create_directories(bench::workDir);
   int status = 0;

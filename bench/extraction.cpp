@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench.h"
+#include "filemap/layout.h"
 
 namespace bench {
 namespace {
@@ -78,7 +79,7 @@ void OneLargeEntry() {
     std::FILE* in = std::fopen(pack.c_str(), "rb");
     std::FILE* to = std::fopen(plain.c_str(), "wb");
     if (in == nullptr || to == nullptr) throw std::runtime_error("cannot write " + plain.string());
-    std::fseek(in, 276, SEEK_SET);
+    std::fseek(in, layout::kFirstDataOffset, SEEK_SET);
     std::string chunk(1 << 20, '\0');
     for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;) {
       std::fwrite(chunk.data(), 1, got, to);

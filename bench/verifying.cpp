@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench.h"
+#include "filemap/layout.h"
 
 namespace bench {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 constexpr std::uint32_t kEntries = 1000000;
 // 268 + 4026 bytes an entry: 4,294,000,008 bytes, just below 4 GiB.
 constexpr std::uint32_t kEntrySize = 4026;
-constexpr std::uint64_t kLead = 268;
+constexpr std::uint64_t kLead = layout::kLeadBlockSize;
 
 // The mode: reads the lead block before every entry of the pack, one read
 // each, as the check does; fails unless each is all spaces.
@@ -28,7 +29,7 @@ int ReadLeadBlocks(const std::vector<std::string>& args) {
   const int fd = ::open(args.at(0).c_str(), O_RDONLY);
   if (fd < 0) return 1;
   char block[kLead];
-  std::uint64_t offset = 8;
+  std::uint64_t offset = layout::kPackHeaderSize;
   int status = 0;
   for (std::uint32_t i = 0; i < kEntries; ++i) {
     if (::pread(fd, block, sizeof block, static_cast<off_t>(offset)) != sizeof block ||
