@@ -1,9 +1,10 @@
 #pragma once
 
-// Standard output caught in memory while an object of CapturedStdout lives,
-// for the in-memory fuzz targets that compare what the code under test
-// prints. glibc's stdout is a variable that printf, puts and fwrite read on
-// every call, so pointing it at a memory stream catches them all.
+// A standard stream caught in memory while a Captured object lives, for the
+// in-memory fuzz targets that compare what the code under test prints.
+// glibc's stdout and stderr are variables that printf, puts, fwrite and
+// fprintf read on every call, so pointing one at a memory stream catches
+// everything written to it.
 
 #include <stdio.h>
 
@@ -12,31 +13,34 @@
 
 namespace fuzzcapture {
 
-class CapturedStdout {
+class Captured {
  public:
-  CapturedStdout() : saved_(stdout), stream_(open_memstream(&text_, &size_)) {
-    if (stream_ == nullptr) std::abort();
-    stdout = stream_;
+  // `stream` is stdout or stderr.
+  explicit Captured(FILE*& stream)
+      : stream_(stream), saved_(stream), memory_(open_memstream(&text_, &size_)) {
+    if (memory_ == nullptr) std::abort();
+    stream_ = memory_;
   }
-  ~CapturedStdout() {
-    stdout = saved_;
-    std::fclose(stream_);
+  ~Captured() {
+    stream_ = saved_;
+    std::fclose(memory_);
     std::free(text_);
   }
-  CapturedStdout(const CapturedStdout&) = delete;
-  CapturedStdout& operator=(const CapturedStdout&) = delete;
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
 
-  // Everything printed so far.
+  // Everything written so far.
   std::string Text() {
-    std::fflush(stream_);
+    std::fflush(memory_);
     return std::string(text_, size_);
   }
 
  private:
+  FILE*& stream_;
   FILE* saved_;
   char* text_ = nullptr;
   std::size_t size_ = 0;
-  FILE* stream_;
+  FILE* memory_;
 };
 
 }  // namespace fuzzcapture

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   std::string printed;
   {
-    fuzzcapture::CapturedStdout capture;
+    fuzzcapture::Captured capture(stdout);
     try {
       map.ReadFromBytes(kPath, bytes);
     } catch (const kuException& raised) {
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckEntries(map, expected.entries);
   if (!error.empty()) return 0;
 
-  fuzzcapture::CapturedStdout capture;
+  fuzzcapture::Captured capture(stdout);
   PrintListing(map, kPath);
   PrintCSVListing(map);
   if (capture.Text() != fuzzmodel::ExpectedListings(expected.entries, kPath))

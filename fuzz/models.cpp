@@ -156,21 +156,30 @@ std::vector<Change> ExpectedChanges(const Maps& maps) {
   return changes;
 }
 
-std::uint32_t ExpectedID(const char* text) {
-  while (IsSpace(*text)) ++text;
-  const bool negative = *text == '-';
-  if (*text == '-' || *text == '+') ++text;
+IDReading ExpectedID(const char* text) {
+  const char* at = text;
+  while (IsSpace(*at)) ++at;
+  const bool negative = *at == '-';
+  if (*at == '-' || *at == '+') ++at;
   // The magnitude, held at the largest one the sign allows.
   const std::uint64_t limit =
       std::uint64_t{std::numeric_limits<std::int64_t>::max()} + (negative ? 1 : 0);
   std::uint64_t magnitude = 0;
-  for (; IsDigit(*text); ++text) {
-    const auto digit = static_cast<std::uint64_t>(*text - '0');
+  const char* digits = at;
+  for (; IsDigit(*at); ++at) {
+    const auto digit = static_cast<std::uint64_t>(*at - '0');
     magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
   }
   // Two's complement: the low 32 bits of -m are those of 2^64 - m.
   const std::uint64_t value = negative ? 0 - magnitude : magnitude;
-  return static_cast<std::uint32_t>(value);
+  IDReading reading{static_cast<std::uint32_t>(value), {}};
+  const bool whole = at > digits && *at == '\0';
+  const bool inRange = negative ? magnitude == 0 : magnitude <= 0xFFFFFFFF;
+  if (!whole || !inRange) {
+    reading.warning =
+        "arkiv: ID text \"" + std::string(text) + "\" read as " + std::to_string(reading.id) + "\n";
+  }
+  return reading;
 }
 
 }  // namespace fuzzmodel

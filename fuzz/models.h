@@ -69,9 +69,15 @@ std::vector<Change> ExpectedChanges(const Maps& maps);
 
 // --- The file ID of a text.
 
-// White space skipped, one optional sign, decimal digits up to the first
-// other character, the value held at the signed 64-bit limits once it
-// passes them; the low 32 bits of that.
-std::uint32_t ExpectedID(const char* text);
+// The ID of a text: white space skipped, one optional sign, decimal digits
+// up to the first other character, the value held at the signed 64-bit
+// limits once it passes them; the low 32 bits of that. And the line on
+// standard error that says what the text was read as, unless it is wholly
+// such a number from 0 to 4294967295.
+struct IDReading {
+  std::uint32_t id;
+  std::string warning;
+};
+IDReading ExpectedID(const char* text);
 
 }  // namespace fuzzmodel
