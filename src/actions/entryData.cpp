@@ -74,7 +74,7 @@ void WriteEntryData(platform::ReadAhead& packData, std::uint64_t offset, std::ui
     // Only a regular file is replaced by renaming: a device holds nothing
     // that opening it for writing could drop, and renaming over it would
     // replace the device node itself.
-    if (pack.Size() != platform::File::kUnknownSize && target.Identity() == pack.Identity()) {
+    if (output.identity == pack.Identity() && pack.Size() != platform::File::kUnknownSize) {
       target = platform::File();  // Windows renames nothing over an open file
       ReplacePack(packData, offset, size, path, after, where);
       return;

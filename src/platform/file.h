@@ -134,6 +134,9 @@ class File {
 struct File::Output {
   File file;
   bool existed;  // false when OpenOutput created the file
+  // Which file was opened, when it existed (learnt on the way, so a caller
+  // comparing it with another file asks the system no more).
+  FileIdentity identity;
 };
 
 // The detail line for `size` bytes at `offset` of `path` that could not all

@@ -128,7 +128,7 @@ File::Output File::OpenOutput(const char* path, Links links, kuSite where) {
   for (int attempt = 0; attempt < kOutputTries; ++attempt) {
     std::string name = PathCopy(path, where);
     int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) return {File(fd, std::move(name)), false};
+    if (fd >= 0) return {File(fd, std::move(name)), false, {}};
     if (errno != EEXIST) throw kueWriteFile(where, Failure("cannot create", path));
     // O_NOFOLLOW refuses a symbolic link in the last place of the path with
     // ELOOP, so it is never opened, and never written through, here.
@@ -143,16 +143,16 @@ File::Output File::OpenOutput(const char* path, Links links, kuSite where) {
       continue;
     }
     File file(fd, std::move(name));
-    if (links == Links::kReplace) {
-      struct stat info {};
-      if (::fstat(fd, &info) != 0) throw kueWriteFile(where, Failure("cannot create", path));
-      if (!S_ISDIR(info.st_mode) && info.st_nlink > 1) {
-        file = File();
-        RemoveName(path, where);
-        continue;
-      }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw kueWriteFile(where, Failure("cannot create", path));
+    if (links == Links::kReplace && !S_ISDIR(info.st_mode) && info.st_nlink > 1) {
+      file = File();
+      RemoveName(path, where);
+      continue;
     }
-    return {std::move(file), true};
+    return {std::move(file), true,
+            FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                         static_cast<std::uint64_t>(info.st_ino)}};
   }
   throw kueWriteFile(where,
                      Failure("cannot create", path, "something else keeps taking its place"));

@@ -147,7 +147,7 @@ File::Output File::OpenOutput(const char* path, Links links, kuSite where) {
     std::string name = PathCopy(path, where);
     HANDLE handle = ::CreateFileW(widePath.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return {File(Stored(handle), std::move(name)), false};
+    if (handle != INVALID_HANDLE_VALUE) return {File(Stored(handle), std::move(name)), false, {}};
     if (const DWORD error = ::GetLastError();
         error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
       throw kueWriteFile(where, Failure("cannot create", path));
@@ -163,18 +163,17 @@ File::Output File::OpenOutput(const char* path, Links links, kuSite where) {
       throw kueWriteFile(where, Failure("cannot create", path));
     }
     File file(Stored(handle), std::move(name));
-    if (replace) {
-      BY_HANDLE_FILE_INFORMATION info{};
-      if (!::GetFileInformationByHandle(handle, &info)) {
-        throw kueWriteFile(where, Failure("cannot create", path));
-      }
-      if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1) {
-        file = File();
-        RemoveName(widePath, attempt, path, where);
-        continue;
-      }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) {
+      throw kueWriteFile(where, Failure("cannot create", path));
     }
-    return {std::move(file), true};
+    if (replace &&
+        ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1)) {
+      file = File();
+      RemoveName(widePath, attempt, path, where);
+      continue;
+    }
+    return {std::move(file), true, IdentityFrom(info)};
   }
   throw kueWriteFile(where,
                      Failure("cannot create", path, "something else keeps taking its place"));
