@@ -1,7 +1,6 @@
 #include "actions/compact.h"
 
 #include <cstdio>
-#include <optional>
 
 #include "actionFrame.h"
 #include "actions/readPair.h"
@@ -27,47 +26,37 @@ int compactArchive(const char* fileMapPath, const char* packPath, const char* de
   arkFileMap fileMap;
   return RunAction([&] {
     RefuseOneFilePair(destFileMapPath, destPackPath);
-    // Compacting over a source goes through lock files taken before anything
-    // is read: the sources stay intact until the new pair is complete, and an
-    // update running meanwhile is either finished (and its result read here)
-    // or found by its lock files.
-    std::optional<ArchiveReplacement> inPlace;
-    if (WritesOverASource(fileMapPath, packPath, destFileMapPath, destPackPath)) {
-      inPlace.emplace(destFileMapPath, destPackPath);
-      inPlace->Lock();
-    }
+    // The destinations are written into lock files beside them and renamed
+    // into place only when complete, so a failure leaves them as they were.
+    // The lock files are taken before anything is read: a destination may be
+    // a source, and an update of it running meanwhile is then either
+    // finished (and its result read here) or found by its lock files. A
+    // device or a FIFO is written directly.
+    ArchiveReplacement destination(destFileMapPath, destPackPath,
+                                   ArchiveReplacement::NonRegular::kWriteDirectly);
+    destination.TakeLocks();
 
-    // Without lock files of its own a compaction may read a pair that an
-    // update is replacing: ReadPair sees that it gets one version whole. With
-    // them, no other rewrite can replace a source meanwhile, and a lock file
-    // of its own beside the source pack is no sign of one caught between its
-    // renames.
+    // A compaction into other files may read a pair that an update is
+    // replacing: ReadPair sees that it gets one version whole. One that
+    // writes over a source holds lock files beside it, so no other rewrite
+    // can replace the source meanwhile, and its own lock file beside the
+    // source pack is no sign of a pair caught between a rewrite's renames.
     platform::File sourcePack;
-    if (inPlace) {
+    if (WritesOverASource(fileMapPath, packPath, destFileMapPath, destPackPath)) {
       fileMap.ReadFromFile(fileMapPath);
       sourcePack = platform::File::OpenRead(packPath);
     } else {
       sourcePack = ReadPair(fileMap, fileMapPath, packPath, [](const arkFileMap&) { return true; });
     }
-    platform::File destMap;
-    platform::File destPack;
-    if (!inPlace) {
-      destMap = platform::File::OpenWrite(destFileMapPath);
-      destPack = platform::File::OpenWrite(destPackPath);
-    }
-    RebuildArchive(fileMap, inPlace ? inPlace->MapOutput() : destMap,
-                   inPlace ? inPlace->PackOutput() : destPack,
+    destination.OpenOutputs();
+    destination.CheckWritable();
+    RebuildArchive(fileMap, destination.MapOutput(), destination.PackOutput(),
                    [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack) {
                      return CopyEntryData(sourcePack, entry, pack);
                    });
-    if (inPlace) {
-      // Windows renames nothing over a file that is still open.
-      sourcePack = platform::File();
-      inPlace->Commit();
-    } else {
-      destPack.Close();
-      destMap.Close();
-    }
+    // Windows renames nothing over a file that is still open.
+    sourcePack = platform::File();
+    destination.Commit();
     std::printf("Created archive %s and file map %s\n", destPackPath, destFileMapPath);
     return 0;
   });

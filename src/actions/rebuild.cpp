@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "actions/entryData.h"
 #include "actions/progress.h"
@@ -86,79 +88,212 @@ std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack, 
                                                 std::to_string(size),
                                                 " bytes do not fit the file map's 32-bit size"}));
   }
+  // A pipe or a device is read to its end, but no further than the size
+  // field allows: an endless one would otherwise fill the disk.
+  if (size == platform::File::kUnknownSize)
+    return platform::CopyToEnd(data, UINT32_MAX, pack, where);
   return platform::CopyData(data, 0, size, pack, where);
 }
 
 void RefuseOneFilePair(const char* fileMapPath, const char* packPath, kuSite where) {
-  if (!platform::SameFile(fileMapPath, packPath)) return;
-  std::printf("%s and %s are the same file: a file map and its pack file must be two files.\n",
-              fileMapPath, packPath);
-  throw kueInvalidParam(where);
+  if (platform::SameFile(fileMapPath, packPath)) {
+    std::printf("%s and %s are the same file: a file map and its pack file must be two files.\n",
+                fileMapPath, packPath);
+    throw kueInvalidParam(where);
+  }
+  for (const auto& [file, other] : {std::pair{fileMapPath, packPath}, {packPath, fileMapPath}}) {
+    if (platform::SameFile(file, platform::ReplacementFile(other).LockPath().c_str())) {
+      std::printf(
+          "%s is named like the lock file of %s: neither file of an archive may be named like "
+          "the other's lock file.\n",
+          file, other);
+      throw kueInvalidParam(where);
+    }
+  }
 }
 
-ArchiveReplacement::ArchiveReplacement(const char* fileMapPath, const char* packPath)
-    : map_(fileMapPath), pack_(packPath) {}
+namespace {
+
+// Whether a lone "<pack>.lock" is what a run interrupted between its two
+// renames leaves: a regular file that starts with a pack header. Otherwise
+// the words that say what it is instead.
+const char* NotAPack(const char* packLock) {
+  if (platform::KindOf(packLock) != platform::FileKind::kRegular) {
+    return "it is not a regular file";
+  }
+  unsigned char header[layout::kPackHeaderSize];
+  layout::EncodePackHeader(header);
+  const std::string start = platform::ReadStart(packLock, sizeof header);
+  if (start.size() == sizeof header && std::memcmp(start.data(), header, sizeof header) == 0) {
+    return nullptr;
+  }
+  return "it does not start with a pack header";
+}
+
+}  // namespace
+
+ArchiveReplacement::ArchiveReplacement(const char* fileMapPath, const char* packPath,
+                                       NonRegular nonRegular)
+    : map_(fileMapPath), pack_(packPath), nonRegular_(nonRegular) {}
 
 void ArchiveReplacement::Lock(kuSite where) {
-  map_.CheckWritable(where);
-  pack_.CheckWritable(where);
-  if (!map_.Create(where)) {
-    if (platform::IdentityOf(pack_.LockPath().c_str())) {
+  TakeLocks(where);
+  OpenOutputs(where);
+  CheckWritable(where);
+}
+
+void ArchiveReplacement::RefuseNonRegular(Target& target, kuSite where) {
+  // Looked at without opening: opening a FIFO would wait for a writer.
+  const char* file = target.replacement.TargetPath().c_str();
+  if (platform::KindOf(file) != platform::FileKind::kOther) return;
+  if (nonRegular_ == NonRegular::kWriteDirectly) {
+    target.direct = true;
+    return;
+  }
+  // Renaming a new file over a device or a FIFO would replace the node
+  // itself, not write to it.
+  std::printf("%s is not a regular file, so it cannot be replaced by a rewritten archive file.\n",
+              target.path);
+  throw kueWriteFile(where);
+}
+
+bool ArchiveReplacement::TakeLock(Target& target, kuSite where) {
+  if (target.direct) return true;
+  try {
+    return target.replacement.Create(where);
+  } catch (const kuException& error) {
+    // Kept for OpenOutputs(): until then the action may still find a
+    // failure that it reports first, such as a file map that does not exist.
+    target.lockFailure = error;
+    return true;
+  }
+}
+
+void ArchiveReplacement::TakeLocks(kuSite where) {
+  RefuseNonRegular(map_, where);
+  RefuseNonRegular(pack_, where);
+  const std::string& mapLock = map_.replacement.LockPath();
+  const std::string& packLock = pack_.replacement.LockPath();
+  if (!TakeLock(map_, where)) {
+    if (platform::IdentityOf(packLock.c_str())) {
       std::printf(
           "Lock files %s and %s exist: another run is rewriting this archive, or one was "
           "interrupted before it changed anything. If no other run is going on, remove both lock "
           "files.\n",
-          map_.LockPath().c_str(), pack_.LockPath().c_str());
+          mapLock.c_str(), packLock.c_str());
     } else {
       std::printf(
           "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
           "before it changed anything. If no other run is going on, remove the lock file.\n",
-          map_.LockPath().c_str());
+          mapLock.c_str());
     }
     throw kueWriteFile(where);
   }
-  if (!pack_.Create(where)) {
-    ExplainBetweenRenames();
-    throw kueWriteFile(where);
+  // A pack file's lock file without the file map's tells others that the
+  // file map is already the new one: never made alone.
+  if (map_.lockFailure) return;
+  if (TakeLock(pack_, where)) return;
+  ExplainBetweenRenames();
+  throw kueWriteFile(where);
+}
+
+void ArchiveReplacement::OpenOutputs(kuSite where) {
+  for (Target* target : {&map_, &pack_}) {
+    if (target->lockFailure) throw *target->lockFailure;
+    if (target->direct && !target->directOutput.IsOpen()) {
+      target->directOutput = platform::File::OpenWrite(target->path, where);
+    }
+  }
+}
+
+void ArchiveReplacement::CheckWritable(kuSite where) {
+  for (Target* target : {&map_, &pack_}) {
+    if (!target->direct) target->replacement.CheckWritable(where);
   }
 }
 
 bool ArchiveReplacement::BetweenRenames() const {
-  return platform::IdentityOf(pack_.LockPath().c_str()) &&
-         !platform::IdentityOf(map_.LockPath().c_str());
+  return platform::IdentityOf(pack_.replacement.LockPath().c_str()) &&
+         !platform::IdentityOf(map_.replacement.LockPath().c_str());
 }
 
 void ArchiveReplacement::ExplainBetweenRenames() const {
+  const char* packLock = pack_.replacement.LockPath().c_str();
+  const char* pack = pack_.replacement.TargetPath().c_str();
+  if (const char* what = NotAPack(packLock)) {
+    std::printf(
+        "Lock file %s exists, but %s: it is not the new pack file that a run interrupted between "
+        "its two renames leaves, and renaming it to %s would finish nothing. Another run may be "
+        "writing it; if not, move it out of the way.\n",
+        packLock, what, pack);
+    return;
+  }
   std::printf(
       "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
       "after it had replaced the file map %s but not yet the pack file %s. If no other run is "
       "going on, finish that run by renaming %s to %s.\n",
-      pack_.LockPath().c_str(), map_.TargetPath().c_str(), pack_.TargetPath().c_str(),
-      pack_.LockPath().c_str(), pack_.TargetPath().c_str());
+      packLock, map_.replacement.TargetPath().c_str(), pack, packLock, pack);
 }
 
 void ArchiveReplacement::Commit(kuSite where) {
   {
     // Forcing a large pair to disk can take seconds after the last entry.
     const ProgressNote note("syncing the new archive to disk");
-    map_.Finish(where);
-    pack_.Finish(where);
+    for (Target* target : {&map_, &pack_}) {
+      if (target->direct) {
+        target->directOutput.Close(where);
+      } else {
+        target->replacement.Finish(where);
+      }
+    }
   }
-  {
-    // An interrupt between the renames would remove the only copy of the new
-    // pack file while the new file map already refers to it.
-    platform::DeferInterrupts deferred;
-    map_.Commit(where);
-    if (!pack_.TryCommit()) {
-      pack_.Keep();
-      std::printf(
-          "The file map %s was replaced, but renaming %s to %s failed. Finish the update by "
-          "renaming %s to %s once the pack file can be replaced.\n",
-          map_.TargetPath().c_str(), pack_.LockPath().c_str(), pack_.TargetPath().c_str(),
-          pack_.LockPath().c_str(), pack_.TargetPath().c_str());
+  CheckWritable(where);
+  for (Target* target : {&map_, &pack_}) {
+    if (target->direct) continue;
+    if (const char* obstacle = target->replacement.RenameObstacle()) {
+      std::printf("%s cannot be replaced: %s. Nothing was changed.\n", target->path, obstacle);
       throw kueWriteFile(where);
     }
   }
-  platform::SyncDirectoryOf(map_.TargetPath(), where);
-  platform::SyncDirectoryOf(pack_.TargetPath(), where);
+  ReplaceBoth(where);
+  for (Target* target : {&map_, &pack_}) {
+    if (!target->direct) platform::SyncDirectoryOf(target->replacement.TargetPath(), where);
+  }
+}
+
+void ArchiveReplacement::ReplaceBoth(kuSite where) {
+  // An interrupt between the renames would remove the only copy of the new
+  // pack file while the new file map already refers to it.
+  platform::DeferInterrupts deferred;
+  platform::ReplacementFile& map = map_.replacement;
+  platform::ReplacementFile& pack = pack_.replacement;
+  if (map_.direct || pack_.direct) {
+    // One rename at most: nothing to undo.
+    if (!map_.direct) map.Commit(where);
+    if (!pack_.direct) pack.Commit(where);
+    return;
+  }
+  // The old file map stays reachable under a second name until the pack
+  // file is in place, so that a failing second rename can be undone.
+  if (!map.KeepOld()) {
+    std::printf(
+        "%s exists: a run that rewrote this archive was interrupted while it renamed its files, "
+        "and left the file map from before it there. If no other run is going on, remove it.\n",
+        map.OldPath().c_str());
+    throw kueWriteFile(where);
+  }
+  map.Commit(where);
+  if (pack.TryCommit()) {
+    map.DropOld();
+    return;
+  }
+  const std::string failure = platform::Failure("cannot replace", pack.TargetPath());
+  if (map.RestoreOld()) throw kueWriteFile(where, failure);
+  pack.Keep();
+  std::printf(
+      "The file map %s was replaced, but renaming %s to %s failed. Finish the update by "
+      "renaming %s to %s once the pack file can be replaced.\n",
+      map.TargetPath().c_str(), pack.LockPath().c_str(), pack.TargetPath().c_str(),
+      pack.LockPath().c_str(), pack.TargetPath().c_str());
+  throw kueWriteFile(where);
 }

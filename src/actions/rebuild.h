@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "filemap/arkFileMap.h"
 #include "kuException.h"
@@ -38,13 +39,17 @@ std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& e
 // The data step for an entry whose data is a file's whole content (a
 // replacement, a new entry): copies the file at `path`. A file too large for
 // the format's size field is refused with kueWriteFile before any of it is
-// copied; a pipe or device is read to its end. A file that cannot be opened
+// copied; a pipe or device is read to its end, and one that holds more than
+// the size field allows raises kueWriteFile once that shows (an endless
+// device would otherwise fill the disk). A file that cannot be opened
 // raises kueFileNotFound, a failed read kueReadFile.
 std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack,
                               kuSite where = kuSite::Here());
 
 // Raises kueInvalidParam, after saying so, when the two paths of a pair lead
-// to the same file: writing both would leave only one of them.
+// to the same file (writing both would leave only one of them), or when
+// either is named like the other's lock file (the lock file would be the
+// other file of the pair).
 void RefuseOneFilePair(const char* fileMapPath, const char* packPath,
                        kuSite where = kuSite::Here());
 
@@ -52,40 +57,90 @@ void RefuseOneFilePair(const char* fileMapPath, const char* packPath,
 // "<pack>.lock" and put in place only when complete, so the pair is never
 // left half-written and two writers never interleave.
 //
-// Order: Lock() creates the file map's lock file, then the pack file's;
+// Order: TakeLocks() creates the file map's lock file, then the pack file's;
 // Commit() renames the file map's over the file map, then the pack file's
 // over the pack file. So leftover lock files always tell how far an
 // interrupted run got: both, or only the file map's, mean it changed
 // nothing; only the pack file's means the file map is already the new one.
 // Any failure before the renames removes both lock files (on destruction, or
-// on SIGINT, SIGTERM, SIGHUP and SIGQUIT).
+// on SIGINT, SIGTERM, SIGHUP and SIGQUIT). Commit() makes sure first that
+// both renames can be done, and should the second fail all the same, puts
+// the old file map back.
+//
+// The steps are apart so that an action can report its failures in its own
+// order: TakeLocks() before the sources are read (so that a rewrite running
+// meanwhile is either finished or found), OpenOutputs() before the new pair
+// is written, CheckWritable() where the action would open the targets for
+// writing; Commit() checks again. Lock() does all three at once.
 class ArchiveReplacement {
  public:
-  ArchiveReplacement(const char* fileMapPath, const char* packPath);
+  // What becomes of a target that exists but is not a regular file (nor a
+  // link to one): refused, or written directly and never renamed over (a
+  // compaction into a device or a FIFO).
+  enum class NonRegular { kRefuse, kWriteDirectly };
 
-  // Raises kueWriteFile, before creating anything, when either file exists
-  // and may not be written; then creates both lock files. When one already
-  // exists it says what that means and what to do, and raises kueWriteFile.
+  ArchiveReplacement(const char* fileMapPath, const char* packPath,
+                     NonRegular nonRegular = NonRegular::kRefuse);
+
   void Lock(kuSite where = kuSite::Here());
+
+  // Refuses a target that is not a regular file (with NonRegular::kRefuse):
+  // a line names it and kueWriteFile is raised, before anything is created.
+  // Then creates the lock files. When one already exists it says what that
+  // means and what to do, and raises kueWriteFile; a lock file that cannot
+  // be created for another reason (a directory that may not be written) is
+  // reported by OpenOutputs().
+  void TakeLocks(kuSite where = kuSite::Here());
+  // Raises the failure to create a lock file, if there was one, and opens
+  // the targets that are written directly: the file map's, then the pack
+  // file's.
+  void OpenOutputs(kuSite where = kuSite::Here());
+  // Raises kueWriteFile when a target that is replaced exists but may not be
+  // written: the file map, then the pack file.
+  void CheckWritable(kuSite where = kuSite::Here());
 
   // Whether the pair is caught between the two renames of a rewrite, this
   // one or another: "<pack>.lock" exists and "<map>.lock" does not, so the
   // file map may already be the new one while the pack file is the old.
   bool BetweenRenames() const;
   // The line for that state: which lock file is there and how to finish the
-  // rewrite it belongs to.
+  // rewrite it belongs to, or, when that file is no pack file, what it is
+  // and that renaming it would finish nothing.
   void ExplainBetweenRenames() const;
 
   platform::File& MapOutput() { return map_.Output(); }
   platform::File& PackOutput() { return pack_.Output(); }
 
-  // Syncs and closes both lock files, renames them over the file map and
-  // then the pack file, and syncs their directories. Should the second
-  // rename fail, its lock file (the new pack file) stays, and a line says
-  // how to finish.
+  // Syncs and closes both lock files (closes a target written directly),
+  // checks that both targets may be written and replaced (a line says why
+  // one cannot be, then kueWriteFile), renames the lock files over the file
+  // map and then the pack file, and syncs their directories. Should the
+  // second rename fail, the old file map is put back and kueWriteFile
+  // raised: the pair is the old one. Only where that cannot be done either
+  // does the new pack file stay in its lock file, with a line that says how
+  // to finish.
   void Commit(kuSite where = kuSite::Here());
 
  private:
-  platform::ReplacementFile map_;
-  platform::ReplacementFile pack_;
+  // One file of the pair: replaced through its lock file, or written
+  // directly.
+  struct Target {
+    explicit Target(const char* path) : path(path), replacement(path) {}
+    platform::File& Output() { return direct ? directOutput : replacement.Output(); }
+
+    const char* path;  // as the caller gave it
+    platform::ReplacementFile replacement;
+    bool direct = false;
+    platform::File directOutput;
+    std::optional<kuException> lockFailure;  // why its lock file could not be created
+  };
+
+  void RefuseNonRegular(Target& target, kuSite where);
+  // Creates the lock file; false when one exists already.
+  bool TakeLock(Target& target, kuSite where);
+  void ReplaceBoth(kuSite where);
+
+  Target map_;
+  Target pack_;
+  NonRegular nonRegular_;
 };

@@ -30,9 +30,11 @@ int updateArchive(const char* fileMapPath, const char* packPath, int count, char
     // at the same time has either finished (and its result is what is read
     // here) or is found by its lock files; neither result can be lost. For
     // the same reason the pair read is one version whole: no other rewrite
-    // can rename anything over it meanwhile.
+    // can rename anything over it meanwhile. The failures that the files'
+    // writing meets are reported where the pair would be opened for
+    // writing, after the rebuild (Commit()).
     ArchiveReplacement archive(fileMapPath, packPath);
-    archive.Lock();
+    archive.TakeLocks();
 
     fileMap.ReadFromFile(fileMapPath);
     // In command-line order; the first record for an ID is the one used,
@@ -51,6 +53,7 @@ int updateArchive(const char* fileMapPath, const char* packPath, int count, char
     }
 
     platform::File sourcePack = platform::File::OpenRead(packPath);
+    archive.OpenOutputs();
     RebuildArchive(fileMap, archive.MapOutput(), archive.PackOutput(),
                    [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack) {
                      const auto found = firstForID.find(entry.GetID());

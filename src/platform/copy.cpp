@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/copy.h"
@@ -37,22 +38,6 @@ namespace {
 // The largest sharing unit used; a file system that shares only in larger
 // units gets its ranges copied.
 constexpr std::uint64_t kMaxShareUnit = std::uint64_t{64} * 1024;
-
-// Appends what a source of unknown length holds until it ends. Reads go
-// straight into the writer's buffer; a failing read is told apart from the
-// end of the data.
-std::uint64_t CopyToEnd(File& source, BufferedWriter& target, kuSite where) {
-  constexpr std::size_t kChunk = std::size_t{64} * 1024;
-  std::uint64_t copied = 0;
-  for (;;) {
-    std::byte* room = target.Reserve(kChunk, where);
-    const std::int64_t got = ReadSome(source, room, kChunk);
-    if (got < 0) throw kueReadFile(where, Failure("cannot read", source.Path()));
-    if (got == 0) return copied;
-    target.Commit(static_cast<std::size_t>(got));
-    copied += static_cast<std::uint64_t>(got);
-  }
-}
 
 // Appends `size` bytes of `source` from `offset` to the writer's pending
 // bytes.
@@ -106,6 +91,29 @@ bool SourceHolds(File& source, std::uint64_t offset, const std::byte* bytes, std
 }
 
 }  // namespace
+
+std::uint64_t CopyToEnd(File& source, std::uint64_t limit, BufferedWriter& target, kuSite where) {
+  // Reads go straight into the writer's buffer; a failing read is told
+  // apart from the end of the data. Near the limit a read asks for one byte
+  // more than may come, which tells a source that ends there from one that
+  // holds more.
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
+  std::uint64_t copied = 0;
+  for (;;) {
+    const std::size_t ask =
+        limit - copied >= kChunk ? kChunk : static_cast<std::size_t>(limit - copied + 1);
+    std::byte* room = target.Reserve(ask, where);
+    const std::int64_t got = ReadSome(source, room, ask);
+    if (got < 0) throw kueReadFile(where, Failure("cannot read", source.Path()));
+    if (got == 0) return copied;
+    if (static_cast<std::uint64_t>(got) > limit - copied) {
+      throw kueWriteFile(where, Joined({"cannot take all of ", source.Path(),
+                                        ": it holds more than ", std::to_string(limit), " bytes"}));
+    }
+    target.Commit(static_cast<std::size_t>(got));
+    copied += static_cast<std::uint64_t>(got);
+  }
+}
 
 bool SharedCopy::Append(BufferedWriter& target, File& source, std::uint64_t offset,
                         std::uint64_t size, kuSite where) {
@@ -168,7 +176,7 @@ void SharedCopy::FlushRun(BufferedWriter& target, kuSite where) {
 
 std::uint64_t CopyData(File& source, std::uint64_t offset, std::uint64_t size,
                        BufferedWriter& target, kuSite where) {
-  if (size == File::kUnknownSize) return CopyToEnd(source, target, where);
+  if (size == File::kUnknownSize) return CopyToEnd(source, UINT64_MAX, target, where);
   if (size <= kBufferedCopyLimit) {
     AppendRead(target, source, offset, static_cast<std::size_t>(size), where);
     return size;

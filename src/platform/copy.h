@@ -67,4 +67,12 @@ class ReadAhead {
 std::uint64_t CopyData(ReadAhead& source, std::uint64_t offset, std::uint64_t size,
                        BufferedWriter& target, kuSite where = kuSite::Here());
 
+// Appends everything from the source's current position to its end, for a
+// source whose length shows only by reading it, but never more than `limit`
+// bytes: a source that holds more (an endless device, say) raises
+// kueWriteFile as soon as that shows, having appended at most `limit` bytes.
+// Returns the number of bytes appended; a failing read raises kueReadFile.
+std::uint64_t CopyToEnd(File& source, std::uint64_t limit, BufferedWriter& target,
+                        kuSite where = kuSite::Here());
+
 }  // namespace platform

@@ -29,6 +29,16 @@ std::optional<FileIdentity> IdentityOf(const char* path);
 // match.
 bool SameFile(const char* first, const char* second);
 
+// What a path leads to, links followed: nothing (or nothing that can be
+// looked at), a regular file, or anything else: a directory, a device, a
+// FIFO.
+enum class FileKind { kNone, kRegular, kOther };
+FileKind KindOf(const char* path);
+
+// The first `size` bytes of the file at `path`: fewer when it is shorter,
+// none when it cannot be opened or read. Never raises.
+std::string ReadStart(const char* path, std::size_t size);
+
 // An open file in binary mode, owned: the destructor closes it without
 // checking. A file that was written must be closed with Close(), which
 // reports a failure to store the data as a write error.

@@ -83,6 +83,31 @@ std::optional<FileIdentity> IdentityOf(const char* path) {
                       static_cast<std::uint64_t>(info.st_ino)};
 }
 
+FileKind KindOf(const char* path) {
+  struct stat info {};
+  if (::stat(path, &info) != 0) return FileKind::kNone;
+  return S_ISREG(info.st_mode) ? FileKind::kRegular : FileKind::kOther;
+}
+
+std::string ReadStart(const char* path, std::size_t size) {
+  // Without waiting: a FIFO with no writer must not hold the run up.
+  const int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK, 0);
+  if (fd < 0) return {};
+  std::string bytes(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, bytes.data() + done, size - done);
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  bytes.resize(done);
+  return bytes;
+}
+
 bool SameFile(const char* first, const char* second) {
   const std::optional<FileIdentity> one = IdentityOf(first);
   const std::optional<FileIdentity> other = IdentityOf(second);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "platform/failure.h"
@@ -91,6 +92,34 @@ std::optional<FileIdentity> IdentityOf(const char* path) {
   ::CloseHandle(handle);
   if (!known) return std::nullopt;
   return IdentityFrom(info);
+}
+
+FileKind KindOf(const char* path) {
+  const HANDLE handle = OpenPath(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) return FileKind::kNone;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  const bool known = disk && ::GetFileInformationByHandle(handle, &info) != 0;
+  ::CloseHandle(handle);
+  if (!known) return FileKind::kOther;  // a device (NUL, CON) or a pipe
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kOther
+                                                                 : FileKind::kRegular;
+}
+
+std::string ReadStart(const char* path, std::size_t size) {
+  const HANDLE handle = OpenPath(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  std::string bytes(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    DWORD got = 0;
+    const auto chunk = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
+    if (!::ReadFile(handle, bytes.data() + done, chunk, &got, nullptr) || got == 0) break;
+    done += got;
+  }
+  ::CloseHandle(handle);
+  bytes.resize(done);
+  return bytes;
 }
 
 bool SameFile(const char* first, const char* second) {

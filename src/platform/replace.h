@@ -34,8 +34,9 @@ class ReplacementFile {
   const std::string& TargetPath() const { return target_; }
   const std::string& LockPath() const { return lock_; }
 
-  // Raises kueWriteFile when the target exists but may not be written (or
-  // replaced), so such a target fails before anything is created. A target
+  // Raises kueWriteFile when the target exists but may not be written (or,
+  // on Windows, is held open by a program that keeps it from being
+  // replaced). Never waits, not even for a FIFO. A target
   // that does not exist passes: creating the lock file tells whether it can
   // be made.
   void CheckWritable(kuSite where = kuSite::Here()) const;
@@ -63,6 +64,28 @@ class ReplacementFile {
   void Commit(kuSite where = kuSite::Here());
   bool TryCommit();
 
+  // Why renaming the finished lock file over the target is bound to fail,
+  // found without trying: nullptr when nothing known stands in the way,
+  // otherwise the reason, such as "it is a mount point". Looks at what the
+  // system lets it see cheaply: a target that is a mount point or on another
+  // file system than its lock file, and (POSIX) a sticky directory in which
+  // only the target's owner, the directory's owner or root may replace it.
+  const char* RenameObstacle() const;
+
+  // For the first file of a pair, whose replacement may have to be undone
+  // should the second one's fail. KeepOld(), before Commit(), gives the
+  // target's present content a second name, "<lock file>.old" (a hard link);
+  // it returns false, creating nothing, when something exists at that name
+  // already. RestoreOld(), after Commit(), puts the old content back under
+  // the target's name, or removes the new target where there was none
+  // before; it answers false when it cannot, which includes a file system
+  // without hard links. DropOld() removes the second name. Any second name
+  // still there at destruction is removed.
+  bool KeepOld();
+  bool RestoreOld();
+  void DropOld();
+  std::string OldPath() const { return lock_ + ".old"; }
+
   // Gives up looking after the lock file: it stays on disk, for the user to
   // deal with, also when this object is destroyed or the process interrupted.
   void Keep();
@@ -73,6 +96,10 @@ class ReplacementFile {
   File output_;
   bool created_ = false;
   int slot_ = -1;  // this lock file's place in the interrupt cleanup list
+  // What KeepOld() did: nothing yet, a second name made, no target to keep,
+  // or no second name to be had.
+  enum class Old { kNone, kLinked, kAbsent, kUnavailable };
+  Old old_ = Old::kNone;
 };
 
 // Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back for its lifetime; one that arrived

@@ -108,6 +108,26 @@ void KeepOwnerAndMode(int fd, const std::string& path, const struct stat& target
   }
 }
 
+// The directory that holds `path`, as a path of its own.
+std::string DirectoryOf(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// Whether `path` is the root of a mount, which a file bind-mounted from the
+// same file system is without showing it by its device.
+bool IsMountRoot(const std::string& path) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return false;
+  return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+  (void)path;
+  return false;
+#endif
+}
+
 }  // namespace
 
 DeferInterrupts::DeferInterrupts() {
@@ -127,6 +147,7 @@ ReplacementFile::ReplacementFile(const char* target, const char* suffix)
     : target_(ResolveLink(target)), lock_(target_ + suffix) {}
 
 ReplacementFile::~ReplacementFile() {
+  DropOld();
   if (!created_) return;
   DeferInterrupts deferred;
   output_ = File();
@@ -135,12 +156,63 @@ ReplacementFile::~ReplacementFile() {
 }
 
 void ReplacementFile::CheckWritable(kuSite where) const {
-  const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return;
     throw kueWriteFile(where, Failure("cannot write", target_));
   }
   ::close(fd);
+}
+
+const char* ReplacementFile::RenameObstacle() const {
+  struct stat target {};
+  if (::stat(target_.c_str(), &target) != 0) return nullptr;  // the rename creates it
+  struct stat directory {};
+  if (::stat(DirectoryOf(target_).c_str(), &directory) != 0) return nullptr;
+  // A file mounted over, even from the same file system, cannot be renamed
+  // over; one from another file system shows by its device.
+  if (target.st_dev != directory.st_dev || IsMountRoot(target_)) return "it is a mount point";
+  struct stat lock {};
+  if (::stat(lock_.c_str(), &lock) == 0 && lock.st_dev != target.st_dev) {
+    return "its lock file lies on another file system";
+  }
+  const uid_t user = ::geteuid();
+  if ((directory.st_mode & S_ISVTX) != 0 && user != 0 && user != target.st_uid &&
+      user != directory.st_uid) {
+    return "it belongs to another user, in a directory where only a file's owner may replace it";
+  }
+  return nullptr;
+}
+
+bool ReplacementFile::KeepOld() {
+  const std::string old = OldPath();
+  if (::link(target_.c_str(), old.c_str()) == 0) {
+    old_ = Old::kLinked;
+  } else if (errno == EEXIST) {
+    return false;
+  } else if (errno == ENOENT && ::access(target_.c_str(), F_OK) != 0) {
+    old_ = Old::kAbsent;
+  } else {
+    old_ = Old::kUnavailable;  // a file system without hard links, say
+  }
+  return true;
+}
+
+bool ReplacementFile::RestoreOld() {
+  if (old_ == Old::kLinked && ::rename(OldPath().c_str(), target_.c_str()) == 0) {
+    old_ = Old::kNone;
+    return true;
+  }
+  if (old_ == Old::kAbsent && ::unlink(target_.c_str()) == 0) {
+    old_ = Old::kNone;
+    return true;
+  }
+  return false;
+}
+
+void ReplacementFile::DropOld() {
+  if (old_ == Old::kLinked) ::unlink(OldPath().c_str());
+  old_ = Old::kNone;
 }
 
 bool ReplacementFile::Create(kuSite where) {
@@ -175,8 +247,7 @@ void ReplacementFile::Keep() {
 }
 
 void SyncDirectoryOf(const std::string& path, kuSite where) {
-  const std::string::size_type slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string directory = DirectoryOf(path);
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw kueWriteFile(where, Failure("cannot open the directory", directory));
   const bool synced = ::fsync(fd) == 0;

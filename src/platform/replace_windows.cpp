@@ -122,6 +122,7 @@ ReplacementFile::ReplacementFile(const char* target, const char* suffix)
     : target_(ResolveLink(target)), lock_(target_ + suffix) {}
 
 ReplacementFile::~ReplacementFile() {
+  DropOld();
   if (!created_) return;
   CleanupGuard guard;
   output_ = File();
@@ -134,7 +135,9 @@ ReplacementFile::~ReplacementFile() {
 }
 
 void ReplacementFile::CheckWritable(kuSite where) const {
-  const HANDLE handle = ::CreateFileW(Widen(target_).c_str(), GENERIC_WRITE,
+  // DELETE as well: a program that holds the target open without letting
+  // others delete it keeps it from being replaced.
+  const HANDLE handle = ::CreateFileW(Widen(target_).c_str(), GENERIC_WRITE | DELETE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -145,6 +148,43 @@ void ReplacementFile::CheckWritable(kuSite where) const {
     throw kueWriteFile(where, Failure("cannot write", target_, ErrorText(static_cast<int>(error))));
   }
   ::CloseHandle(handle);
+}
+
+// Windows has no sticky directories, and a file cannot be mounted over;
+// what keeps a file from being replaced (another program holding it open)
+// CheckWritable() has asked already.
+const char* ReplacementFile::RenameObstacle() const { return nullptr; }
+
+bool ReplacementFile::KeepOld() {
+  const std::wstring target = Widen(target_);
+  if (::CreateHardLinkW(Widen(OldPath()).c_str(), target.c_str(), nullptr)) {
+    old_ = Old::kLinked;
+    return true;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  old_ = ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES ? Old::kAbsent
+                                                                         : Old::kUnavailable;
+  return true;
+}
+
+bool ReplacementFile::RestoreOld() {
+  const std::wstring target = Widen(target_);
+  if (old_ == Old::kLinked && ::MoveFileExW(Widen(OldPath()).c_str(), target.c_str(),
+                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    old_ = Old::kNone;
+    return true;
+  }
+  if (old_ == Old::kAbsent && ::DeleteFileW(target.c_str())) {
+    old_ = Old::kNone;
+    return true;
+  }
+  return false;
+}
+
+void ReplacementFile::DropOld() {
+  if (old_ == Old::kLinked) RemoveLockFile(Widen(OldPath()));
+  old_ = Old::kNone;
 }
 
 bool ReplacementFile::Create(kuSite where) {

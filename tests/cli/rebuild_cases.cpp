@@ -56,6 +56,11 @@ std::string OneFile(const std::string& map, const std::string& pack) {
          " are the same file: a file map and its pack file must be two files.\n";
 }
 
+std::string NamedLikeLock(const std::string& file, const std::string& other) {
+  return file + " is named like the lock file of " + other +
+         ": neither file of an archive may be named like the other's lock file.\n";
+}
+
 std::vector<CliCase> CompactionCases() {
   const fixture::Pair two = BuildPair({{1, kTen}, {2, kFive}});
   const Scattered scattered = ScatteredPair();
@@ -186,12 +191,38 @@ std::vector<CliCase> CompactionCases() {
        .args = {"compactArchive", "a.hf", "a.pf", "b.hf", "no/b.pf"},
        .exitCode = 1,
        .out = WriteFileFailed(kCompact),
-       .expect = {{"b.hf", ""}}},
+       .absent = {"b.hf", "b.hf.lock"}},
+      // A failed compaction leaves its destinations as they were: absent,
+      // or unchanged.
       {.name = "entry_past_the_end_of_the_pack",
        .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 33, 6)})}, {"a.pf", scattered.pack}},
        .args = args,
        .exitCode = 1,
-       .out = ReadFileFailed(kCompact)},
+       .out = ReadFileFailed(kCompact),
+       .absent = {"b.hf", "b.pf", "b.hf.lock", "b.pf.lock"}},
+      {.name = "entry_past_the_end_of_the_pack_with_existing_destinations",
+       .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 33, 6)})},
+                 {"a.pf", scattered.pack},
+                 {"b.hf", "old map"},
+                 {"b.pf", Bytes(2000, 'o')}},
+       .args = args,
+       .exitCode = 1,
+       .out = ReadFileFailed(kCompact),
+       .absent = {"b.hf.lock", "b.pf.lock"}},
+      // Neither destination may be named like the other's lock file, even
+      // before either exists.
+      {.name = "destination_pack_named_like_the_maps_lock_file",
+       .given = source,
+       .args = {"compactArchive", "a.hf", "a.pf", "b", "b.lock"},
+       .exitCode = 1,
+       .out = NamedLikeLock("b.lock", "b") + InvalidParam(kCompact),
+       .absent = {"b", "b.lock", "b.lock.lock"}},
+      {.name = "destination_map_named_like_the_packs_lock_file",
+       .given = source,
+       .args = {"compactArchive", "a.hf", "a.pf", "b.lock", "b"},
+       .exitCode = 1,
+       .out = NamedLikeLock("b.lock", "b") + InvalidParam(kCompact),
+       .absent = {"b", "b.lock", "b.lock.lock"}},
       {.name = "entry_past_the_end_of_the_pack_in_place",
        .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 33, 6)})}, {"a.pf", scattered.pack}},
        .args = {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"},
@@ -327,6 +358,18 @@ std::vector<CliCase> UpdateCases() {
        .exitCode = 1,
        .out = OneFile("a.hf", "./a.hf") + InvalidParam(kUpdate),
        .absent = noLocks},
+      {.name = "pack_named_like_the_maps_lock_file",
+       .given = {{"x", pair.map}, {"x.lock", pair.pack}, {"r.txt", "R"}},
+       .args = {"updateArchive", "x", "x.lock", "3", "r.txt"},
+       .exitCode = 1,
+       .out = NamedLikeLock("x.lock", "x") + InvalidParam(kUpdate),
+       .absent = {"x.lock.lock"}},
+      {.name = "map_named_like_the_packs_lock_file",
+       .given = {{"p.lock", pair.map}, {"p", pair.pack}, {"r.txt", "R"}},
+       .args = {"updateArchive", "p.lock", "p", "3", "r.txt"},
+       .exitCode = 1,
+       .out = NamedLikeLock("p.lock", "p") + InvalidParam(kUpdate),
+       .absent = {"p.lock.lock"}},
       {.name = "leftover_lock_files_of_both",
        .given = with(archive, {{"a.hf.lock", "x"}, {"a.pf.lock", "y"}, {"r.txt", "R"}}),
        .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"},
@@ -339,17 +382,40 @@ std::vector<CliCase> UpdateCases() {
        .out = locks::MapLockOnly("a.hf.lock") + WriteFileFailed(kUpdate),
        .absent = {"a.pf.lock"}},
       {.name = "leftover_lock_file_of_the_pack",
-       .given = with(archive, {{"a.pf.lock", "y"}, {"r.txt", "R"}}),
+       .given = with(archive, {{"a.pf.lock", pair.pack}, {"r.txt", "R"}}),
        .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"},
        .exitCode = 1,
        .out = locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf") + WriteFileFailed(kUpdate),
        .absent = {"a.hf.lock"}},
+      // Only a pack file is advised to be renamed over the pack.
+      {.name = "leftover_lock_file_of_the_pack_that_is_no_pack",
+       .given = with(archive, {{"a.pf.lock", "y"}, {"r.txt", "R"}}),
+       .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"},
+       .exitCode = 1,
+       .out = locks::NotAPackLock("a.pf.lock", "it does not start with a pack header", "a.pf") +
+              WriteFileFailed(kUpdate),
+       .absent = {"a.hf.lock"}},
+      {.name = "leftover_lock_file_of_the_pack_that_is_a_directory",
+       .given = with(archive, {{"a.pf.lock/", ""}, {"r.txt", "R"}}),
+       .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"},
+       .exitCode = 1,
+       .out = locks::NotAPackLock("a.pf.lock", "it is not a regular file", "a.pf") +
+              WriteFileFailed(kUpdate),
+       .absent = {"a.hf.lock"}},
+      // The second name of the old file map that a run killed between its
+      // renames leaves: found where the files would be renamed, and left.
+      {.name = "leftover_old_file_map",
+       .given = with(archive, {{"a.hf.lock.old", "old"}, {"r.txt", "R"}}),
+       .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"},
+       .exitCode = 1,
+       .out = Replace("3", "r.txt") + locks::OldMapLeft("a.hf.lock.old") + WriteFileFailed(kUpdate),
+       .absent = noLocks},
       {.name = "leftover_lock_file_in_another_directory",
        .given = {{"m/", ""},
                  {"p/", ""},
                  {"m/a.hf", pair.map},
                  {"p/a.pf", pair.pack},
-                 {"p/a.pf.lock", "y"}},
+                 {"p/a.pf.lock", pair.pack}},
        .args = {"updateArchive", "m/a.hf", "p/a.pf", "3", "r.txt"},
        .exitCode = 1,
        .out = locks::PackLockOnly("p/a.pf.lock", "m/a.hf", "p/a.pf") + WriteFileFailed(kUpdate),

@@ -16,6 +16,7 @@ namespace {
 using fixture::BuildPair;
 
 const std::string kCompact = "src/actions/compact.cpp";
+const std::string kUpdate = "src/actions/update.cpp";
 
 const fixture::Pair kPair = BuildPair({{1, "first"}, {2, "second"}});
 const std::string kLead(268, ' ');
@@ -23,6 +24,10 @@ const std::string kPackHeader = fixture::U32(16) + fixture::U32(0);
 
 std::string Created(const std::string& pack, const std::string& map) {
   return "Created archive " + pack + " and file map " + map + "\n";
+}
+
+std::string NotRegular(const std::string& path) {
+  return path + " is not a regular file, so it cannot be replaced by a rewritten archive file.\n";
 }
 
 enum class Special { kFifo, kNullDevice, kZeroDevice };
@@ -83,9 +88,44 @@ std::vector<Case> Cases() {
        .args = {"compactArchive", "a.hf", "a.pf", "b.hf", "fifo"},
        .exitCode = 1,
        .out = cli::ReadFileFailed(kCompact),
-       .expect = {{"a.hf", whole.map}, {"a.pf", shortPack}, {"b.hf", ""}},
+       .expect = {{"a.hf", whole.map}, {"a.pf", shortPack}},
        .received = kPackHeader + kLead + "first" + kLead,
        .receivedIsPrefix = true},
+      // An archive rewritten in place must be regular files: renaming over a
+      // device or a FIFO would replace the node. Found before anything is
+      // created, and without opening a FIFO, which would wait.
+      {.name = "update_of_a_device_map",
+       .given = {{"a.pf", kPair.pack}, {"r.txt", "R"}},
+       .special = "zero",
+       .kind = Special::kZeroDevice,
+       .args = {"updateArchive", "zero", "a.pf", "1", "r.txt"},
+       .exitCode = 1,
+       .out = NotRegular("zero") + cli::WriteFileFailed(kUpdate),
+       .expect = {{"a.pf", kPair.pack}, {"r.txt", "R"}}},
+      {.name = "update_of_a_device_pack",
+       .given = {{"a.hf", kPair.map}, {"r.txt", "R"}},
+       .special = "zero",
+       .kind = Special::kZeroDevice,
+       .args = {"updateArchive", "a.hf", "zero", "1", "r.txt"},
+       .exitCode = 1,
+       .out = NotRegular("zero") + cli::WriteFileFailed(kUpdate),
+       .expect = {{"a.hf", kPair.map}, {"r.txt", "R"}}},
+      {.name = "update_of_a_fifo_map",
+       .given = {{"a.pf", kPair.pack}, {"r.txt", "R"}},
+       .special = "fifo",
+       .kind = Special::kFifo,
+       .args = {"updateArchive", "fifo", "a.pf", "1", "r.txt"},
+       .exitCode = 1,
+       .out = NotRegular("fifo") + cli::WriteFileFailed(kUpdate),
+       .expect = {{"a.pf", kPair.pack}, {"r.txt", "R"}}},
+      {.name = "update_of_a_fifo_pack",
+       .given = {{"a.hf", kPair.map}, {"r.txt", "R"}},
+       .special = "fifo",
+       .kind = Special::kFifo,
+       .args = {"updateArchive", "a.hf", "fifo", "1", "r.txt"},
+       .exitCode = 1,
+       .out = NotRegular("fifo") + cli::WriteFileFailed(kUpdate),
+       .expect = {{"a.hf", kPair.map}, {"r.txt", "R"}}},
       {.name = "pack_into_a_null_device",
        .given = pair,
        .special = "null",

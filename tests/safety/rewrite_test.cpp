@@ -123,13 +123,19 @@ TEST_F(Rewrite, SecondUpdateMeetsTheLockFilesOfTheFirst) {
   EXPECT_TRUE(fixture::Exists(dir / "a.hf.lock"));
   EXPECT_TRUE(fixture::Exists(dir / "a.pf.lock"));
 
-  // So does compacting the archive onto itself.
-  const cli::Result compact =
-      cli::Run({"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"}, dir.Path());
-  EXPECT_EQ(compact.exitCode, 1);
-  EXPECT_EQ(cli::NormalizeReport(compact.out),
-            locks::BothLocks("a.hf.lock", "a.pf.lock") + cli::WriteFileFailed(kCompact));
-  ExpectPair(kOld);
+  // So does compacting the archive onto itself, or another archive into it.
+  fixture::WriteFile(dir / "c.hf", kNew.map);
+  fixture::WriteFile(dir / "c.pf", kNew.pack);
+  for (const char* source : {"a", "c"}) {
+    SCOPED_TRACE(source);
+    const std::string map = std::string(source) + ".hf";
+    const std::string pack = std::string(source) + ".pf";
+    const cli::Result compact = cli::Run({"compactArchive", map, pack, "a.hf", "a.pf"}, dir.Path());
+    EXPECT_EQ(compact.exitCode, 1);
+    EXPECT_EQ(cli::NormalizeReport(compact.out),
+              locks::BothLocks("a.hf.lock", "a.pf.lock") + cli::WriteFileFailed(kCompact));
+    ExpectPair(kOld);
+  }
 
   safety::Feed(dir / "fifo", "NEW DATA");
   const cli::Result done = first->Wait();
@@ -139,45 +145,39 @@ TEST_F(Rewrite, SecondUpdateMeetsTheLockFilesOfTheFirst) {
   ExpectNoLocks();
 }
 
-// A file that may not be written fails the command before anything is
-// created; one that becomes unreplaceable while the new pair is written
-// fails the rename of the pack file, after the file map's. The new pack
-// then stays in its lock file, as the line says, and the next run reports it.
+// A file that may not be written, from the start or from the middle of the
+// rebuild on, fails the update where the pair would be opened for writing:
+// after the lines and the rebuild, before either file is renamed. The pair
+// stays the old one and no lock file is left.
 TEST_F(Rewrite, ImmutableTargets) {
-  for (const char* name : {"a.hf", "a.pf"}) {
-    SCOPED_TRACE(name);
-    if (!safety::Chattr("+i", dir / name)) GTEST_SKIP() << "cannot set the immutable attribute";
+  struct Case {
+    const char* name;
+    bool whileHeld;  // made immutable while the update waits in its rebuild
+  };
+  const Case cases[] = {{"a.hf", false}, {"a.pf", false}, {"a.hf", true}, {"a.pf", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.whileHeld ? " while held" : " from the start"));
+    std::filesystem::remove(dir / "fifo");
     fixture::WriteFile(dir / "r.txt", "NEW DATA");
-    const cli::Result result =
-        cli::Run({"updateArchive", "a.hf", "a.pf", "3", "r.txt"}, dir.Path());
-    safety::Chattr("-i", dir / name);
+    cli::Result result;
+    if (c.whileHeld) {
+      auto run = StartHeldUpdate();
+      if (!safety::Chattr("+i", dir / c.name)) GTEST_SKIP() << "cannot set the immutable attribute";
+      safety::Feed(dir / "fifo", "NEW DATA");
+      result = run->Wait();
+    } else {
+      if (!safety::Chattr("+i", dir / c.name)) GTEST_SKIP() << "cannot set the immutable attribute";
+      safety::MakeFifo(dir / "fifo");
+      result = cli::Run({"updateArchive", "a.hf", "a.pf", "3", "r.txt"}, dir.Path());
+    }
+    safety::Chattr("-i", dir / c.name);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed(kUpdate));
+    EXPECT_EQ(cli::NormalizeReport(result.out),
+              Replace3(c.whileHeld ? "fifo" : "r.txt") + cli::WriteFileFailed(kUpdate));
     ExpectPair(kOld);
-    ExpectNoLocks();
+    EXPECT_EQ(safety::NamesIn(dir.Path()),
+              (std::vector<std::string>{"a.hf", "a.pf", "fifo", "r.txt"}));
   }
-
-  auto run = StartHeldUpdate();
-  ASSERT_TRUE(safety::Chattr("+i", dir / "a.pf"));
-  safety::Feed(dir / "fifo", "NEW DATA");
-  const cli::Result result = run->Wait();
-  safety::Chattr("-i", dir / "a.pf");
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(cli::NormalizeReport(result.out),
-            Replace3("fifo") + locks::PackRenameFailed("a.hf", "a.pf.lock", "a.pf") +
-                cli::WriteFileFailed(kUpdate));
-  EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), kNew.map);
-  EXPECT_EQ(fixture::ReadFile(dir / "a.pf"), kOld.pack);
-  EXPECT_EQ(fixture::ReadFile(dir / "a.pf.lock"), kNew.pack);
-  EXPECT_FALSE(fixture::Exists(dir / "a.hf.lock"));
-
-  const cli::Result next = cli::Run({"updateArchive", "a.hf", "a.pf", "3", "r.txt"}, dir.Path());
-  EXPECT_EQ(next.exitCode, 1);
-  EXPECT_EQ(cli::NormalizeReport(next.out),
-            locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf") + cli::WriteFileFailed(kUpdate));
-  // Doing what the line says completes the pair.
-  std::filesystem::rename(dir / "a.pf.lock", dir / "a.pf");
-  ExpectPair(kNew);
 }
 
 // Links to the archive: a symbolic link is replaced through (and stays a

@@ -24,6 +24,22 @@ std::string PackLockOnly(const std::string& packLock, const std::string& map,
          ".\n";
 }
 
+std::string NotAPackLock(const std::string& packLock, const std::string& what,
+                         const std::string& pack) {
+  return "Lock file " + packLock + " exists, but " + what +
+         ": it is not the new pack file that a run interrupted between its two renames leaves, "
+         "and renaming it to " +
+         pack +
+         " would finish nothing. Another run may be writing it; if not, move it out of "
+         "the way.\n";
+}
+
+std::string OldMapLeft(const std::string& oldMap) {
+  return oldMap +
+         " exists: a run that rewrote this archive was interrupted while it renamed its files, "
+         "and left the file map from before it there. If no other run is going on, remove it.\n";
+}
+
 std::string PackRenameFailed(const std::string& map, const std::string& packLock,
                              const std::string& pack) {
   return "The file map " + map + " was replaced, but renaming " + packLock + " to " + pack +

@@ -86,6 +86,52 @@ TEST(CopyData, ReadsASourceOfUnknownLengthToItsEnd) {
             "ReadFileFailed");
 }
 
+// A source of unknown length is read to its end, up to a limit: one that
+// holds more fails with the write error, having appended no more than the
+// limit allows.
+TEST(CopyToEnd, StopsAtItsLimit) {
+  struct Case {
+    std::size_t length;
+    std::uint64_t limit;
+    bool fits;
+  };
+  const std::size_t large = 200 * 1024 + 3;  // more than one read
+  const Case cases[] = {
+      {0, 0, true},
+      {5, 5, true},
+      {6, 5, false},
+      {5, 0, false},
+      {large, large, true},
+      {large, large - 1, false},
+      {large, 64 * 1024, false},
+      {100, UINT64_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, limit " + std::to_string(c.limit));
+    ScratchDir dir;
+    const std::string data = fixture::Pattern(c.length);
+    fixture::WriteFile(dir / "in", data);
+    platform::File in = platform::File::OpenRead((dir / "in").c_str());
+    platform::File out = platform::File::OpenWrite((dir / "out").c_str());
+    platform::BufferedWriter writer(out);
+    std::uint64_t copied = 0;
+    const std::string raised =
+        RaisedName([&] { copied = platform::CopyToEnd(in, c.limit, writer); });
+    writer.Flush();
+    out.Close();
+    const std::string written = fixture::ReadFile(dir / "out");
+    if (c.fits) {
+      EXPECT_EQ(raised, "nothing");
+      EXPECT_EQ(copied, c.length);
+      EXPECT_EQ(written, data);
+    } else {
+      EXPECT_EQ(raised, "WriteFileFailed");
+      EXPECT_LE(written.size(), c.limit);
+      EXPECT_EQ(written, data.substr(0, written.size()));
+    }
+  }
+}
+
 TEST(SameFile, ByIdentityOrByLocation) {
   ScratchDir dir;
   fixture::WriteFile(dir / "a", "a");
