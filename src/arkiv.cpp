@@ -1,12 +1,14 @@
-// arkiv: lists, extracts, diffs, compacts and updates two-file archives.
+// arkiv: lists, extracts, diffs, compacts, updates and authors two-file archives.
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
 
+#include "actions/authoring.h"
 #include "actions/catFile.h"
 #include "actions/compact.h"
 #include "actions/diffing.h"
 #include "actions/extractFile.h"
+#include "actions/listFile.h"
 #include "actions/printFileMap.h"
 #include "actions/update.h"
 #include "actions/verifyArchive.h"
@@ -50,6 +52,20 @@ void printSyntax() {
   std::puts("arkiv.exe catFile <filename.hf> <filename.pf> <fileID>");
   std::puts("   writes the data of one file from the archives to standard output");
   std::putchar('\n');
+  std::puts("arkiv.exe createArchive <filemap.hf> <archive.pf> [<fileID1> <pathFileData1> ...]");
+  std::puts("   create a new archive holding the given files (an empty one without pairs)");
+  std::putchar('\n');
+  std::puts("arkiv.exe addFiles <filemap.hf> <archive.pf> <fileID1> <pathFileData1> ...");
+  std::puts("   add files with new IDs to an archive, after the files it holds");
+  std::putchar('\n');
+  std::puts("arkiv.exe removeFiles <filemap.hf> <archive.pf> <fileID1> ...");
+  std::puts("   remove the files with the given IDs from an archive");
+  std::putchar('\n');
+  std::puts("arkiv.exe <action> <filemap.hf> <archive.pf> @<listFile>");
+  std::puts("   createArchive, addFiles, removeFiles and updateArchive can read their pairs");
+  std::puts("   from listFile instead, one \"<fileID> <pathFileData>\" per line (removeFiles:");
+  std::puts("   one \"<fileID>\" per line); blank lines and lines starting with # are skipped");
+  std::putchar('\n');
   std::puts("arkiv.exe --version");
   std::puts("   print the version of arkiv");
 }
@@ -57,6 +73,17 @@ void printSyntax() {
 int printVersion() {
   std::printf("arkiv %s\n", ARKIV_VERSION);
   return 0;
+}
+
+// The commands that take a pair list (or a list of IDs) after the two
+// archive paths.
+using PairAction = int (*)(const char* fileMapPath, const char* packPath, int count, char** texts);
+
+// Runs `action` on the list file named by args[2], "@<path>".
+int WithListFile(PairAction action, char** args, listFile::Shape shape) {
+  return listFile::RunWithListFile(args[2] + 1, shape, [&](int count, char** texts) {
+    return action(args[0], args[1], count, texts);
+  });
 }
 
 // Runs the command named by argv[1] when it got exactly the arguments it
@@ -85,11 +112,29 @@ int dispatch(int argc, char** argv) {
   } else if (command == "compactArchive") {
     if (count == 4) return compactArchive(args[0], args[1], args[2], args[3]);
   } else if (command == "updateArchive") {
+    if (count == 3 && listFile::IsListArgument(args[2])) {
+      return WithListFile(updateArchive, args, listFile::Shape::kPairs);
+    }
     if (count >= 4 && count % 2 == 0) return updateArchive(args[0], args[1], count - 2, args + 2);
   } else if (command == "verifyArchive") {
     if (count == 2) return verifyArchive(args[0], args[1]);
   } else if (command == "catFile") {
     if (count == 3) return catFile(args[0], args[1], platform::ParseFileID(args[2]));
+  } else if (command == "createArchive") {
+    if (count == 3 && listFile::IsListArgument(args[2])) {
+      return WithListFile(createArchive, args, listFile::Shape::kPairs);
+    }
+    if (count >= 2 && count % 2 == 0) return createArchive(args[0], args[1], count - 2, args + 2);
+  } else if (command == "addFiles") {
+    if (count == 3 && listFile::IsListArgument(args[2])) {
+      return WithListFile(addFiles, args, listFile::Shape::kPairs);
+    }
+    if (count >= 4 && count % 2 == 0) return addFiles(args[0], args[1], count - 2, args + 2);
+  } else if (command == "removeFiles") {
+    if (count == 3 && listFile::IsListArgument(args[2])) {
+      return WithListFile(removeFiles, args, listFile::Shape::kIDs);
+    }
+    if (count >= 3) return removeFiles(args[0], args[1], count - 2, args + 2);
   } else if (command == "--version") {
     if (count == 0) return printVersion();
   }

@@ -67,6 +67,11 @@ class arkFileMap {
   // The entry with this ID, or null.
   arkFileMapEntry* GetEntryWithID(std::uint32_t id) const;
   bool HasEntryWithID(std::uint32_t id) const { return index_.Find(id) != filemap::IDIndex::kNone; }
+  // The position (as for GetEntryAt) of the entry with this ID, or -1.
+  int GetPositionOfID(std::uint32_t id) const {
+    const std::uint32_t position = index_.Find(id);
+    return position == filemap::IDIndex::kNone ? -1 : static_cast<int>(position);
+  }
   // A hint that GetEntryWithID or HasEntryWithID of `id` follows soon: in a
   // large map, a walk that looks up many IDs runs faster when it gives the
   // hint kPrefetchDistance look-ups ahead.

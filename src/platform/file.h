@@ -101,6 +101,10 @@ class File {
   // Sequential read from the current position: fills `size` bytes unless the
   // file ends or a read fails first. Returns the bytes read.
   std::size_t Read(void* buffer, std::size_t size);
+  // Appends everything from the current position to the end of the file to
+  // `text`. Returns false when a read fails (such as on a directory), which
+  // ReadFailure() then words; `text` holds what arrived before.
+  bool ReadToEnd(std::string& text);
   // Read at an absolute position, leaving the current position alone.
   std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
   // The detail line for `size` bytes at `offset` that could not all be

@@ -1,0 +1,145 @@
+#include "actions/authoring.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "actionFrame.h"
+#include "actions/rebuild.h"
+#include "filemap/arkFileMap.h"
+#include "filemap/idIndex.h"
+#include "platform/text.h"
+
+namespace {
+
+// Adds one entry to `fileMap` per pair, in argument order, printing a line
+// for each; returns the pairs' paths in the same order. An ID that is
+// already in `fileMap` fails the command: one that was there before these
+// pairs is "already in the file map", one that an earlier pair added is
+// "given more than once".
+std::vector<const char*> AddPairs(arkFileMap& fileMap, int count, char** pairs) {
+  const int before = fileMap.GetEntryCount();
+  std::vector<const char*> paths;
+  paths.reserve(static_cast<std::size_t>(count / 2));
+  for (int i = 0; i + 1 < count; i += 2) {
+    const std::uint32_t id = platform::ParseFileID(pairs[i]);
+    const int position = fileMap.GetPositionOfID(id);
+    if (position >= before) {
+      std::printf("File ID %u is given more than once.\n", id);
+      throw kueInvalidParam(__FILE__, __LINE__);
+    }
+    if (position >= 0) {
+      std::printf("File with ID %u is already in the file map.\n", id);
+      throw kueInvalidParam(__FILE__, __LINE__);
+    }
+    std::printf("Add File with ID %u with content from file %s.\n", id, pairs[i + 1]);
+    fileMap.AddEntry(id, 0, 0);
+    paths.push_back(pairs[i + 1]);
+  }
+  return paths;
+}
+
+// What a command that rewrites its pair in place puts into the new pair:
+// given the loaded file map, it prints the command's lines and answers with
+// the entries of the new pair and the data step that fills them from the
+// source pack (and from elsewhere).
+struct sRewrite {
+  const arkFileMap* entries;
+  std::function<std::uint64_t(const arkFileMapEntry& entry, platform::File& sourcePack,
+                              platform::BufferedWriter& pack)>
+      step;
+};
+
+// Rewrites the pair as updateArchive does: lock files taken before the pair
+// is read, the file map loaded, `plan` asked, the new pair rebuilt into the
+// lock files and renamed over the pair, then the summary line.
+int RewriteInPlace(const char* fileMapPath, const char* packPath,
+                   const std::function<sRewrite(arkFileMap& fileMap)>& plan) {
+  arkFileMap fileMap;
+  return RunAction([&] {
+    RefuseOneFilePair(fileMapPath, packPath);
+    ArchiveReplacement archive(fileMapPath, packPath);
+    archive.Lock();
+
+    fileMap.ReadFromFile(fileMapPath);
+    const sRewrite rewrite = plan(fileMap);
+    platform::File sourcePack = platform::File::OpenRead(packPath);
+    RebuildArchive(*rewrite.entries, archive.MapOutput(), archive.PackOutput(),
+                   [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack) {
+                     return rewrite.step(entry, sourcePack, pack);
+                   });
+    // Windows renames nothing over a file that is still open.
+    sourcePack = platform::File();
+    archive.Commit();
+    std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
+    return 0;
+  });
+}
+
+}  // namespace
+
+int createArchive(const char* fileMapPath, const char* packPath, int count, char** pairs) {
+  arkFileMap entries;
+  return RunAction([&] {
+    RefuseOneFilePair(fileMapPath, packPath);
+    const std::vector<const char*> paths = AddPairs(entries, count, pairs);
+    ArchiveReplacement archive(fileMapPath, packPath);
+    archive.Lock();
+    // The rebuild pass asks for the entries in index order: pair by pair.
+    RebuildArchive(
+        entries, archive.MapOutput(), archive.PackOutput(),
+        [&, next = std::size_t{0}](const arkFileMapEntry&, platform::BufferedWriter& pack) mutable {
+          return CopyFileContent(paths[next++], pack);
+        });
+    archive.Commit();
+    std::printf("Created archive %s and file map %s\n", packPath, fileMapPath);
+    return 0;
+  });
+}
+
+int addFiles(const char* fileMapPath, const char* packPath, int count, char** pairs) {
+  std::vector<const char*> paths;
+  return RewriteInPlace(fileMapPath, packPath, [&](arkFileMap& fileMap) {
+    const auto before = static_cast<std::size_t>(fileMap.GetEntryCount());
+    paths = AddPairs(fileMap, count, pairs);
+    // In index order: the old entries from the pack, then the new ones pair
+    // by pair.
+    return sRewrite{&fileMap, [&, before, next = std::size_t{0}](
+                                  const arkFileMapEntry& entry, platform::File& sourcePack,
+                                  platform::BufferedWriter& pack) mutable {
+                      const std::size_t index = next++;
+                      if (index < before) return CopyEntryData(sourcePack, entry, pack);
+                      return CopyFileContent(paths[index - before], pack);
+                    }};
+  });
+}
+
+int removeFiles(const char* fileMapPath, const char* packPath, int count, char** ids) {
+  arkFileMap kept;
+  return RewriteInPlace(fileMapPath, packPath, [&](arkFileMap& fileMap) {
+    filemap::IDIndex removed;
+    for (int i = 0; i < count; ++i) {
+      const std::uint32_t id = platform::ParseFileID(ids[i]);
+      if (fileMap.HasEntryWithID(id)) {
+        std::printf("Remove File with ID %u.\n", id);
+        if (removed.Find(id) == filemap::IDIndex::kNone) {
+          removed.Reserve();
+          removed.Insert(id, 0);
+        }
+      } else {
+        std::printf("File with ID %u not found in the file map, ignored.\n", id);
+      }
+    }
+    for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
+      const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
+      if (removed.Find(entry.GetID()) == filemap::IDIndex::kNone) {
+        kept.AddEntry(entry.GetID(), entry.GetOffset(), entry.GetSize());
+      }
+    }
+    return sRewrite{&kept, [](const arkFileMapEntry& entry, platform::File& sourcePack,
+                              platform::BufferedWriter& pack) {
+                      return CopyEntryData(sourcePack, entry, pack);
+                    }};
+  });
+}

@@ -1,0 +1,124 @@
+#include "actions/listFile.h"
+
+#include <climits>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "actionFrame.h"
+#include "platform/failure.h"
+#include "platform/file.h"
+
+namespace listFile {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the file ID at the start of `line`: a sign and digits, or 0
+// when the line does not start with one.
+std::size_t IDLength(std::string_view line) {
+  std::size_t length = 0;
+  if (!line.empty() && (line[0] == '+' || line[0] == '-')) ++length;
+  const std::size_t digits = length;
+  while (length < line.size() && IsDigit(line[length])) ++length;
+  return length > digits ? length : 0;
+}
+
+// The item on `line` (without its line end), or nothing when the line is not
+// one of `shape`.
+std::optional<Item> ParseLine(std::string_view line, Shape shape) {
+  if (line.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::size_t idLength = IDLength(line);
+  if (idLength == 0) return std::nullopt;
+  const std::string_view id = line.substr(0, idLength);
+  const std::string_view rest = line.substr(idLength);
+  if (shape == Shape::kIDs) {
+    for (const char c : rest) {
+      if (!IsBlank(c)) return std::nullopt;
+    }
+    return Item{id, {}};
+  }
+  if (rest.size() < 2 || !IsBlank(rest[0])) return std::nullopt;
+  return Item{id, rest.substr(1)};
+}
+
+bool IsSkipped(std::string_view line) {
+  if (!line.empty() && line[0] == '#') return true;
+  for (const char c : line) {
+    if (!IsBlank(c)) return false;
+  }
+  return true;
+}
+
+const char* Expected(Shape shape) {
+  return shape == Shape::kPairs ? "a file ID, a space or tab and a path" : "a file ID";
+}
+
+}  // namespace
+
+Parsed Parse(std::string_view text, Shape shape) {
+  Parsed parsed;
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (IsSkipped(line)) continue;
+    const std::optional<Item> item = ParseLine(line, shape);
+    if (!item) {
+      parsed.badLine = number;
+      return parsed;
+    }
+    parsed.items.push_back(*item);
+  }
+  return parsed;
+}
+
+bool IsListArgument(const char* argument) { return argument[0] == '@'; }
+
+int RunWithListFile(const char* path, Shape shape,
+                    const std::function<int(int count, char** texts)>& action) {
+  // The list's texts, each ended by a zero written over the byte after it
+  // (a separator, a line end, or the zero appended here).
+  std::string text;
+  std::vector<char*> texts;
+  const int failed = RunAction([&] {
+    platform::File list = platform::File::OpenRead(path);
+    if (!list.ReadToEnd(text)) {
+      throw kueFileNotFound(kuSite::Here(), platform::Failure("cannot read the list file", path));
+    }
+    list = platform::File();
+    const Parsed parsed = Parse(text, shape);
+    if (parsed.badLine != 0) {
+      std::printf("%s is not a valid list file (line %zu is not %s).\n", path, parsed.badLine,
+                  Expected(shape));
+      throw kueInvalidParam(__FILE__, __LINE__);
+    }
+    // Counted as a command line is, in an int.
+    if (parsed.items.size() > INT_MAX / 2) throw kueOutOfMemory(__FILE__, __LINE__);
+    text.push_back('\0');
+    const auto own = [&](std::string_view view) {
+      char* start = text.data() + (view.data() - text.data());
+      start[view.size()] = '\0';
+      return start;
+    };
+    texts.reserve(parsed.items.size() * (shape == Shape::kPairs ? 2 : 1));
+    for (const Item& item : parsed.items) {
+      texts.push_back(own(item.id));
+      if (shape == Shape::kPairs) texts.push_back(own(item.path));
+    }
+    return 0;
+  });
+  if (failed != 0) return failed;
+  return action(static_cast<int>(texts.size()), texts.data());
+}
+
+}  // namespace listFile
