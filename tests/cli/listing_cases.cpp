@@ -45,6 +45,20 @@ const std::string kUsage =
     "arkiv.exe catFile <filename.hf> <filename.pf> <fileID>\n"
     "   writes the data of one file from the archives to standard output\n"
     "\n"
+    "arkiv.exe createArchive <filemap.hf> <archive.pf> [<fileID1> <pathFileData1> ...]\n"
+    "   create a new archive holding the given files (an empty one without pairs)\n"
+    "\n"
+    "arkiv.exe addFiles <filemap.hf> <archive.pf> <fileID1> <pathFileData1> ...\n"
+    "   add files with new IDs to an archive, after the files it holds\n"
+    "\n"
+    "arkiv.exe removeFiles <filemap.hf> <archive.pf> <fileID1> ...\n"
+    "   remove the files with the given IDs from an archive\n"
+    "\n"
+    "arkiv.exe <action> <filemap.hf> <archive.pf> @<listFile>\n"
+    "   createArchive, addFiles, removeFiles and updateArchive can read their pairs\n"
+    "   from listFile instead, one \"<fileID> <pathFileData>\" per line (removeFiles:\n"
+    "   one \"<fileID>\" per line); blank lines and lines starting with # are skipped\n"
+    "\n"
     "arkiv.exe --version\n"
     "   print the version of arkiv\n";
 
@@ -77,11 +91,19 @@ std::vector<CliCase> DispatchCases() {
     std::vector<int> wrongCounts;
   };
   const std::vector<Arity> arities = {
-      {"filemap", {0, 2}},        {"filemapCSV", {0, 2}},
-      {"extractFile", {3, 5}},    {"extractAllFiles", {2, 4}},
-      {"diffFileMap", {1, 3}},    {"extractDiff", {3, 5}},
-      {"compactArchive", {3, 5}}, {"updateArchive", {2, 3, 5, 7}},
-      {"verifyArchive", {1, 3}},  {"catFile", {2, 4}},
+      {"filemap", {0, 2}},
+      {"filemapCSV", {0, 2}},
+      {"extractFile", {3, 5}},
+      {"extractAllFiles", {2, 4}},
+      {"diffFileMap", {1, 3}},
+      {"extractDiff", {3, 5}},
+      {"compactArchive", {3, 5}},
+      {"updateArchive", {2, 3, 5, 7}},
+      {"verifyArchive", {1, 3}},
+      {"catFile", {2, 4}},
+      {"createArchive", {0, 1, 3, 5}},
+      {"addFiles", {0, 1, 2, 3, 5}},
+      {"removeFiles", {0, 1, 2}},
       {"--version", {1}},
   };
   for (const Arity& arity : arities) {

@@ -69,6 +69,39 @@ TEST_F(DiskFull, CompactionInPlaceLeavesThePairUnchanged) {
   ExpectOnlyTheArchive();
 }
 
+// Adding, removing and creating over the pair: each new pair fits the disk
+// alone but not beside the old one.
+TEST_F(DiskFull, AuthoringLeavesThePairUnchanged) {
+  // 900 KiB fit once.
+  safety::WriteArchive(dir / "old.hf", dir / "old.pf", 3, 300 * 1024);
+  safety::WritePatternFile(dir / "r.bin", 300 * 1024, 1);
+  const std::string add = "Add File with ID 9 with content from file " + (dir / "r.bin") + ".\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"addFiles", In("a.hf"), In("a.pf"), "9", dir / "r.bin"}, add},
+      {{"removeFiles", In("a.hf"), In("a.pf"), "2"}, "Remove File with ID 2.\n"},
+      {{"createArchive", In("a.hf"), In("a.pf"), "9", dir / "r.bin", "8", dir / "old.pf"},
+       add + "Add File with ID 8 with content from file " + (dir / "old.pf") + ".\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::filesystem::copy_file(dir / "old.hf", In("a.hf"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(dir / "old.pf", In("a.pf"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const cli::Result result = cli::Run(c.args, dir.Path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(cli::NormalizeReport(result.out),
+              c.out + cli::WriteFileFailed("src/actions/authoring.cpp"));
+    EXPECT_TRUE(safety::SameBytes(In("a.hf"), dir / "old.hf"));
+    EXPECT_TRUE(safety::SameBytes(In("a.pf"), dir / "old.pf"));
+    ExpectOnlyTheArchive();
+  }
+}
+
 TEST_F(DiskFull, CompactionIntoOtherFilesFailsWithTheWriteError) {
   safety::WriteArchive(dir / "a.hf", dir / "a.pf", 3, 400 * 1024);
   const cli::Result result =

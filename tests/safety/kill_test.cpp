@@ -1,4 +1,5 @@
-// An update killed with SIGKILL at any moment leaves the old pair, the new
+// A rewrite (an update, adding or removing entries, creating a pair over an
+// old one) killed with SIGKILL at any moment leaves the old pair, the new
 // pair, or (killed between its two renames) the new file map with the new
 // pack file in the pack's lock file; whatever lock files it leaves, the next
 // run names and explains them, and doing what it says gives a whole pair.
@@ -70,12 +71,16 @@ void WaitForGrowth(const std::string& path, std::uintmax_t size) {
   }
 }
 
-TEST(Kill, AtManyMomentsOfAnUpdate) {
+// Kills `command`, a rewrite of the pair a.hf, a.pf in its working
+// directory whose reports name `sourceFile`, at many moments. The pair is
+// 200 MiB in five entries, IDs 1 to 5; ../r.bin holds 30 MiB of other bytes.
+// A run that finds the lock files prints `linesBefore` before it says so.
+void KillAtManyMoments(const std::vector<std::string>& command, const std::string& sourceFile,
+                       const std::string& linesBefore = "") {
   fixture::ScratchDir dir;
-  // 200 MiB in five entries; entry 4 gets 30 MiB of other bytes.
   safety::WriteArchive(dir / "old.hf", dir / "old.pf", 5, 40 << 20);
   safety::WritePatternFile(dir / "r.bin", 30 << 20, 7);
-  const std::vector<std::string> update = {"updateArchive", "a.hf", "a.pf", "4", "../r.bin"};
+  const std::vector<std::string>& update = command;
 
   // Each run works on hard links to the old pair: arkiv only ever renames
   // new files over the archive, so the originals stay as they are.
@@ -161,7 +166,8 @@ TEST(Kill, AtManyMomentsOfAnUpdate) {
     if (left == Left::MapLockOnly) message = locks::MapLockOnly("a.hf.lock");
     if (left == Left::BothLocks) message = locks::BothLocks("a.hf.lock", "a.pf.lock");
     if (left == Left::BetweenRenames) message = locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf");
-    EXPECT_EQ(cli::NormalizeReport(next.out), message + cli::WriteFileFailed(kUpdate));
+    EXPECT_EQ(cli::NormalizeReport(next.out),
+              linesBefore + message + cli::WriteFileFailed(sourceFile));
     EXPECT_EQ(fixture::Exists(mapLock), hasMapLock);
     EXPECT_EQ(fixture::Exists(packLock), hasPackLock);
 
@@ -182,8 +188,30 @@ TEST(Kill, AtManyMomentsOfAnUpdate) {
   for (const auto& [left, count] : seen) {
     summary += std::string(Describe(left)) + ": " + std::to_string(count) + "; ";
   }
-  RecordProperty("left_behind", summary);
+  ::testing::Test::RecordProperty("left_behind", summary);
   std::printf("kills left: %s\n", summary.c_str());
+}
+
+const std::string kAuthoring = "src/actions/authoring.cpp";
+
+TEST(Kill, AtManyMomentsOfAnUpdate) {
+  KillAtManyMoments({"updateArchive", "a.hf", "a.pf", "4", "../r.bin"}, kUpdate);
+}
+
+TEST(Kill, AtManyMomentsOfAddFiles) {
+  KillAtManyMoments({"addFiles", "a.hf", "a.pf", "6", "../r.bin"}, kAuthoring);
+}
+
+TEST(Kill, AtManyMomentsOfRemoveFiles) {
+  KillAtManyMoments({"removeFiles", "a.hf", "a.pf", "2"}, kAuthoring);
+}
+
+// Over an existing pair, which it replaces only when complete.
+TEST(Kill, AtManyMomentsOfCreateArchive) {
+  KillAtManyMoments({"createArchive", "a.hf", "a.pf", "1", "../r.bin", "2", "../old.pf"},
+                    kAuthoring,
+                    "Add File with ID 1 with content from file ../r.bin.\n"
+                    "Add File with ID 2 with content from file ../old.pf.\n");
 }
 
 }  // namespace

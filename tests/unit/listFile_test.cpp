@@ -1,0 +1,130 @@
+#include "actions/listFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using listFile::Shape;
+
+struct Case {
+  const char* name;
+  std::string text;
+  Shape shape;
+  std::vector<std::pair<std::string, std::string>> items;  // id, path
+  std::size_t badLine = 0;
+};
+
+std::vector<Case> Cases() {
+  using namespace std::string_literals;
+  return {
+      {"one_pair", "42 a.txt\n", Shape::kPairs, {{"42", "a.txt"}}},
+      {"last_line_without_line_end", "1 a\n2 b", Shape::kPairs, {{"1", "a"}, {"2", "b"}}},
+      {"tab_separates", "7\tdir/file.bin\n", Shape::kPairs, {{"7", "dir/file.bin"}}},
+      {"path_keeps_its_spaces_and_tabs",
+       "3 my file .txt \n4  lead\tand tab\n",
+       Shape::kPairs,
+       {{"3", "my file .txt "}, {"4", " lead\tand tab"}}},
+      {"crlf_line_ends", "1 a.txt\r\n2 b.txt\r\n", Shape::kPairs, {{"1", "a.txt"}, {"2", "b.txt"}}},
+      {"cr_inside_a_line_stays", "1 a\rb\n", Shape::kPairs, {{"1", "a\rb"}}},
+      {"comments_and_blank_lines",
+       "# assets\n\n   \n\t\r\n#9 skipped.txt\n5 five.txt\n",
+       Shape::kPairs,
+       {{"5", "five.txt"}}},
+      {"byte_order_mark_at_the_start",
+       "\xEF\xBB\xBF"
+       "8 x\n",
+       Shape::kPairs,
+       {{"8", "x"}}},
+      {"signs_and_large_ids",
+       "-1 m\n+2 p\n99999999999999999999 big\n",
+       Shape::kPairs,
+       {{"-1", "m"}, {"+2", "p"}, {"99999999999999999999", "big"}}},
+      {"path_may_start_with_a_hash", "6 #6.txt\n", Shape::kPairs, {{"6", "#6.txt"}}},
+      {"empty_text", "", Shape::kPairs, {}},
+      {"only_comments", "# nothing\n", Shape::kIDs, {}},
+      {"ids",
+       "1\n2 \n3\t\r\n\n# 4\n-5\n",
+       Shape::kIDs,
+       {{"1", ""}, {"2", ""}, {"3", ""}, {"-5", ""}}},
+      // Lines that are not of the form: the first one's number, with the
+      // items before it.
+      {"id_without_path", "1 a\n2\n3 c\n", Shape::kPairs, {{"1", "a"}}, 2},
+      {"id_with_empty_path", "1 \n", Shape::kPairs, {}, 1},
+      {"id_with_empty_path_before_crlf", "1 \r\n", Shape::kPairs, {}, 1},
+      {"letters_for_an_id", "one a.txt\n", Shape::kPairs, {}, 1},
+      {"digits_then_letters", "12abc a.txt\n", Shape::kPairs, {}, 1},
+      {"sign_without_digits", "- a.txt\n", Shape::kPairs, {}, 1},
+      {"indented_line", " 1 a.txt\n", Shape::kPairs, {}, 1},
+      {"indented_hash_is_no_comment", "  # note\n", Shape::kPairs, {}, 1},
+      {"swapped_columns", "a.txt 1\n", Shape::kPairs, {}, 1},
+      {"other_separator", "1,a.txt\n", Shape::kPairs, {}, 1},
+      {"numbers_count_skipped_lines", "# c\n\n1 a\r\n\nbad\n", Shape::kPairs, {{"1", "a"}}, 5},
+      {"nul_in_a_path", "1 a\0b\n"s, Shape::kPairs, {}, 1},
+      {"nul_in_a_comment_is_skipped", "#\0\n1 a\n"s, Shape::kPairs, {{"1", "a"}}},
+      {"byte_order_mark_later_is_no_id",
+       "1 a\n\xEF\xBB\xBF"
+       "2 b\n",
+       Shape::kPairs,
+       {{"1", "a"}},
+       2},
+      {"id_with_a_path_in_an_id_list", "1\n2 b.txt\n", Shape::kIDs, {{"1", ""}}, 2},
+      {"id_then_other_text", "3x\n", Shape::kIDs, {}, 1},
+  };
+}
+
+TEST(ListFile, ParsesTheLinesOfEachShape) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const listFile::Parsed parsed = listFile::Parse(c.text, c.shape);
+    EXPECT_EQ(parsed.badLine, c.badLine);
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const listFile::Item& item : parsed.items) {
+      items.emplace_back(item.id, item.path);
+      // Every view lies inside the text, as the caller's zero terminators
+      // written after them rely on.
+      EXPECT_GE(item.id.data(), c.text.data());
+      EXPECT_LE(item.id.data() + item.id.size(), c.text.data() + c.text.size());
+      EXPECT_LE(item.path.data() + item.path.size(), c.text.data() + c.text.size());
+    }
+    EXPECT_EQ(items, c.items);
+  }
+}
+
+// Every prefix of a valid list either parses into a prefix of its items or
+// ends in a bad last line (one cut inside its ID's separator or path), and
+// reads nothing beyond the prefix.
+TEST(ListFile, EveryPrefixOfAListParses) {
+  const std::string text = "# list\r\n10 a b\r\n\n-2\tc\n3 d";
+  const listFile::Parsed whole = listFile::Parse(text, Shape::kPairs);
+  ASSERT_EQ(whole.badLine, 0u);
+  ASSERT_EQ(whole.items.size(), 3u);
+  for (std::size_t length = 0; length <= text.size(); ++length) {
+    SCOPED_TRACE(length);
+    const std::string prefix = text.substr(0, length);
+    const listFile::Parsed parsed = listFile::Parse(prefix, Shape::kPairs);
+    ASSERT_LE(parsed.items.size(), whole.items.size());
+    if (parsed.badLine != 0) {
+      const auto lines = static_cast<std::size_t>(std::count(prefix.begin(), prefix.end(), '\n'));
+      EXPECT_EQ(parsed.badLine, lines + 1) << "only the cut last line may be bad";
+    }
+    for (std::size_t i = 0; i < parsed.items.size(); ++i) {
+      EXPECT_EQ(parsed.items[i].id, whole.items[i].id);
+      const std::string_view full = whole.items[i].path;
+      EXPECT_EQ(full.substr(0, parsed.items[i].path.size()), parsed.items[i].path);
+    }
+  }
+}
+
+TEST(ListFile, AnArgumentNamesAListWhenItStartsWithAnAt) {
+  EXPECT_TRUE(listFile::IsListArgument("@list.txt"));
+  EXPECT_TRUE(listFile::IsListArgument("@"));
+  EXPECT_FALSE(listFile::IsListArgument("list.txt"));
+  EXPECT_FALSE(listFile::IsListArgument("a@b"));
+  EXPECT_FALSE(listFile::IsListArgument(""));
+}
+
+}  // namespace
