@@ -212,7 +212,10 @@ std::uint64_t CopyData(ReadAhead& source, std::uint64_t offset, std::uint64_t si
   if (length == 0) return 0;
   const std::byte* data = source.Fetch(offset, length);
   if (data == nullptr) throw kueReadFile(where, source.Source().ReadFailure(offset, size));
-  target.Write(data, length, where);
+  // Straight from the window: no copy into the writer's buffer, which many
+  // small files would each allocate.
+  target.Flush(where);
+  target.Target().Write(data, length, where);
   return size;
 }
 

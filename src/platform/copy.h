@@ -62,8 +62,9 @@ class ReadAhead {
   std::uint64_t lastEnd_ = 0;  // where the range asked for last ended
 };
 
-// CopyData from a file read ahead: small ranges come out of its window,
-// others as from the file itself.
+// CopyData from a file read ahead: a small range is written from its window
+// to the target file at once (after what the writer holds), others are
+// copied as from the file itself.
 std::uint64_t CopyData(ReadAhead& source, std::uint64_t offset, std::uint64_t size,
                        BufferedWriter& target, kuSite where = kuSite::Here());
 
