@@ -42,8 +42,12 @@ Running::Running(const std::vector<std::string>& args, const std::string& workDi
     : capture_(std::make_unique<Capture>()) {
   capture_->output = options.output;
   std::vector<std::string> words = options.prefix;
-  for (const std::string& word : Launcher()) words.push_back(word);
-  words.push_back(Binary());
+  if (options.binary.empty()) {
+    for (const std::string& word : Launcher()) words.push_back(word);
+    words.push_back(Binary());
+  } else {
+    words.push_back(options.binary);
+  }
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -29,6 +29,9 @@ struct RunOptions {
   Output output = Output::kCaptured;
   // Words put in front of the launcher and binary (for example a resource limiter).
   std::vector<std::string> prefix;
+  // A native program to run in place of the launcher and the build's arkiv
+  // (such as the build whose system calls fail on demand); empty for arkiv.
+  std::string binary;
 };
 
 // Runs arkiv with `args` (not including the program name) in `workDir`.

@@ -1,0 +1,232 @@
+// The system calls of arkiv's platform layer, made to fail on demand.
+//
+// This file is linked only into `arkiv_faulty`, a test build of the program:
+// the linker redirects every call that arkiv's own objects make to these
+// functions (`--wrap=<name>`: a call to `write` reaches `__wrap_write`, and
+// `__real_write` is the C library's), so the shipped program has no hook at
+// all. Calls that the C library makes on its own behalf (printf's writes to
+// standard output) are not redirected.
+//
+// ARKIV_FAULT="<kind>:<k>[:<errno>]" makes the k-th operation of that kind
+// (counted from 1) fail with the given error number, and every other one
+// succeed. The kinds:
+//   open     open, openat
+//   read     read, pread
+//   write    write, pwrite, and the kernel copies (copy_file_range, splice,
+//            sendfile), which write the destination; a buffered writer's
+//            flush is a write at this level
+//   sync     fsync, fdatasync of anything but a directory
+//   dirsync  fsync of a directory
+//   close    close
+//   rename   rename, renameat, renameat2
+//   link     link, linkat
+//   attr     fchmod, fchown
+// The errno defaults to ENOSPC for write and EIO otherwise. A failed close
+// still closes the descriptor, as the system does.
+//
+// ARKIV_FAULT_COUNTS=<path> writes, when the run ends normally, one line
+// "<kind> <count>" per kind, so a test knows how many operations a clean run
+// makes and where to inject.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+enum Kind { kOpen, kRead, kWrite, kSync, kDirSync, kClose, kRename, kLink, kAttr, kKinds };
+constexpr std::array<const char*, kKinds> kKindNames = {
+    "open", "read", "write", "sync", "dirsync", "close", "rename", "link", "attr"};
+
+struct Plan {
+  int kind = -1;
+  long target = 0;
+  int error = 0;
+  std::array<long, kKinds> counts{};
+  const char* countsPath = nullptr;
+};
+
+void WriteCounts();
+
+Plan& ThePlan() {
+  static Plan plan = [] {
+    Plan parsed;
+    parsed.countsPath = std::getenv("ARKIV_FAULT_COUNTS");
+    if (parsed.countsPath != nullptr) std::atexit(WriteCounts);
+    const char* spec = std::getenv("ARKIV_FAULT");
+    if (spec == nullptr) return parsed;
+    const char* colon = std::strchr(spec, ':');
+    if (colon == nullptr) return parsed;
+    const std::string_view name(spec, static_cast<std::size_t>(colon - spec));
+    for (int kind = 0; kind < kKinds; ++kind) {
+      if (name == kKindNames[static_cast<std::size_t>(kind)]) parsed.kind = kind;
+    }
+    char* end = nullptr;
+    parsed.target = std::strtol(colon + 1, &end, 10);
+    parsed.error = (*end == ':') ? static_cast<int>(std::strtol(end + 1, nullptr, 10))
+                                 : (parsed.kind == kWrite ? ENOSPC : EIO);
+    return parsed;
+  }();
+  return plan;
+}
+
+void WriteCounts() {
+  const Plan& plan = ThePlan();
+  std::FILE* file = std::fopen(plan.countsPath, "w");
+  if (file == nullptr) return;
+  for (int kind = 0; kind < kKinds; ++kind) {
+    std::fprintf(file, "%s %ld\n", kKindNames[static_cast<std::size_t>(kind)],
+                 plan.counts[static_cast<std::size_t>(kind)]);
+  }
+  std::fclose(file);
+}
+
+// Counts one operation of `kind`; true when it is the one to fail, with
+// errno set.
+bool Fails(Kind kind) {
+  Plan& plan = ThePlan();
+  const long number = ++plan.counts[static_cast<std::size_t>(kind)];
+  if (plan.kind != kind || number != plan.target) return false;
+  errno = plan.error;
+  return true;
+}
+
+bool IsDirectory(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+mode_t ModeArgument(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int __real_open(const char* path, int flags, ...);
+int __real_openat(int dir, const char* path, int flags, ...);
+ssize_t __real_read(int fd, void* buffer, size_t size);
+ssize_t __real_pread(int fd, void* buffer, size_t size, off_t offset);
+ssize_t __real_write(int fd, const void* buffer, size_t size);
+ssize_t __real_pwrite(int fd, const void* buffer, size_t size, off_t offset);
+ssize_t __real_copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size,
+                               unsigned flags);
+ssize_t __real_splice(int in, off_t* inOffset, int out, off_t* outOffset, size_t size,
+                      unsigned flags);
+ssize_t __real_sendfile(int out, int in, off_t* offset, size_t size);
+int __real_fsync(int fd);
+int __real_fdatasync(int fd);
+int __real_close(int fd);
+int __real_rename(const char* from, const char* to);
+int __real_renameat(int fromDir, const char* from, int toDir, const char* to);
+int __real_renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
+int __real_link(const char* from, const char* to);
+int __real_linkat(int fromDir, const char* from, int toDir, const char* to, int flags);
+int __real_fchmod(int fd, mode_t mode);
+int __real_fchown(int fd, uid_t owner, gid_t group);
+
+int __wrap_open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  if (Fails(kOpen)) return -1;
+  return __real_open(path, flags, mode);
+}
+
+int __wrap_openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = ModeArgument(flags, args);
+  va_end(args);
+  if (Fails(kOpen)) return -1;
+  return __real_openat(dir, path, flags, mode);
+}
+
+ssize_t __wrap_read(int fd, void* buffer, size_t size) {
+  return Fails(kRead) ? -1 : __real_read(fd, buffer, size);
+}
+
+ssize_t __wrap_pread(int fd, void* buffer, size_t size, off_t offset) {
+  return Fails(kRead) ? -1 : __real_pread(fd, buffer, size, offset);
+}
+
+ssize_t __wrap_write(int fd, const void* buffer, size_t size) {
+  return Fails(kWrite) ? -1 : __real_write(fd, buffer, size);
+}
+
+ssize_t __wrap_pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+  return Fails(kWrite) ? -1 : __real_pwrite(fd, buffer, size, offset);
+}
+
+ssize_t __wrap_copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size,
+                               unsigned flags) {
+  if (Fails(kWrite)) return -1;
+  return __real_copy_file_range(in, inOffset, out, outOffset, size, flags);
+}
+
+ssize_t __wrap_splice(int in, off_t* inOffset, int out, off_t* outOffset, size_t size,
+                      unsigned flags) {
+  if (Fails(kWrite)) return -1;
+  return __real_splice(in, inOffset, out, outOffset, size, flags);
+}
+
+ssize_t __wrap_sendfile(int out, int in, off_t* offset, size_t size) {
+  return Fails(kWrite) ? -1 : __real_sendfile(out, in, offset, size);
+}
+
+int __wrap_fsync(int fd) {
+  return Fails(IsDirectory(fd) ? kDirSync : kSync) ? -1 : __real_fsync(fd);
+}
+
+int __wrap_fdatasync(int fd) {
+  return Fails(IsDirectory(fd) ? kDirSync : kSync) ? -1 : __real_fdatasync(fd);
+}
+
+int __wrap_close(int fd) {
+  const bool fails = Fails(kClose);
+  const int result = __real_close(fd);
+  if (fails) {
+    errno = ThePlan().error;
+    return -1;
+  }
+  return result;
+}
+
+int __wrap_rename(const char* from, const char* to) {
+  return Fails(kRename) ? -1 : __real_rename(from, to);
+}
+
+int __wrap_renameat(int fromDir, const char* from, int toDir, const char* to) {
+  return Fails(kRename) ? -1 : __real_renameat(fromDir, from, toDir, to);
+}
+
+int __wrap_renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  return Fails(kRename) ? -1 : __real_renameat2(fromDir, from, toDir, to, flags);
+}
+
+int __wrap_link(const char* from, const char* to) {
+  return Fails(kLink) ? -1 : __real_link(from, to);
+}
+
+int __wrap_linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  return Fails(kLink) ? -1 : __real_linkat(fromDir, from, toDir, to, flags);
+}
+
+int __wrap_fchmod(int fd, mode_t mode) { return Fails(kAttr) ? -1 : __real_fchmod(fd, mode); }
+
+int __wrap_fchown(int fd, uid_t owner, gid_t group) {
+  return Fails(kAttr) ? -1 : __real_fchown(fd, owner, group);
+}
+
+}  // extern "C"
