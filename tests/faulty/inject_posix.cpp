@@ -21,8 +21,10 @@
 //   rename   rename, renameat, renameat2
 //   link     link, linkat
 //   attr     fchmod, fchown
-// The errno defaults to ENOSPC for write and EIO otherwise. A failed close
-// still closes the descriptor, as the system does.
+// The errno defaults to ENOSPC for write and EIO otherwise. An errno of 0
+// makes a read or a write come up short instead: it moves half of what was
+// asked (a one-byte call passes whole). A failed close still closes the
+// descriptor, as the system does.
 //
 // ARKIV_FAULT_COUNTS=<path> writes, when the run ends normally, one line
 // "<kind> <count>" per kind, so a test knows how many operations a clean run
@@ -95,9 +97,20 @@ void WriteCounts() {
 bool Fails(Kind kind) {
   Plan& plan = ThePlan();
   const long number = ++plan.counts[static_cast<std::size_t>(kind)];
-  if (plan.kind != kind || number != plan.target) return false;
+  if (plan.kind != kind || number != plan.target || plan.error == 0) return false;
   errno = plan.error;
   return true;
+}
+
+// Counts one read or write of `size` bytes: -1 when it is the one to fail,
+// with errno set; otherwise how many bytes it may move.
+ssize_t Allowed(Kind kind, size_t size) {
+  Plan& plan = ThePlan();
+  const bool chosen =
+      plan.kind == kind && plan.counts[static_cast<std::size_t>(kind)] + 1 == plan.target;
+  if (Fails(kind)) return -1;
+  if (chosen && plan.error == 0 && size > 1) return static_cast<ssize_t>(size / 2);
+  return static_cast<ssize_t>(size);
 }
 
 bool IsDirectory(int fd) {
@@ -154,19 +167,23 @@ int __wrap_openat(int dir, const char* path, int flags, ...) {
 }
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {
-  return Fails(kRead) ? -1 : __real_read(fd, buffer, size);
+  const ssize_t allowed = Allowed(kRead, size);
+  return allowed < 0 ? -1 : __real_read(fd, buffer, static_cast<size_t>(allowed));
 }
 
 ssize_t __wrap_pread(int fd, void* buffer, size_t size, off_t offset) {
-  return Fails(kRead) ? -1 : __real_pread(fd, buffer, size, offset);
+  const ssize_t allowed = Allowed(kRead, size);
+  return allowed < 0 ? -1 : __real_pread(fd, buffer, static_cast<size_t>(allowed), offset);
 }
 
 ssize_t __wrap_write(int fd, const void* buffer, size_t size) {
-  return Fails(kWrite) ? -1 : __real_write(fd, buffer, size);
+  const ssize_t allowed = Allowed(kWrite, size);
+  return allowed < 0 ? -1 : __real_write(fd, buffer, static_cast<size_t>(allowed));
 }
 
 ssize_t __wrap_pwrite(int fd, const void* buffer, size_t size, off_t offset) {
-  return Fails(kWrite) ? -1 : __real_pwrite(fd, buffer, size, offset);
+  const ssize_t allowed = Allowed(kWrite, size);
+  return allowed < 0 ? -1 : __real_pwrite(fd, buffer, static_cast<size_t>(allowed), offset);
 }
 
 ssize_t __wrap_copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size,

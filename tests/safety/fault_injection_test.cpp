@@ -58,6 +58,8 @@ struct FaultCase {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> pairs;
   std::string partialAllowedUnder;  // a directory, or empty
+  // Report kinds that any failed call may end in besides its own.
+  std::set<std::string> alsoReported;
 };
 
 // Names the case in a failure message, in place of its bytes.
@@ -115,6 +117,33 @@ const std::vector<FaultCase>& Cases() {
        .setUp = [](const fixture::ScratchDir& dir) { WriteArchive(dir); },
        .args = {"compactArchive", "a.hf", "a.pf", "b.hf", "b.pf"},
        .pairs = {{"b.hf", "b.pf"}}},
+      {.name = "createArchiveOverAnArchive",
+       .setUp =
+           [](const fixture::ScratchDir& dir) {
+             WriteArchive(dir);
+             fixture::WriteFile(dir / "one.txt", "one");
+             fixture::WriteFile(dir / "list.txt", "7 one.txt\n# a comment\n8 list.txt\r\n");
+           },
+       .args = {"createArchive", "a.hf", "a.pf", "@list.txt"},
+       .pairs = {{"a.hf", "a.pf"}},
+       // A list file that cannot be read counts as one not found.
+       .alsoReported = {"FileNotFound"}},
+      {.name = "createArchiveToNewFiles",
+       .setUp = [](const fixture::ScratchDir& dir) { fixture::WriteFile(dir / "one.txt", "one"); },
+       .args = {"createArchive", "n.hf", "n.pf", "1", "one.txt", "2", "one.txt"},
+       .pairs = {{"n.hf", "n.pf"}}},
+      {.name = "addFiles",
+       .setUp =
+           [](const fixture::ScratchDir& dir) {
+             WriteArchive(dir);
+             fixture::WriteFile(dir / "four.txt", "four");
+           },
+       .args = {"addFiles", "a.hf", "a.pf", "4", "four.txt"},
+       .pairs = {{"a.hf", "a.pf"}}},
+      {.name = "removeFiles",
+       .setUp = [](const fixture::ScratchDir& dir) { WriteArchive(dir); },
+       .args = {"removeFiles", "a.hf", "a.pf", "2", "9"},
+       .pairs = {{"a.hf", "a.pf"}}},
       {.name = "extractFileOverItsPack",
        .setUp = [](const fixture::ScratchDir& dir) { WriteArchive(dir); },
        .args = {"extractFile", "a.hf", "a.pf", "2", "a.pf"}},
@@ -141,16 +170,20 @@ const std::vector<FaultCase>& Cases() {
   return cases;
 }
 
-// The kinds of system call the test build can fail, and the error reports
-// a failure of each may end in.
+// The kinds of system call the test build can fail (with the error the
+// setting adds, if any), and the error reports a failure of each may end in.
 struct FaultKind {
   std::string name;
   std::set<std::string> reports;
+  std::string error;  // ":<errno>", or empty for the kind's usual one
 };
 const std::vector<FaultKind> kKinds = {
     {"open", {"FileNotFound", "ReadFileFailed", "WriteFileFailed"}},
     {"read", {"ReadFileFailed"}},
+    // A short read or write is no failure: the rest must follow.
+    {"read", {}, ":0"},
     {"write", {"WriteFileFailed"}},
+    {"write", {}, ":0"},
     {"sync", {"WriteFileFailed"}},
     {"dirsync", {"WriteFileFailed"}},
     {"close", {"ReadFileFailed", "WriteFileFailed"}},
@@ -200,8 +233,9 @@ class FaultInjection : public ::testing::TestWithParam<FaultCase> {
                       const cli::Result& run, const FaultKind& kind, const std::string& where) {
     SCOPED_TRACE(where + "\n" + run.out + run.err);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(kind.reports.count(ReportedKind(run.out)) == 1)
-        << "report kind '" << ReportedKind(run.out) << "'";
+    const std::string reported = ReportedKind(run.out);
+    EXPECT_TRUE(kind.reports.count(reported) == 1 || c.alsoReported.count(reported) == 1)
+        << "report kind '" << reported << "'";
     const Snapshot now = Take(dir_.Path());
     const std::set<std::string> advised = NamedByAdvice(run.out);
 
@@ -259,13 +293,13 @@ TEST_P(FaultInjection, EveryFailedCallLeavesOldOrNewFiles) {
   int failedRuns = 0;
   for (const FaultKind& kind : kKinds) {
     for (long k = 1; k <= counts[kind.name]; ++k) {
-      const std::string where =
-          kind.name + " " + std::to_string(k) + " of " + std::to_string(counts[kind.name]);
+      const std::string where = kind.name + kind.error + " " + std::to_string(k) + " of " +
+                                std::to_string(counts[kind.name]);
       fs::remove_all(dir_.Path());
       fs::create_directory(dir_.Path());
       c.setUp(dir_);
       const cli::Result run =
-          RunFaulty(c, dir_, "ARKIV_FAULT=" + kind.name + ":" + std::to_string(k));
+          RunFaulty(c, dir_, "ARKIV_FAULT=" + kind.name + ":" + std::to_string(k) + kind.error);
       if (run.exitCode == 0) {
         // A failure the command may shrug off (closing a file it only read,
         // a kernel copy that falls back to reading and writing) changes
