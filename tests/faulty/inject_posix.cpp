@@ -9,7 +9,7 @@
 //
 // ARKIV_FAULT="<kind>:<k>[:<errno>]" makes the k-th operation of that kind
 // (counted from 1) fail with the given error number, and every other one
-// succeed. The kinds:
+// succeed; several, separated by commas, fail several calls. The kinds:
 //   open     open, openat
 //   read     read, pread
 //   write    write, pwrite, and the kernel copies (copy_file_range, splice,
@@ -49,33 +49,48 @@ enum Kind { kOpen, kRead, kWrite, kSync, kDirSync, kClose, kRename, kLink, kAttr
 constexpr std::array<const char*, kKinds> kKindNames = {
     "open", "read", "write", "sync", "dirsync", "close", "rename", "link", "attr"};
 
-struct Plan {
+// One call to fail: the `target`-th of its kind, with `error`.
+struct Fault {
   int kind = -1;
   long target = 0;
   int error = 0;
+};
+
+struct Plan {
+  static constexpr std::size_t kMaxFaults = 8;
+  std::array<Fault, kMaxFaults> faults{};
+  std::size_t faultCount = 0;
   std::array<long, kKinds> counts{};
   const char* countsPath = nullptr;
 };
 
 void WriteCounts();
 
+// Reads one "<kind>:<k>[:<errno>]" from `text`; returns where it ended.
+const char* ParseFault(const char* text, Fault& fault) {
+  const char* colon = std::strchr(text, ':');
+  if (colon == nullptr) return text + std::strlen(text);
+  const std::string_view name(text, static_cast<std::size_t>(colon - text));
+  for (int kind = 0; kind < kKinds; ++kind) {
+    if (name == kKindNames[static_cast<std::size_t>(kind)]) fault.kind = kind;
+  }
+  char* end = nullptr;
+  fault.target = std::strtol(colon + 1, &end, 10);
+  fault.error = fault.kind == kWrite ? ENOSPC : EIO;
+  if (*end == ':') fault.error = static_cast<int>(std::strtol(end + 1, &end, 10));
+  return end;
+}
+
 Plan& ThePlan() {
   static Plan plan = [] {
     Plan parsed;
     parsed.countsPath = std::getenv("ARKIV_FAULT_COUNTS");
     if (parsed.countsPath != nullptr) std::atexit(WriteCounts);
-    const char* spec = std::getenv("ARKIV_FAULT");
-    if (spec == nullptr) return parsed;
-    const char* colon = std::strchr(spec, ':');
-    if (colon == nullptr) return parsed;
-    const std::string_view name(spec, static_cast<std::size_t>(colon - spec));
-    for (int kind = 0; kind < kKinds; ++kind) {
-      if (name == kKindNames[static_cast<std::size_t>(kind)]) parsed.kind = kind;
+    const char* text = std::getenv("ARKIV_FAULT");
+    while (text != nullptr && *text != '\0' && parsed.faultCount < Plan::kMaxFaults) {
+      text = ParseFault(text, parsed.faults[parsed.faultCount++]);
+      if (*text == ',') ++text;
     }
-    char* end = nullptr;
-    parsed.target = std::strtol(colon + 1, &end, 10);
-    parsed.error = (*end == ':') ? static_cast<int>(std::strtol(end + 1, nullptr, 10))
-                                 : (parsed.kind == kWrite ? ENOSPC : EIO);
     return parsed;
   }();
   return plan;
@@ -92,25 +107,35 @@ void WriteCounts() {
   std::fclose(file);
 }
 
-// Counts one operation of `kind`; true when it is the one to fail, with
-// errno set.
-bool Fails(Kind kind) {
+// Counts one operation of `kind`; the fault planned for it, if any.
+const Fault* Count(Kind kind) {
   Plan& plan = ThePlan();
   const long number = ++plan.counts[static_cast<std::size_t>(kind)];
-  if (plan.kind != kind || number != plan.target || plan.error == 0) return false;
-  errno = plan.error;
+  for (std::size_t i = 0; i < plan.faultCount; ++i) {
+    const Fault& fault = plan.faults[i];
+    if (fault.kind == kind && fault.target == number) return &fault;
+  }
+  return nullptr;
+}
+
+// Counts one operation of `kind`; true when it is to fail, with errno set.
+bool Fails(Kind kind) {
+  const Fault* fault = Count(kind);
+  if (fault == nullptr || fault->error == 0) return false;
+  errno = fault->error;
   return true;
 }
 
-// Counts one read or write of `size` bytes: -1 when it is the one to fail,
-// with errno set; otherwise how many bytes it may move.
+// Counts one read or write of `size` bytes: -1 when it is to fail, with
+// errno set; otherwise how many bytes it may move.
 ssize_t Allowed(Kind kind, size_t size) {
-  Plan& plan = ThePlan();
-  const bool chosen =
-      plan.kind == kind && plan.counts[static_cast<std::size_t>(kind)] + 1 == plan.target;
-  if (Fails(kind)) return -1;
-  if (chosen && plan.error == 0 && size > 1) return static_cast<ssize_t>(size / 2);
-  return static_cast<ssize_t>(size);
+  const Fault* fault = Count(kind);
+  if (fault == nullptr) return static_cast<ssize_t>(size);
+  if (fault->error != 0) {
+    errno = fault->error;
+    return -1;
+  }
+  return static_cast<ssize_t>(size > 1 ? size / 2 : size);
 }
 
 bool IsDirectory(int fd) {
@@ -211,10 +236,10 @@ int __wrap_fdatasync(int fd) {
 }
 
 int __wrap_close(int fd) {
-  const bool fails = Fails(kClose);
+  const Fault* fault = Count(kClose);
   const int result = __real_close(fd);
-  if (fails) {
-    errno = ThePlan().error;
+  if (fault != nullptr && fault->error != 0) {
+    errno = fault->error;
     return -1;
   }
   return result;

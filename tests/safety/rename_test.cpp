@@ -118,15 +118,15 @@ INSTANTIATE_TEST_SUITE_P(Safety, SecondRename, ::testing::ValuesIn(Cases()),
 namespace {
 
 // A rename that fails although the checks before the first rename passed
-// (as in a race with another program): renames are made to fail by a
-// stand-in for rename() loaded into the run (ARKIV_FAIL_RENAMES, see
-// tests/preload). When the pack file's fails, the old file map is put
+// (as in a race with another program): the chosen renames fail in the
+// test build whose system calls fail on demand (ARKIV_FAULT, see
+// tests/faulty). When the pack file's fails, the old file map is put
 // back: the destinations are as they were, and no file is left over. Only
 // when putting it back fails too does the new pack file stay in its lock
 // file, with the line that says how to finish.
 struct FailedRename {
   std::string name;
-  std::string failing;  // ARKIV_FAIL_RENAMES
+  std::string failing;  // ARKIV_FAULT: which renames fail, counted from 1
   std::vector<std::string> args;
   std::string out;
   std::vector<std::string> names;  // what the directory holds afterwards
@@ -137,21 +137,21 @@ std::vector<FailedRename> FailedRenames() {
   const std::vector<std::string> update = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"};
   const std::vector<std::string> pair = {"a.hf", "a.pf", "r.txt"};
   return {
-      {"pack_in_an_update", "a.pf", update, kReplace + cli::WriteFileFailed(kUpdate), pair},
-      {"map_in_an_update", "a.hf", update, kReplace + cli::WriteFileFailed(kUpdate), pair},
+      {"pack_in_an_update", "rename:2", update, kReplace + cli::WriteFileFailed(kUpdate), pair},
+      {"map_in_an_update", "rename:1", update, kReplace + cli::WriteFileFailed(kUpdate), pair},
       {"pack_in_a_compaction_in_place",
-       "a.pf",
+       "rename:2",
        {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"},
        cli::WriteFileFailed(kCompact),
        pair},
       // The new destination map goes again: there was none before.
       {"pack_in_a_compaction_into_new_files",
-       "b.pf",
+       "rename:2",
        {"compactArchive", "a.hf", "a.pf", "b.hf", "b.pf"},
        cli::WriteFileFailed(kCompact),
        pair},
       {"pack_and_then_putting_the_map_back",
-       "a.pf,a.hf:1",
+       "rename:2,rename:3",
        update,
        kReplace +
            "The file map a.hf was replaced, but renaming a.pf.lock to a.pf failed. Finish the "
@@ -171,14 +171,9 @@ TEST_P(RenameFails, LeavesTheOldPair) {
   fixture::WriteFile(dir / "a.hf", kPair.map);
   fixture::WriteFile(dir / "a.pf", kPair.pack);
   fixture::WriteFile(dir / "r.txt", "R");
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
   cli::RunOptions options;
-  // The stand-in comes before the sanitizer's runtime, which must be told
-  // that this is meant.
-  options.prefix = {"env", "LD_PRELOAD=" ARKIV_FAIL_RENAME_LIBRARY,
-                    "ARKIV_FAIL_RENAMES=" + c.failing,
-                    "ASAN_OPTIONS=verify_asan_link_order=0" +
-                        std::string(sanitizer != nullptr ? std::string(":") + sanitizer : "")};
+  options.prefix = {"env", "ARKIV_FAULT=" + c.failing};
+  options.binary = ARKIV_FAULTY_BINARY;
   const cli::Result result = cli::Run(c.args, dir.Path(), options);
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   EXPECT_EQ(cli::NormalizeReport(result.out), c.out);
