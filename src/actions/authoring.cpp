@@ -40,43 +40,6 @@ std::vector<const char*> AddPairs(arkFileMap& fileMap, int count, char** pairs) 
   return paths;
 }
 
-// What a command that rewrites its pair in place puts into the new pair:
-// given the loaded file map, it prints the command's lines and answers with
-// the entries of the new pair and the data step that fills them from the
-// source pack (and from elsewhere).
-struct sRewrite {
-  const arkFileMap* entries;
-  std::function<std::uint64_t(const arkFileMapEntry& entry, platform::File& sourcePack,
-                              platform::BufferedWriter& pack)>
-      step;
-};
-
-// Rewrites the pair as updateArchive does: lock files taken before the pair
-// is read, the file map loaded, `plan` asked, the new pair rebuilt into the
-// lock files and renamed over the pair, then the summary line.
-int RewriteInPlace(const char* fileMapPath, const char* packPath,
-                   const std::function<sRewrite(arkFileMap& fileMap)>& plan) {
-  arkFileMap fileMap;
-  return RunAction([&] {
-    RefuseOneFilePair(fileMapPath, packPath);
-    ArchiveReplacement archive(fileMapPath, packPath);
-    archive.Lock();
-
-    fileMap.ReadFromFile(fileMapPath);
-    const sRewrite rewrite = plan(fileMap);
-    platform::File sourcePack = platform::File::OpenRead(packPath);
-    RebuildArchive(*rewrite.entries, archive.MapOutput(), archive.PackOutput(),
-                   [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack) {
-                     return rewrite.step(entry, sourcePack, pack);
-                   });
-    // Windows renames nothing over a file that is still open.
-    sourcePack = platform::File();
-    archive.Commit();
-    std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
-    return 0;
-  });
-}
-
 }  // namespace
 
 int createArchive(const char* fileMapPath, const char* packPath, int count, char** pairs) {
@@ -84,7 +47,11 @@ int createArchive(const char* fileMapPath, const char* packPath, int count, char
   return RunAction([&] {
     RefuseOneFilePair(fileMapPath, packPath);
     const std::vector<const char*> paths = AddPairs(entries, count, pairs);
-    ArchiveReplacement archive(fileMapPath, packPath);
+    // As a compaction writes its destinations: into lock files renamed into
+    // place when complete, so a failure leaves them as they were; a device or
+    // a FIFO is written directly.
+    ArchiveReplacement archive(fileMapPath, packPath,
+                               ArchiveReplacement::NonRegular::kWriteDirectly);
     archive.Lock();
     // The rebuild pass asks for the entries in index order: pair by pair.
     RebuildArchive(
@@ -100,46 +67,52 @@ int createArchive(const char* fileMapPath, const char* packPath, int count, char
 
 int addFiles(const char* fileMapPath, const char* packPath, int count, char** pairs) {
   std::vector<const char*> paths;
-  return RewriteInPlace(fileMapPath, packPath, [&](arkFileMap& fileMap) {
-    const auto before = static_cast<std::size_t>(fileMap.GetEntryCount());
-    paths = AddPairs(fileMap, count, pairs);
-    // In index order: the old entries from the pack, then the new ones pair
-    // by pair.
-    return sRewrite{&fileMap, [&, before, next = std::size_t{0}](
-                                  const arkFileMapEntry& entry, platform::File& sourcePack,
-                                  platform::BufferedWriter& pack) mutable {
-                      const std::size_t index = next++;
-                      if (index < before) return CopyEntryData(sourcePack, entry, pack);
-                      return CopyFileContent(paths[index - before], pack);
-                    }};
+  return RunAction([&] {
+    RewriteInPlace(fileMapPath, packPath, [&](arkFileMap& fileMap) {
+      const auto before = static_cast<std::size_t>(fileMap.GetEntryCount());
+      paths = AddPairs(fileMap, count, pairs);
+      // In index order: the old entries from the pack, then the new ones pair
+      // by pair.
+      return sRewrite{&fileMap, [&, before, next = std::size_t{0}](
+                                    const arkFileMapEntry& entry, platform::File& sourcePack,
+                                    platform::BufferedWriter& pack) mutable {
+                        const std::size_t index = next++;
+                        if (index < before) return CopyEntryData(sourcePack, entry, pack);
+                        return CopyFileContent(paths[index - before], pack);
+                      }};
+    });
+    return 0;
   });
 }
 
 int removeFiles(const char* fileMapPath, const char* packPath, int count, char** ids) {
   arkFileMap kept;
-  return RewriteInPlace(fileMapPath, packPath, [&](arkFileMap& fileMap) {
-    filemap::IDIndex removed;
-    for (int i = 0; i < count; ++i) {
-      const std::uint32_t id = platform::ParseFileID(ids[i]);
-      if (fileMap.HasEntryWithID(id)) {
-        std::printf("Remove File with ID %u.\n", id);
-        if (removed.Find(id) == filemap::IDIndex::kNone) {
-          removed.Reserve();
-          removed.Insert(id, 0);
+  return RunAction([&] {
+    RewriteInPlace(fileMapPath, packPath, [&](arkFileMap& fileMap) {
+      filemap::IDIndex removed;
+      for (int i = 0; i < count; ++i) {
+        const std::uint32_t id = platform::ParseFileID(ids[i]);
+        if (fileMap.HasEntryWithID(id)) {
+          std::printf("Remove File with ID %u.\n", id);
+          if (removed.Find(id) == filemap::IDIndex::kNone) {
+            removed.Reserve();
+            removed.Insert(id, 0);
+          }
+        } else {
+          std::printf("File with ID %u not found in the file map, ignored.\n", id);
         }
-      } else {
-        std::printf("File with ID %u not found in the file map, ignored.\n", id);
       }
-    }
-    for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
-      const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
-      if (removed.Find(entry.GetID()) == filemap::IDIndex::kNone) {
-        kept.AddEntry(entry.GetID(), entry.GetOffset(), entry.GetSize());
+      for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
+        const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
+        if (removed.Find(entry.GetID()) == filemap::IDIndex::kNone) {
+          kept.AddEntry(entry.GetID(), entry.GetOffset(), entry.GetSize());
+        }
       }
-    }
-    return sRewrite{&kept, [](const arkFileMapEntry& entry, platform::File& sourcePack,
-                              platform::BufferedWriter& pack) {
-                      return CopyEntryData(sourcePack, entry, pack);
-                    }};
+      return sRewrite{&kept, [](const arkFileMapEntry& entry, platform::File& sourcePack,
+                                platform::BufferedWriter& pack) {
+                        return CopyEntryData(sourcePack, entry, pack);
+                      }};
+    });
+    return 0;
   });
 }

@@ -297,3 +297,28 @@ void ArchiveReplacement::ReplaceBoth(kuSite where) {
       pack.LockPath().c_str(), pack.TargetPath().c_str());
   throw kueWriteFile(where);
 }
+
+void RewriteInPlace(const char* fileMapPath, const char* packPath,
+                    const std::function<sRewrite(arkFileMap& fileMap)>& plan, kuSite where) {
+  RefuseOneFilePair(fileMapPath, packPath, where);
+  // With both lock files held, the pair read is one version whole: no other
+  // rewrite can rename anything over it meanwhile.
+  ArchiveReplacement archive(fileMapPath, packPath);
+  archive.TakeLocks(where);
+
+  arkFileMap fileMap;
+  fileMap.ReadFromFile(fileMapPath);
+  const sRewrite rewrite = plan(fileMap);
+  platform::File sourcePack = platform::File::OpenRead(packPath, where);
+  archive.OpenOutputs(where);
+  RebuildArchive(
+      *rewrite.entries, archive.MapOutput(), archive.PackOutput(),
+      [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack) {
+        return rewrite.step(entry, sourcePack, pack);
+      },
+      where);
+  // Windows renames nothing over a file that is still open.
+  sourcePack = platform::File();
+  archive.Commit(where);
+  std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
+}

@@ -144,3 +144,28 @@ class ArchiveReplacement {
   Target pack_;
   NonRegular nonRegular_;
 };
+
+// What a rewrite in place puts into the new pair: its entries in order (the
+// loaded file map, or a map the command keeps) and the data step that fills
+// each of them, given the source pack.
+struct sRewrite {
+  const arkFileMap* entries;
+  std::function<std::uint64_t(const arkFileMapEntry& entry, platform::File& sourcePack,
+                              platform::BufferedWriter& pack)>
+      step;
+};
+
+// The frame of the commands that rewrite a pair in place under its own names
+// (updateArchive, addFiles, removeFiles), in this order: refuses a one-file
+// pair; takes both lock files before anything is read, so that a rewrite
+// running meanwhile has either finished (and its result is what is read
+// here) or is found by its lock files; loads the file map; calls `plan`,
+// which prints the command's lines and says what the new pair holds; opens
+// the pack; rebuilds the pair into the lock files; renames them over the pair
+// and prints "Updated archive %s and file map %s\n". A map or pack that may
+// not be written shows only where the pair would be opened for writing,
+// after the rebuild (Commit()). Failures are raised at `where`, except those
+// of loading the map and whatever `plan` and the step raise.
+void RewriteInPlace(const char* fileMapPath, const char* packPath,
+                    const std::function<sRewrite(arkFileMap& fileMap)>& plan,
+                    kuSite where = kuSite::Here());
