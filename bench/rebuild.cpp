@@ -1,7 +1,7 @@
 // Compaction and update of a 1 GiB archive (1,024 entries of 1 MiB) against
-// copying the same pack file with cp. Update syncs its new pair to the disk
-// before renaming it into place, so it is set against cp followed by a sync
-// of the copy. On XFS with reflink, where an update that keeps the other
+// copying the same pack file with cp. Both sync their new pair to the disk
+// before renaming it into place, so they are also set against cp followed by
+// a sync of the copy. On XFS with reflink, where an update that keeps the other
 // entries' offsets shares their blocks, it is set against a copy that
 // shares nothing (cp --reflink=never).
 #include <sys/mount.h>
@@ -79,22 +79,20 @@ void Rebuild() {
   std::printf("rebuild: 1 GiB archive, %u entries of 1 MiB, in %s\n", kEntries, WorkDir().c_str());
   const Archive archive(WorkDir());
 
-  const std::vector<Measurement> compaction =
-      SideBySide({archive.Cp("cp of the pack file"), archive.Compact("compactArchive")});
-  Ratio("compactArchive / cp, CPU", compaction[1].medianCpuSeconds / compaction[0].medianCpuSeconds,
-        1.03);
-  Ratio("compactArchive / cp, wall", compaction[1].medianSeconds / compaction[0].medianSeconds,
-        1.05);
-
   Command cpSync = archive.Cp("cp of the pack file, then sync of the copy");
   cpSync.words = {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", archive.pack.string(),
                   archive.copy.string()};
-  const std::vector<Measurement> update =
-      SideBySide({cpSync, archive.Update("updateArchive, one 1 MiB entry replaced")});
-  Ratio("updateArchive / (cp + sync), wall", update[1].medianSeconds / update[0].medianSeconds,
-        1.05);
-  Peak("compactArchive", compaction[1]);
-  Peak("updateArchive", update[1]);
+  const std::vector<Measurement> m =
+      SideBySide({archive.Cp("cp of the pack file"), archive.Compact("compactArchive"), cpSync,
+                  archive.Update("updateArchive, one 1 MiB entry replaced")});
+  Ratio("compactArchive / cp, CPU", m[1].medianCpuSeconds / m[0].medianCpuSeconds, 1.03);
+  Ratio("compactArchive / cp, wall", m[1].medianSeconds / m[0].medianSeconds, 1.05);
+  // A compaction writes through lock files and syncs them before renaming,
+  // as an update does: its wall time is also set against a durable copy.
+  Ratio("compactArchive / (cp + sync), wall", m[1].medianSeconds / m[2].medianSeconds, 1.05);
+  Ratio("updateArchive / (cp + sync), wall", m[3].medianSeconds / m[2].medianSeconds, 1.05);
+  Peak("compactArchive", m[1]);
+  Peak("updateArchive", m[3]);
   archive.Clean();
 }
 
