@@ -6,6 +6,7 @@
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/lines.h"
 #include "support/locks.h"
 
 namespace cli {
@@ -16,6 +17,15 @@ using fixture::Bytes;
 using fixture::Entry;
 using fixture::MapBytes;
 using fixture::Rec;
+using lines::Add;
+using lines::AlreadyInTheMap;
+using lines::Created;
+using lines::GivenTwice;
+using lines::Ignored;
+using lines::OneFile;
+using lines::Remove;
+using lines::Replace;
+using lines::Updated;
 
 const std::string kAuthoring = "src/actions/authoring.cpp";
 const std::string kList = "src/actions/listFile.cpp";
@@ -27,35 +37,17 @@ const std::string kFive = "ABCDE";
 const Bytes kEmptyPack = fixture::U32(16) + fixture::U32(0);
 const std::vector<std::string> kNoLocks = {"a.hf.lock", "a.pf.lock"};
 
-std::string Add(const std::string& id, const std::string& path) {
-  return "Add File with ID " + id + " with content from file " + path + ".\n";
-}
-std::string Remove(const std::string& id) { return "Remove File with ID " + id + ".\n"; }
-std::string Replace(const std::string& id, const std::string& path) {
-  return "Replace File with ID " + id + " with content from file " + path + ".\n";
-}
-std::string Ignored(const std::string& id) {
-  return "File with ID " + id + " not found in the file map, ignored.\n";
-}
-std::string Twice(const std::string& id) { return "File ID " + id + " is given more than once.\n"; }
-std::string AlreadyThere(const std::string& id) {
-  return "File with ID " + id + " is already in the file map.\n";
-}
-std::string Created(const std::string& pack, const std::string& map) {
-  return "Created archive " + pack + " and file map " + map + "\n";
-}
-std::string Updated(const std::string& pack, const std::string& map) {
-  return "Updated archive " + pack + " and file map " + map + "\n";
-}
-std::string OneFile(const std::string& map, const std::string& pack) {
-  return map + " and " + pack +
-         " are the same file: a file map and its pack file must be two files.\n";
-}
 std::string BadList(const std::string& list, int line, const std::string& expected) {
   return list + " is not a valid list file (line " + std::to_string(line) + " is not " + expected +
          ").\n";
 }
 const std::string kPairLine = "a file ID, a space or tab and a path";
+
+// big.bin, of 4 GiB: a size that does not fit the format's 32-bit field. The
+// file is sparse, so it costs no disk.
+void WriteBigFile(const std::string& dir) {
+  fixture::WriteSparseFile(dir + "/big.bin", std::uint64_t{1} << 32, 0, "x");
+}
 
 std::vector<FileSpec> Archive(const fixture::Pair& pair) {
   return {{"a.hf", pair.map}, {"a.pf", pair.pack}};
@@ -177,13 +169,13 @@ std::vector<CliCase> CreateCases() {
        .given = With(old, data),
        .args = {"createArchive", "a.hf", "a.pf", "7", "h.txt", "3", "t.txt", "7", "e.txt"},
        .exitCode = 1,
-       .out = Add("7", "h.txt") + Add("3", "t.txt") + Twice("7") + InvalidParam(kAuthoring),
+       .out = Add("7", "h.txt") + Add("3", "t.txt") + GivenTwice("7") + InvalidParam(kAuthoring),
        .absent = kNoLocks},
       {.name = "id_texts_that_convert_alike_are_one_id",
        .given = data,
        .args = {"createArchive", "a.hf", "a.pf", "4294967296", "h.txt", "0", "t.txt"},
        .exitCode = 1,
-       .out = Add("0", "h.txt") + Twice("0") + InvalidParam(kAuthoring),
+       .out = Add("0", "h.txt") + GivenTwice("0") + InvalidParam(kAuthoring),
        .absent = {"a.hf", "a.pf", "a.hf.lock", "a.pf.lock"}},
       {.name = "missing_data_file_after_the_lines",
        .given = With(old, data),
@@ -202,18 +194,13 @@ std::vector<CliCase> CreateCases() {
        .exitCode = 1,
        .out = Add("8", "dir") + ReadFileFailed(kAuthoring),
        .absent = kNoLocks},
-      // A size that does not fit the format's 32-bit field; the file is
-      // sparse, so it costs no disk.
       {.name = "data_file_of_4_gib",
        .given = old,
        .args = {"createArchive", "a.hf", "a.pf", "8", "big.bin"},
        .exitCode = 1,
        .out = Add("8", "big.bin") + WriteFileFailed(kAuthoring),
        .absent = kNoLocks,
-       .prepare =
-           [](const std::string& dir) {
-             fixture::WriteSparseFile(dir + "/big.bin", std::uint64_t{1} << 32, 0, "x");
-           }},
+       .prepare = WriteBigFile},
       {.name = "map_and_pack_one_file",
        .given = With(old, data),
        .args = {"createArchive", "a.hf", "./a.hf", "7", "h.txt"},
@@ -281,13 +268,13 @@ std::vector<CliCase> AddCases() {
        .given = archive,
        .args = {"addFiles", "a.hf", "a.pf", "9", "n.txt", "3", "f.txt"},
        .exitCode = 1,
-       .out = Add("9", "n.txt") + AlreadyThere("3") + InvalidParam(kAuthoring),
+       .out = Add("9", "n.txt") + AlreadyInTheMap("3") + InvalidParam(kAuthoring),
        .absent = kNoLocks},
       {.name = "id_given_twice",
        .given = archive,
        .args = {"addFiles", "a.hf", "a.pf", "9", "n.txt", "9", "f.txt"},
        .exitCode = 1,
-       .out = Add("9", "n.txt") + Twice("9") + InvalidParam(kAuthoring),
+       .out = Add("9", "n.txt") + GivenTwice("9") + InvalidParam(kAuthoring),
        .absent = kNoLocks},
       {.name = "missing_data_file_after_the_lines",
        .given = archive,
@@ -301,10 +288,7 @@ std::vector<CliCase> AddCases() {
        .exitCode = 1,
        .out = Add("8", "big.bin") + WriteFileFailed(kAuthoring),
        .absent = kNoLocks,
-       .prepare =
-           [](const std::string& dir) {
-             fixture::WriteSparseFile(dir + "/big.bin", std::uint64_t{1} << 32, 0, "x");
-           }},
+       .prepare = WriteBigFile},
       {.name = "entry_past_the_end_of_the_pack",
        .given = With(
            {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 33, 6)})}, {"a.pf", scattered.pack}}, data),
@@ -490,7 +474,7 @@ std::vector<CliCase> ListCases() {
       {"removeFiles_bad_line", "removeFiles", "3\n7 f.txt\n",
        BadList("list.txt", 2, "a file ID") + InvalidParam(kList)},
       {"addFiles_id_given_twice_in_the_list", "addFiles", "9 f.txt\n9 f.txt\n",
-       Add("9", "f.txt") + Twice("9") + InvalidParam(kAuthoring)},
+       Add("9", "f.txt") + GivenTwice("9") + InvalidParam(kAuthoring)},
   };
   for (const Failure& f : failures) {
     CliCase c{.name = f.name,

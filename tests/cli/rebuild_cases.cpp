@@ -7,6 +7,7 @@
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/lines.h"
 #include "support/locks.h"
 
 namespace cli {
@@ -16,6 +17,11 @@ using fixture::BuildPair;
 using fixture::Bytes;
 using fixture::MapBytes;
 using fixture::Rec;
+using lines::Created;
+using lines::Ignored;
+using lines::OneFile;
+using lines::Replace;
+using lines::Updated;
 
 const std::string kCompact = "src/actions/compact.cpp";
 const std::string kUpdate = "src/actions/update.cpp";
@@ -38,23 +44,6 @@ Scattered ScatteredPair() {
   return {MapBytes({Rec(2, 33, 5), Rec(1, 20, 10), Rec(3, 25, 6)}), pack};
 }
 const fixture::Pair kScatteredCompacted = BuildPair({{2, kFive}, {1, kTen}, {3, "56789x"}});
-
-std::string Created(const std::string& pack, const std::string& map) {
-  return "Created archive " + pack + " and file map " + map + "\n";
-}
-std::string Updated(const std::string& pack, const std::string& map) {
-  return "Updated archive " + pack + " and file map " + map + "\n";
-}
-std::string Replace(const std::string& id, const std::string& path) {
-  return "Replace File with ID " + id + " with content from file " + path + ".\n";
-}
-std::string Ignored(const std::string& id) {
-  return "File with ID " + id + " not found in the file map, ignored.\n";
-}
-std::string OneFile(const std::string& map, const std::string& pack) {
-  return map + " and " + pack +
-         " are the same file: a file map and its pack file must be two files.\n";
-}
 
 std::string NamedLikeLock(const std::string& file, const std::string& other) {
   return file + " is named like the lock file of " + other +
