@@ -88,7 +88,7 @@ int addFiles(const char* fileMapPath, const char* packPath, int count, char** pa
 int removeFiles(const char* fileMapPath, const char* packPath, int count, char** ids) {
   arkFileMap kept;
   return RunAction([&] {
-    RewriteInPlace(fileMapPath, packPath, [&](arkFileMap& fileMap) {
+    RewriteInPlace(fileMapPath, packPath, [&](const arkFileMap& fileMap) {
       filemap::IDIndex removed;
       for (int i = 0; i < count; ++i) {
         const std::uint32_t id = platform::ParseFileID(ids[i]);

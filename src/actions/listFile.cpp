@@ -1,5 +1,6 @@
 #include "actions/listFile.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <optional>
@@ -36,9 +37,7 @@ std::optional<Item> ParseLine(std::string_view line, Shape shape) {
   const std::string_view id = line.substr(0, idLength);
   const std::string_view rest = line.substr(idLength);
   if (shape == Shape::kIDs) {
-    for (const char c : rest) {
-      if (!IsBlank(c)) return std::nullopt;
-    }
+    if (!std::all_of(rest.begin(), rest.end(), IsBlank)) return std::nullopt;
     return Item{id, {}};
   }
   if (rest.size() < 2 || !IsBlank(rest[0])) return std::nullopt;
@@ -47,10 +46,7 @@ std::optional<Item> ParseLine(std::string_view line, Shape shape) {
 
 bool IsSkipped(std::string_view line) {
   if (!line.empty() && line[0] == '#') return true;
-  for (const char c : line) {
-    if (!IsBlank(c)) return false;
-  }
-  return true;
+  return std::all_of(line.begin(), line.end(), IsBlank);
 }
 
 const char* Expected(Shape shape) {
