@@ -14,14 +14,12 @@
 namespace {
 
 // Adds one entry to `fileMap` per pair, in argument order, printing a line
-// for each; returns the pairs' paths in the same order. An ID that is
+// for each; the new entry k takes its data from pairs[2 * k + 1]. An ID that is
 // already in `fileMap` fails the command: one that was there before these
 // pairs is "already in the file map", one that an earlier pair added is
 // "given more than once".
-std::vector<const char*> AddPairs(arkFileMap& fileMap, int count, char** pairs) {
+void AddPairs(arkFileMap& fileMap, int count, char** pairs) {
   const int before = fileMap.GetEntryCount();
-  std::vector<const char*> paths;
-  paths.reserve(static_cast<std::size_t>(count / 2));
   for (int i = 0; i + 1 < count; i += 2) {
     const std::uint32_t id = platform::ParseFileID(pairs[i]);
     const int position = fileMap.GetPositionOfID(id);
@@ -35,9 +33,7 @@ std::vector<const char*> AddPairs(arkFileMap& fileMap, int count, char** pairs) 
     }
     std::printf("Add File with ID %u with content from file %s.\n", id, pairs[i + 1]);
     fileMap.AddEntry(id, 0, 0);
-    paths.push_back(pairs[i + 1]);
   }
-  return paths;
 }
 
 }  // namespace
@@ -46,7 +42,7 @@ int createArchive(const char* fileMapPath, const char* packPath, int count, char
   arkFileMap entries;
   return RunAction([&] {
     RefuseOneFilePair(fileMapPath, packPath);
-    const std::vector<const char*> paths = AddPairs(entries, count, pairs);
+    AddPairs(entries, count, pairs);
     // As a compaction writes its destinations: into lock files renamed into
     // place when complete, so a failure leaves them as they were; a device or
     // a FIFO is written directly.
@@ -57,7 +53,7 @@ int createArchive(const char* fileMapPath, const char* packPath, int count, char
     RebuildArchive(
         entries, archive.MapOutput(), archive.PackOutput(),
         [&, next = std::size_t{0}](const arkFileMapEntry&, platform::BufferedWriter& pack) mutable {
-          return CopyFileContent(paths[next++], pack);
+          return CopyFileContent(pairs[2 * next++ + 1], pack);
         });
     archive.Commit();
     std::printf("Created archive %s and file map %s\n", packPath, fileMapPath);
@@ -66,11 +62,10 @@ int createArchive(const char* fileMapPath, const char* packPath, int count, char
 }
 
 int addFiles(const char* fileMapPath, const char* packPath, int count, char** pairs) {
-  std::vector<const char*> paths;
   return RunAction([&] {
     RewriteInPlace(fileMapPath, packPath, [&](arkFileMap& fileMap) {
       const auto before = static_cast<std::size_t>(fileMap.GetEntryCount());
-      paths = AddPairs(fileMap, count, pairs);
+      AddPairs(fileMap, count, pairs);
       // In index order: the old entries from the pack, then the new ones pair
       // by pair.
       return sRewrite{&fileMap, [&, before, next = std::size_t{0}](
@@ -78,7 +73,7 @@ int addFiles(const char* fileMapPath, const char* packPath, int count, char** pa
                                     platform::BufferedWriter& pack) mutable {
                         const std::size_t index = next++;
                         if (index < before) return CopyEntryData(sourcePack, entry, pack);
-                        return CopyFileContent(paths[index - before], pack);
+                        return CopyFileContent(pairs[2 * (index - before) + 1], pack);
                       }};
     });
     return 0;
