@@ -1,9 +1,10 @@
 // libFuzzer target: the file map reader and the listings, in memory. Each
 // input is the whole content of a file map file. The load must end as a
-// plain reading of the bytes says it must (fuzzmodel::ExpectedLoad): with the same
-// error kind raised from the reader's own source file, the same line printed
-// before it, and the same entries in the map, found by ID as by position.
-// A map that loads must list as the two listing commands print it.
+// plain reading of the bytes says it must (fuzzmodel::ExpectedLoad): with
+// the same error kind raised from the reader's own source file, the same
+// line printed before it, the detail line that says what was wrong, and the
+// same entries in the map, found by ID as by position. A map that loads must
+// list as the two listing commands print it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,12 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   arkFileMap map;
   std::string error;
   std::string printed;
+  std::string detail;
   {
     fuzzcapture::Captured capture(stdout);
     try {
       map.ReadFromBytes(kPath, bytes);
     } catch (const kuException& raised) {
       error = raised.GetName();
+      detail = raised.GetDetail();
       if (std::string(raised.GetSourceFile()) != "src/filemap/arkFileMap.cpp") {
         Fail("an error raised outside the file map's source");
       }
@@ -76,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (error != expected.error) Fail(("raised " + error + " instead of " + expected.error).c_str());
   if (printed != expected.printed) Fail("printed another line");
+  if (!detail.ends_with(expected.detailEnd) || detail.empty() != expected.detailEnd.empty()) {
+    Fail(("gave the detail line \"" + detail + "\"").c_str());
+  }
   CheckEntries(map, expected.entries);
   if (!error.empty()) return 0;
 

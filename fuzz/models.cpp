@@ -39,8 +39,11 @@ const Record* Find(const std::vector<Record>& byID, std::uint32_t id) {
 
 Outcome ExpectedLoad(std::span<const std::uint8_t> bytes, const std::string& path) {
   Outcome outcome;
+  const std::string shortRead =
+      " of " + path + ": the file holds " + std::to_string(bytes.size()) + " bytes";
   if (bytes.size() < 8) {
     outcome.error = "ReadFileFailed";
+    outcome.detailEnd = shortRead;
     return outcome;
   }
   if (Word(bytes, 0) != 16) {
@@ -55,6 +58,7 @@ Outcome ExpectedLoad(std::span<const std::uint8_t> bytes, const std::string& pat
     const std::size_t at = 8 + std::size_t{24} * k;
     if (at > bytes.size() || bytes.size() - at < 24) {
       outcome.error = "ReadFileFailed";
+      outcome.detailEnd = shortRead;
       return outcome;
     }
     const std::uint32_t first = Word(bytes, at);
@@ -71,6 +75,8 @@ Outcome ExpectedLoad(std::span<const std::uint8_t> bytes, const std::string& pat
     const auto place = std::lower_bound(seen.begin(), seen.end(), id);
     if (place != seen.end() && *place == id) {
       outcome.error = "InvalidParam";
+      outcome.detailEnd = "cannot load " + path + ": entry " + std::to_string(k) + " repeats ID " +
+                          std::to_string(id);
       return outcome;
     }
     seen.insert(place, id);

@@ -21,10 +21,13 @@ struct Entry {
 };
 
 // How a load of `bytes`, named `path`, must end: the error kind's name (""
-// for none), the line printed before it, and the entries added until then.
+// for none), the line printed before it, how the error's detail line ends
+// (a short read's names the offset and size the reader asked for, which are
+// its own to choose), and the entries added until then.
 struct Outcome {
   std::string error;
   std::string printed;
+  std::string detailEnd;
   std::vector<Entry> entries;
 };
 // The file map's rules read straight off the bytes: an 8-byte header whose
