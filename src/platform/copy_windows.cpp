@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/native.h"
+#include "platform/share_windows.h"
 
 namespace platform {
 namespace {
@@ -96,9 +97,7 @@ class OverlappedRead {
 // cannot be opened so, everything is left to CopyData's plain loop.
 std::uint64_t CopyRange(File& source, std::uint64_t offset, std::uint64_t size, File& target,
                         kuSite where) {
-  const Handle reader(::ReOpenFile(Native(source), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   FILE_FLAG_OVERLAPPED));
+  const Handle reader(::ReOpenFile(Native(source), GENERIC_READ, kShareAll, FILE_FLAG_OVERLAPPED));
   if (!reader.IsOpen()) return size;
   const auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, kChunk));
   OverlappedRead reads[2] = {{reader.Get(), capacity}, {reader.Get(), capacity}};

@@ -4,13 +4,56 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "platform/failure.h"
 #include "platform/native.h"
 
-#include "platform/native.h"
-
 namespace platform {
+
+bool SameFile(const char* first, const char* second) {
+  const std::optional<FileIdentity> one = IdentityOf(first);
+  const std::optional<FileIdentity> other = IdentityOf(second);
+  if (one && other) return *one == *other;
+  if (one || other) return false;
+  return SameLocation(first, second);
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      path_(std::move(other.path_)),
+      readError_(other.readError_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) ReleaseHandle(handle_);
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    path_ = std::move(other.path_);
+    readError_ = other.readError_;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (IsOpen()) ReleaseHandle(handle_);
+}
+
+std::size_t File::Read(void* buffer, std::size_t size) { return ReadInto(buffer, size, nullptr); }
+
+std::size_t File::ReadInto(void* buffer, std::size_t size, const std::uint64_t* offset) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  readError_ = 0;
+  while (done < size) {
+    const std::uint64_t at = offset != nullptr ? *offset + done : 0;
+    const std::int64_t got =
+        ReadOnce(handle_, bytes + done, size - done, offset != nullptr ? &at : nullptr, readError_);
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
 
 std::string File::PathCopy(const char* path, kuSite where) {
   try {

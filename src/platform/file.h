@@ -140,6 +140,9 @@ class File {
   // A copy of `path` for a file about to be opened, taken first so that
   // nothing is left open when there is no room for it (kueOutOfMemory).
   static std::string PathCopy(const char* path, kuSite where);
+  // The loop of Read and ReadAt: at `*offset` when it is given, else at the
+  // current position.
+  std::size_t ReadInto(void* buffer, std::size_t size, const std::uint64_t* offset);
   std::intptr_t handle_ = kNoHandle;
   std::string path_;
   int readError_ = 0;  // what the last read failed with (LastError()); 0 when it ended or succeeded

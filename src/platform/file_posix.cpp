@@ -108,32 +108,11 @@ std::string ReadStart(const char* path, std::size_t size) {
   return bytes;
 }
 
-bool SameFile(const char* first, const char* second) {
-  const std::optional<FileIdentity> one = IdentityOf(first);
-  const std::optional<FileIdentity> other = IdentityOf(second);
-  if (one && other) return *one == *other;
-  if (one || other) return false;
+bool SameLocation(const char* first, const char* second) {
   return Location(first) == Location(second);
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)),
-      path_(std::move(other.path_)),
-      readError_(other.readError_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) ::close(Fd(handle_));
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    path_ = std::move(other.path_);
-    readError_ = other.readError_;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (IsOpen()) ::close(Fd(handle_));
-}
+void ReleaseHandle(std::intptr_t handle) noexcept { ::close(Fd(handle)); }
 
 File File::OpenRead(const char* path, kuSite where) {
   std::string name = PathCopy(path, where);
@@ -207,41 +186,22 @@ File File::StandardOutput(kuSite where) {
   return File(fd, std::move(name));
 }
 
-std::size_t File::Read(void* buffer, std::size_t size) {
-  auto* bytes = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  readError_ = 0;
-  while (done < size) {
-    const ssize_t got = ::read(Fd(handle_), bytes + done, size - done);
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      readError_ = errno;
-      break;
-    }
-  }
-  return done;
+std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
+  return ReadInto(buffer, size, &offset);
 }
 
-std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
-  auto* bytes = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  readError_ = 0;
-  while (done < size) {
-    const ssize_t got =
-        ::pread(Fd(handle_), bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      readError_ = errno;
-      break;
+std::int64_t ReadOnce(std::intptr_t handle, void* buffer, std::size_t size,
+                      const std::uint64_t* offset, int& error) {
+  for (;;) {
+    const ssize_t got = offset != nullptr
+                            ? ::pread(Fd(handle), buffer, size, static_cast<off_t>(*offset))
+                            : ::read(Fd(handle), buffer, size);
+    if (got >= 0) return got;
+    if (errno != EINTR) {
+      error = errno;
+      return -1;
     }
   }
-  return done;
 }
 
 void File::Write(const void* buffer, std::size_t size, kuSite where) {

@@ -10,6 +10,7 @@
 #include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/native.h"
+#include "platform/share_windows.h"
 #include "platform/unicode_windows.h"
 
 namespace platform {
@@ -19,10 +20,6 @@ namespace {
 // INVALID_HANDLE_VALUE.
 HANDLE Native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t Stored(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-
-// Others may read, write, rename and delete a file that arkiv holds open, as
-// on POSIX: a pack file being read does not keep its own replacement out.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The longest single transfer; ReadFile and WriteFile count in 32 bits.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
@@ -122,11 +119,7 @@ std::string ReadStart(const char* path, std::size_t size) {
   return bytes;
 }
 
-bool SameFile(const char* first, const char* second) {
-  const std::optional<FileIdentity> one = IdentityOf(first);
-  const std::optional<FileIdentity> other = IdentityOf(second);
-  if (one && other) return *one == *other;
-  if (one || other) return false;
+bool SameLocation(const char* first, const char* second) {
   // Windows file names match whatever their letters' case.
   const std::wstring firstLocation = Location(first);
   const std::wstring secondLocation = Location(second);
@@ -135,24 +128,7 @@ bool SameFile(const char* first, const char* second) {
                                 TRUE) == CSTR_EQUAL;
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)),
-      path_(std::move(other.path_)),
-      readError_(other.readError_) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (IsOpen()) ::CloseHandle(Native(handle_));
-    handle_ = std::exchange(other.handle_, kNoHandle);
-    path_ = std::move(other.path_);
-    readError_ = other.readError_;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (IsOpen()) ::CloseHandle(Native(handle_));
-}
+void ReleaseHandle(std::intptr_t handle) noexcept { ::CloseHandle(Native(handle)); }
 
 File File::OpenRead(const char* path, kuSite where) {
   std::string name = PathCopy(path, where);
@@ -249,23 +225,6 @@ File File::CreateExclusive(const char* path, unsigned permissions, kuSite where)
   return File(Stored(handle), std::move(name));
 }
 
-std::size_t File::Read(void* buffer, std::size_t size) {
-  auto* bytes = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  readError_ = 0;
-  while (done < size) {
-    const auto chunk = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
-    DWORD got = 0;
-    if (!::ReadFile(Native(handle_), bytes + done, chunk, &got, nullptr)) {
-      readError_ = ReadErrorOf(::GetLastError());
-      break;
-    }
-    if (got == 0) break;
-    done += got;
-  }
-  return done;
-}
-
 std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
   // A read at a given offset still moves the file pointer of a handle opened
   // for synchronous use; it is put back afterwards, so sequential reads carry
@@ -273,25 +232,26 @@ std::size_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
   const HANDLE handle = Native(handle_);
   LARGE_INTEGER saved{};
   const bool hasPosition = ::SetFilePointerEx(handle, LARGE_INTEGER{}, &saved, FILE_CURRENT) != 0;
-  auto* bytes = static_cast<char*>(buffer);
-  std::size_t done = 0;
-  while (done < size) {
-    const std::uint64_t position = offset + done;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    const auto chunk = static_cast<DWORD>(std::min(size - done, kMaxTransfer));
-    DWORD got = 0;
-    // Reading at or past the end fails with ERROR_HANDLE_EOF: the file ended.
-    if (!::ReadFile(handle, bytes + done, chunk, &got, &at)) {
-      readError_ = ReadErrorOf(::GetLastError());
-      break;
-    }
-    if (got == 0) break;
-    done += got;
-  }
+  const std::size_t done = ReadInto(buffer, size, &offset);
   if (hasPosition) ::SetFilePointerEx(handle, saved, nullptr, FILE_BEGIN);
   return done;
+}
+
+std::int64_t ReadOnce(std::intptr_t handle, void* buffer, std::size_t size,
+                      const std::uint64_t* offset, int& error) {
+  OVERLAPPED at{};
+  if (offset != nullptr) {
+    at.Offset = static_cast<DWORD>(*offset);
+    at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
+  }
+  const auto chunk = static_cast<DWORD>(std::min(size, kMaxTransfer));
+  DWORD got = 0;
+  // Reading at or past the end fails with ERROR_HANDLE_EOF: the file ended.
+  if (!::ReadFile(Native(handle), buffer, chunk, &got, offset != nullptr ? &at : nullptr)) {
+    error = ReadErrorOf(::GetLastError());
+    return error == 0 ? 0 : -1;
+  }
+  return got;
 }
 
 void File::Write(const void* buffer, std::size_t size, kuSite where) {

@@ -53,6 +53,33 @@ class SharedCopy {
 // of the data, and -1 when the read fails.
 std::int64_t ReadSome(File& source, void* buffer, std::size_t size);
 
+// For File (file.cpp): closes a handle the platform opened, unchecked.
+void ReleaseHandle(std::intptr_t handle) noexcept;
+
+// For File::Read and File::ReadAt (file.cpp): one read of at most `size`
+// bytes into `buffer`, at `*offset` when it is given (on POSIX leaving the
+// position alone) or else at the current position. Returns the bytes read,
+// 0 at the end of the file, and -1 when the read fails, having stored the
+// system's error in `error`. An interrupted read is retried.
+std::int64_t ReadOnce(std::intptr_t handle, void* buffer, std::size_t size,
+                      const std::uint64_t* offset, int& error);
+
+// For SameFile (file.cpp): whether two paths that name no file yet point at
+// the same place: the same directory and name, compared as the platform's
+// file names are (on Windows whatever their letters' case).
+bool SameLocation(const char* first, const char* second);
+
+// For ReplacementFile (replace.cpp): the file a target path leads to, a
+// symbolic link followed to its destination (on POSIX one that does not
+// exist yet included, so that it is created through the link), any other
+// path as the user gave it; renaming `from` over `to` in one step, as
+// Commit() does (false when the system refuses, its error left for
+// LastError()); and taking the lock file in cleanup slot `slot` (-1: none)
+// off the list of those removed when the process is interrupted.
+std::string ResolveLink(const char* path);
+bool RenameReplacing(const std::string& from, const std::string& to);
+void DisarmCleanup(int slot);
+
 // For SameFile and ReplacementFile (POSIX): the path that `path` leads to
 // once every symbolic link in its last component is followed, whether or
 // not the file at the end exists. A path that is no link comes back as it is.

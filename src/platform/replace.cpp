@@ -2,8 +2,26 @@
 #include "platform/replace.h"
 
 #include "platform/failure.h"
+#include "platform/native.h"
 
 namespace platform {
+
+ReplacementFile::ReplacementFile(const char* target, const char* suffix)
+    : target_(ResolveLink(target)), lock_(target_ + suffix) {}
+
+bool ReplacementFile::TryCommit() {
+  DeferInterrupts deferred;
+  if (!RenameReplacing(lock_, target_)) return false;
+  Keep();
+  return true;
+}
+
+void ReplacementFile::Keep() {
+  DeferInterrupts deferred;
+  created_ = false;
+  DisarmCleanup(slot_);
+  slot_ = -1;
+}
 
 void ReplacementFile::Finish(kuSite where) {
   output_.Sync(where);

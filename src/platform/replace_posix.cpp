@@ -72,24 +72,6 @@ int Arm(const std::string& path) {
   return -1;
 }
 
-void Disarm(int index) {
-  if (index >= 0) cleanupSlots[static_cast<std::size_t>(index)].armed = 0;
-}
-
-// The file a path leads to: a symbolic link is followed to its destination
-// (one that does not exist yet included, so that it is created through the
-// link), any other path stays as the user gave it.
-std::string ResolveLink(const char* path) {
-  struct stat info {};
-  if (::lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
-    // Into a buffer of our own, so a string that cannot be had leaks nothing.
-    char resolved[PATH_MAX];
-    if (::realpath(path, resolved) != nullptr) return resolved;
-    return FollowLinks(path);
-  }
-  return path;
-}
-
 // Gives the lock file the target's owner, group and exact permission bits
 // (unaffected by the process's mask). Where the owner or group cannot be
 // kept (only root may give a file away), the set-user-ID and set-group-ID
@@ -130,6 +112,28 @@ bool IsMountRoot(const std::string& path) {
 
 }  // namespace
 
+// The file a path leads to: a symbolic link is followed to its destination
+// (one that does not exist yet included, so that it is created through the
+// link), any other path stays as the user gave it.
+std::string ResolveLink(const char* path) {
+  struct stat info {};
+  if (::lstat(path, &info) == 0 && S_ISLNK(info.st_mode)) {
+    // Into a buffer of our own, so a string that cannot be had leaks nothing.
+    char resolved[PATH_MAX];
+    if (::realpath(path, resolved) != nullptr) return resolved;
+    return FollowLinks(path);
+  }
+  return path;
+}
+
+void DisarmCleanup(int index) {
+  if (index >= 0) cleanupSlots[static_cast<std::size_t>(index)].armed = 0;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 DeferInterrupts::DeferInterrupts() {
   if (deferDepth++ > 0) return;
   sigset_t set;
@@ -143,16 +147,13 @@ DeferInterrupts::~DeferInterrupts() {
   ::sigprocmask(SIG_SETMASK, &maskBeforeDefer, nullptr);
 }
 
-ReplacementFile::ReplacementFile(const char* target, const char* suffix)
-    : target_(ResolveLink(target)), lock_(target_ + suffix) {}
-
 ReplacementFile::~ReplacementFile() {
   DropOld();
   if (!created_) return;
   DeferInterrupts deferred;
   output_ = File();
   ::unlink(lock_.c_str());
-  Disarm(slot_);
+  DisarmCleanup(slot_);
 }
 
 void ReplacementFile::CheckWritable(kuSite where) const {
@@ -230,20 +231,6 @@ bool ReplacementFile::Create(kuSite where) {
   output_ = std::move(file);
   if (targetExists) KeepOwnerAndMode(static_cast<int>(output_.NativeHandle()), lock_, info, where);
   return true;
-}
-
-bool ReplacementFile::TryCommit() {
-  DeferInterrupts deferred;
-  if (::rename(lock_.c_str(), target_.c_str()) != 0) return false;
-  Keep();
-  return true;
-}
-
-void ReplacementFile::Keep() {
-  DeferInterrupts deferred;
-  created_ = false;
-  Disarm(slot_);
-  slot_ = -1;
 }
 
 void SyncDirectoryOf(const std::string& path, kuSite where) {

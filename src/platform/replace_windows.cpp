@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "platform/failure.h"
+#include "platform/native.h"
 #include "platform/replace.h"
+#include "platform/share_windows.h"
 #include "platform/unicode_windows.h"
 
 namespace platform {
@@ -42,7 +44,7 @@ void RemoveLockFile(const std::wstring& path) {
 BOOL WINAPI RemoveLocksOnControl(DWORD) {
   ::EnterCriticalSection(&CleanupLock());
   // A lock file still open for writing goes once the process's handle is
-  // closed: every handle is opened with FILE_SHARE_DELETE.
+  // closed: every handle is opened with kShareAll, which lets it be deleted.
   for (const std::wstring& path : cleanupSlots) {
     if (!path.empty()) RemoveLockFile(path);
   }
@@ -80,9 +82,7 @@ int Arm(std::wstring&& path) {
   return -1;
 }
 
-void Disarm(int index) {
-  if (index >= 0) cleanupSlots[static_cast<std::size_t>(index)].clear();
-}
+}  // namespace
 
 // The file a path leads to: a symbolic link is followed to its destination,
 // any other path stays as the user gave it.
@@ -92,9 +92,8 @@ std::string ResolveLink(const char* path) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return path;
   }
-  const HANDLE handle =
-      ::CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = ::CreateFileW(widePath.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return path;
   std::wstring resolved(MAX_PATH, L'\0');
   DWORD length = 0;
@@ -116,10 +115,16 @@ std::string ResolveLink(const char* path) {
   return Narrow(name);
 }
 
-}  // namespace
+void DisarmCleanup(int index) {
+  if (index >= 0) cleanupSlots[static_cast<std::size_t>(index)].clear();
+}
 
-ReplacementFile::ReplacementFile(const char* target, const char* suffix)
-    : target_(ResolveLink(target)), lock_(target_ + suffix) {}
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  // One rename that replaces the target in a single step; write-through:
+  // the call returns only once the rename is on the disk.
+  return ::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
 
 ReplacementFile::~ReplacementFile() {
   DropOld();
@@ -128,7 +133,7 @@ ReplacementFile::~ReplacementFile() {
   output_ = File();
   if (slot_ >= 0) {
     RemoveLockFile(cleanupSlots[static_cast<std::size_t>(slot_)]);
-    Disarm(slot_);
+    DisarmCleanup(slot_);
   } else {
     RemoveLockFile(Widen(lock_));
   }
@@ -137,8 +142,7 @@ ReplacementFile::~ReplacementFile() {
 void ReplacementFile::CheckWritable(kuSite where) const {
   // DELETE as well: a program that holds the target open without letting
   // others delete it keeps it from being replaced.
-  const HANDLE handle = ::CreateFileW(Widen(target_).c_str(), GENERIC_WRITE | DELETE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const HANDLE handle = ::CreateFileW(Widen(target_).c_str(), GENERIC_WRITE | DELETE, kShareAll,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     // A target that does not exist, in a directory that may not either:
@@ -204,25 +208,6 @@ bool ReplacementFile::Create(kuSite where) {
   slot_ = Arm(std::move(wideLock));
   output_ = std::move(file);
   return true;
-}
-
-bool ReplacementFile::TryCommit() {
-  CleanupGuard guard;
-  // One rename that replaces the target in a single step; write-through:
-  // the call returns only once the rename is on the disk.
-  if (!::MoveFileExW(Widen(lock_).c_str(), Widen(target_).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return false;
-  }
-  Keep();
-  return true;
-}
-
-void ReplacementFile::Keep() {
-  CleanupGuard guard;
-  created_ = false;
-  Disarm(slot_);
-  slot_ = -1;
 }
 
 // Holding the cleanup list keeps the console handler waiting, and with it
