@@ -3,8 +3,9 @@
 // every kind of damaged map, empty and huge counts, offsets and sizes at the
 // top of the 32-bit range, memory running out. filemap/: every distinct file
 // map of those. diff/: pairs of maps in the diff target's record code.
-// fileid/: the texts the ID conversion must read. scripts/fuzz.sh checks that
-// fuzz/corpus/ is exactly what this program writes.
+// fileid/: the texts the ID conversion must read. listfile/: list files of
+// both shapes, sound and not. scripts/fuzz.sh checks that fuzz/corpus/ is
+// exactly what this program writes.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -174,6 +175,22 @@ std::vector<Seed> FileIDSeeds() {
   };
 }
 
+std::vector<Seed> ListFileSeeds() {
+  return {
+      {"pairs", "1 a.dat\n2 b.dat\n"},
+      {"ids", "1\n-2\n+3  \t\n"},
+      {"byte_order_mark_and_crlf",
+       "\xEF\xBB\xBF"
+       "7 seven.dat\r\n8 eight.dat\r\n"},
+      {"comments_and_blank_lines", "# the list\n\n \t\n4\tpath with spaces \n#5 x\n"},
+      {"no_final_line_end", "9 last"},
+      {"bad_line", "1 a\nx b\n2 c\n"},
+      {"zero_byte", std::string("1 a\n2 b\0c\n", 10)},
+      {"separator_without_path", "1 \n"},
+      {"sign_alone", "- a\n"},
+  };
+}
+
 void WriteSeeds(const std::filesystem::path& dir, const std::vector<Seed>& seeds) {
   std::filesystem::create_directories(dir);
   for (const Seed& seed : seeds) fixture::WriteFile((dir / seed.name).string(), seed.input);
@@ -192,5 +209,6 @@ int main(int argc, char** argv) {
   WriteSeeds(dir / "filemap", FileMapSeeds(commands));
   WriteSeeds(dir / "diff", DiffSeeds());
   WriteSeeds(dir / "fileid", FileIDSeeds());
+  WriteSeeds(dir / "listfile", ListFileSeeds());
   return 0;
 }

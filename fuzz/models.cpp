@@ -188,4 +188,42 @@ IDReading ExpectedID(const char* text) {
   return reading;
 }
 
+ListOutcome ExpectedList(std::string_view text, bool pairs) {
+  ListOutcome outcome;
+  std::size_t at = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  for (std::size_t number = 1; at < text.size(); ++number) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::size_t next = end + 1;
+    if (end > at && text[end - 1] == '\r') --end;
+    const std::string_view line = text.substr(at, end - at);
+    const std::size_t lineAt = at;
+    at = next;
+
+    bool blank = true;
+    for (const char c : line) blank = blank && (c == ' ' || c == '\t');
+    if (blank || line[0] == '#') continue;
+
+    std::size_t i = line[0] == '+' || line[0] == '-' ? 1 : 0;
+    const std::size_t digitsAt = i;
+    while (i < line.size() && IsDigit(line[i])) ++i;
+    bool good = i > digitsAt && line.find('\0') == std::string_view::npos;
+    ListItem item{lineAt, i, 0, 0};
+    if (good && pairs) {
+      good = line.size() >= i + 2 && (line[i] == ' ' || line[i] == '\t');
+      item.pathAt = lineAt + i + 1;
+      item.pathLength = line.size() - i - 1;
+    } else if (good) {
+      for (std::size_t k = i; k < line.size(); ++k)
+        good = good && (line[k] == ' ' || line[k] == '\t');
+    }
+    if (!good) {
+      outcome.badLine = number;
+      return outcome;
+    }
+    outcome.items.push_back(item);
+  }
+  return outcome;
+}
+
 }  // namespace fuzzmodel

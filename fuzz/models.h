@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fuzzmodel {
@@ -82,5 +83,26 @@ struct IDReading {
   std::string warning;
 };
 IDReading ExpectedID(const char* text);
+
+// --- Lists of files.
+
+// One item of a list: where its ID text and its path stand in the text
+// (a path of length 0 for a list of IDs).
+struct ListItem {
+  std::size_t idAt, idLength, pathAt, pathLength;
+  bool operator==(const ListItem&) const = default;
+};
+struct ListOutcome {
+  std::vector<ListItem> items;
+  std::size_t badLine = 0;  // 1-based; 0 when every line is good
+  bool operator==(const ListOutcome&) const = default;
+};
+// A list file read line by line as its format says: an optional UTF-8 byte
+// order mark first; lines end at "\n", less one "\r" before it; blank lines
+// and lines starting with '#' are skipped; an item is a sign and digits,
+// then for pairs one space or tab and a path of at least one character, for
+// IDs only spaces and tabs; a line with a zero byte is no item. The items up
+// to the first line that is none.
+ListOutcome ExpectedList(std::string_view text, bool pairs);
 
 }  // namespace fuzzmodel
