@@ -27,7 +27,7 @@ arkiv_build_packages=(cmake ninja-build g++ make)
 # xfsprogs makes the XFS image on which the copy tests check block sharing.
 arkiv_test_packages=(googletest libgtest-dev libgmock-dev xfsprogs)
 arkiv_fuzz_packages=(clang libclang-rt-14-dev)
-arkiv_lint_packages=(clang-tidy cppcheck)
+arkiv_lint_packages=(clang-format clang-tidy cppcheck git)
 # Building the packages and checking them: lintian for the Debian package,
 # man for the manual page in it.
 arkiv_package_packages=(dpkg-dev file man-db lintian)

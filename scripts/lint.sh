@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Static analysis of the product code: clang-tidy with the checks in
-# .clang-tidy, then cppcheck. Both read the compile commands of the lint
-# preset (src/ only, configured but not built). Any finding fails.
+# Static analysis: the layout of every C++ file against .clang-format, then,
+# for the product code, clang-tidy with the checks in .clang-tidy and
+# cppcheck. Both read the compile commands of the lint preset (src/ only,
+# configured but not built). Any finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 arkiv_install_packages "${arkiv_build_packages[@]}" "${arkiv_lint_packages[@]}"
+
+mapfile -t cxx_files < <(git ls-files -- '*.cpp' '*.h')
+echo "== clang-format: ${#cxx_files[@]} files"
+clang-format --dry-run -Werror "${cxx_files[@]}" || {
+  echo "lint: clang-format would lay out the above differently (run clang-format -i on them)" >&2
+  exit 1
+}
 
 cmake --preset lint >/dev/null
 db=build/lint
