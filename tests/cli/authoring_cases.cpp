@@ -49,10 +49,11 @@ void WriteBigFile(const std::string& dir) {
   fixture::WriteSparseFile(dir + "/big.bin", std::uint64_t{1} << 32, 0, "x");
 }
 
-std::vector<FileSpec> Archive(const fixture::Pair& pair) {
+std::vector<PathAndBytes> Archive(const fixture::Pair& pair) {
   return {{"a.hf", pair.map}, {"a.pf", pair.pack}};
 }
-std::vector<FileSpec> With(std::vector<FileSpec> files, const std::vector<FileSpec>& more) {
+std::vector<PathAndBytes> With(std::vector<PathAndBytes> files,
+                               const std::vector<PathAndBytes>& more) {
   files.insert(files.end(), more.begin(), more.end());
   return files;
 }
@@ -68,7 +69,7 @@ fixture::Pair ScatteredPair() {
 // (so some none) of a letter of its own, with IDs spread over the whole
 // range.
 struct Many {
-  std::vector<FileSpec> files;
+  std::vector<PathAndBytes> files;
   std::vector<std::string> args;  // ID, path, ID, path, ...
   std::vector<Entry> entries;
 };
@@ -97,9 +98,9 @@ std::vector<CliCase> CreateCases() {
   for (std::size_t i = 0; i < many.args.size(); i += 2)
     manyOut += Add(many.args[i], many.args[i + 1]);
   const fixture::Pair manyPair = BuildPair(many.entries);
-  const std::vector<FileSpec> data = {{"h.txt", "hello"}, {"t.txt", kTen}, {"e.txt", ""}};
+  const std::vector<PathAndBytes> data = {{"h.txt", "hello"}, {"t.txt", kTen}, {"e.txt", ""}};
   const fixture::Pair two = BuildPair({{7, "hello"}, {3, kTen}});
-  const std::vector<FileSpec> old = {{"a.hf", "an old map"}, {"a.pf", "an old pack"}};
+  const std::vector<PathAndBytes> old = {{"a.hf", "an old map"}, {"a.pf", "an old pack"}};
 
   return {
       {.name = "no_pairs_make_the_empty_pair",
@@ -237,8 +238,8 @@ std::vector<CliCase> CreateCases() {
 
 std::vector<CliCase> AddCases() {
   const fixture::Pair pair = BuildPair({{7, "hello"}, {3, kTen}});
-  const std::vector<FileSpec> data = {{"n.txt", "new"}, {"f.txt", kFive}, {"e.txt", ""}};
-  const std::vector<FileSpec> archive = With(Archive(pair), data);
+  const std::vector<PathAndBytes> data = {{"n.txt", "new"}, {"f.txt", kFive}, {"e.txt", ""}};
+  const std::vector<PathAndBytes> archive = With(Archive(pair), data);
   const fixture::Pair scattered = ScatteredPair();
 
   return {
@@ -324,7 +325,7 @@ std::vector<CliCase> AddCases() {
 
 std::vector<CliCase> RemoveCases() {
   const fixture::Pair pair = BuildPair({{7, "hello"}, {3, kTen}, {0, kFive}, {4294967295u, "z"}});
-  const std::vector<FileSpec> archive = Archive(pair);
+  const std::vector<PathAndBytes> archive = Archive(pair);
   const fixture::Pair scattered = ScatteredPair();
 
   return {
@@ -398,8 +399,8 @@ std::vector<CliCase> RemoveCases() {
 // the command line.
 std::vector<CliCase> ListCases() {
   const fixture::Pair pair = BuildPair({{7, "hello"}, {3, kTen}});
-  const std::vector<FileSpec> data = {{"my data/n e w.txt", "new"}, {"f.txt", kFive}};
-  const std::vector<FileSpec> archive = With(Archive(pair), With({{"my data/", ""}}, data));
+  const std::vector<PathAndBytes> data = {{"my data/n e w.txt", "new"}, {"f.txt", kFive}};
+  const std::vector<PathAndBytes> archive = With(Archive(pair), With({{"my data/", ""}}, data));
   const std::string pairs = "# new entries\r\n9 my data/n e w.txt\r\n\r\n-1\tf.txt\r\n";
   const fixture::Pair created = BuildPair({{9, "new"}, {4294967295u, kFive}});
 

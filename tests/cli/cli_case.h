@@ -24,20 +24,21 @@
 
 namespace cli {
 
-struct FileSpec {
+// A file a case starts from: where it goes and what it holds.
+struct PathAndBytes {
   std::string path;  // relative to the case's directory; a trailing '/' makes a directory
   std::string bytes;
 };
 
 struct CliCase {
   std::string name;
-  std::vector<FileSpec> given;
+  std::vector<PathAndBytes> given;
   std::vector<std::string> args;
   int exitCode = 0;
   std::string out;  // standard output, error reports' line numbers written as N
   // Files that must hold exactly these bytes afterwards. Every given file not
   // named here must be unchanged.
-  std::vector<FileSpec> expect;
+  std::vector<PathAndBytes> expect;
   std::vector<std::string> absent;  // paths that must not exist afterwards
   // Extra preparation in the case's directory (links, sparse files).
   std::function<void(const std::string& dir)> prepare;
@@ -80,7 +81,7 @@ inline std::string PrintedPath(const std::string& dir, const std::string& fileNa
 // trailing '/' still gets a '\'.
 struct DirectoryName {
   std::string text;
-  std::string made;  // as a FileSpec path: ends in '/'
+  std::string made;  // as a PathAndBytes path: ends in '/'
   std::string printed;
   std::string onDisk;
 };

@@ -16,7 +16,7 @@ TEST_P(CliTest, Run) {
   }
   fixture::ScratchDir dir;
   std::map<std::string, std::string> unchanged;
-  for (const FileSpec& file : c.given) {
+  for (const PathAndBytes& file : c.given) {
     if (!file.path.empty() && file.path.back() == '/') {
       std::filesystem::create_directories(dir / file.path);
     } else {
@@ -35,7 +35,7 @@ TEST_P(CliTest, Run) {
   } else if (c.exitCode == 0) {
     EXPECT_EQ(result.err, "");
   }
-  for (const FileSpec& file : c.expect) {
+  for (const PathAndBytes& file : c.expect) {
     unchanged.erase(file.path);
     ASSERT_TRUE(fixture::Exists(dir / file.path)) << file.path << " missing";
     EXPECT_EQ(fixture::ReadFile(dir / file.path), file.bytes) << file.path;

@@ -22,7 +22,7 @@ std::string NoPath() { return target::SystemText(target::SystemError::kNoSuchDir
 
 std::vector<CliCase> DiagnosticsCases() {
   const fixture::Pair pair = fixture::BuildPair({{7, "hello"}, {9, "world!"}});
-  const std::vector<FileSpec> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
+  const std::vector<PathAndBytes> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
   const std::string printed = PrintedPath("missing", "file_7.dat");
   return {
       {.name = "missing_map",

@@ -77,14 +77,14 @@ std::vector<CliCase> DiffFileMapCases() {
 
 std::vector<CliCase> ExtractDiffCases() {
   const std::vector<std::string> args = {"extractDiff", "old.hf", "new.hf", "new.pf", "out"};
-  const std::vector<FileSpec> pair = {{"old.hf", kOld}, {"new.hf", kNew}, {"new.pf", kPack}};
-  auto with = [&](std::vector<FileSpec> extra) {
-    std::vector<FileSpec> files = pair;
+  const std::vector<PathAndBytes> pair = {{"old.hf", kOld}, {"new.hf", kNew}, {"new.pf", kPack}};
+  auto with = [&](std::vector<PathAndBytes> extra) {
+    std::vector<PathAndBytes> files = pair;
     files.insert(files.end(), extra.begin(), extra.end());
     return files;
   };
-  const auto maps = [](const Bytes& oldMap, const Bytes& newMap, std::vector<FileSpec> extra) {
-    std::vector<FileSpec> files = {{"old.hf", oldMap}, {"new.hf", newMap}, {"new.pf", kPack}};
+  const auto maps = [](const Bytes& oldMap, const Bytes& newMap, std::vector<PathAndBytes> extra) {
+    std::vector<PathAndBytes> files = {{"old.hf", oldMap}, {"new.hf", newMap}, {"new.pf", kPack}};
     files.insert(files.end(), extra.begin(), extra.end());
     return files;
   };

@@ -36,9 +36,9 @@ Prepare SparsePack(std::uint64_t length, std::uint64_t offset, const Bytes& data
 std::vector<CliCase> ExtractFileCases() {
   const fixture::Pair pair =
       fixture::BuildPair({{7, "hello"}, {0, "zero"}, {4294967295u, "max id"}, {5, "ten bytes!"}});
-  const std::vector<FileSpec> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
-  auto with = [&](std::vector<FileSpec> extra) {
-    std::vector<FileSpec> files = archive;
+  const std::vector<PathAndBytes> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
+  auto with = [&](std::vector<PathAndBytes> extra) {
+    std::vector<PathAndBytes> files = archive;
     files.insert(files.end(), extra.begin(), extra.end());
     return files;
   };
@@ -46,17 +46,17 @@ std::vector<CliCase> ExtractFileCases() {
   const fixture::Pair bigPair = fixture::BuildPair({{1, "x"}, {2, big}});
   constexpr std::uint64_t k3GiB = std::uint64_t{3} << 30;
   const auto raw = [](std::uint32_t offset, std::uint32_t size) {
-    return std::vector<FileSpec>{{"a.hf", MapBytes({Rec(7, offset, size)})}, {"a.pf", kPack}};
+    return std::vector<PathAndBytes>{{"a.hf", MapBytes({Rec(7, offset, size)})}, {"a.pf", kPack}};
   };
-  const auto rawWith = [&](std::uint32_t offset, std::uint32_t size, FileSpec extra) {
-    std::vector<FileSpec> files = raw(offset, size);
+  const auto rawWith = [&](std::uint32_t offset, std::uint32_t size, PathAndBytes extra) {
+    std::vector<PathAndBytes> files = raw(offset, size);
     files.push_back(extra);
     return files;
   };
   const std::vector<std::string> args = {"extractFile", "a.hf", "a.pf", "7", "out.dat"};
 
   return {
-      {.name = "extractFile_worked_example",
+      {.name = "extractFile_first_of_four_entries",
        .given = archive,
        .args = args,
        .out = Summary("7", "5", "out.dat"),
@@ -350,7 +350,7 @@ std::vector<CliCase> ExtractAllFilesCases() {
   // pack.
   struct LinkCase {
     std::string name;
-    std::vector<FileSpec> extra;
+    std::vector<PathAndBytes> extra;
     Prepare prepare;
     std::vector<std::string> absent;
     bool symbolic;
@@ -375,7 +375,7 @@ std::vector<CliCase> ExtractAllFilesCases() {
        false},
   };
   for (const LinkCase& link : links) {
-    std::vector<FileSpec> given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}};
+    std::vector<PathAndBytes> given = {{"a.hf", pair.map}, {"a.pf", pair.pack}, {"out/", ""}};
     given.insert(given.end(), link.extra.begin(), link.extra.end());
     cases.push_back({.name = "extractAllFiles_" + link.name + "_is_replaced",
                      .given = given,

@@ -39,7 +39,7 @@ std::vector<CliCase> VerifyCases() {
   const fixture::Pair other = fixture::BuildPair({{1, "onemore"}, {2, "four"}});
   const std::vector<std::string> args = {"verifyArchive", "a.hf", "a.pf"};
   const auto pair = [](const Bytes& map, const Bytes& pack) {
-    return std::vector<FileSpec>{{"a.hf", map}, {"a.pf", pack}};
+    return std::vector<PathAndBytes>{{"a.hf", map}, {"a.pf", pack}};
   };
   const std::string invalid = InvalidFileFormat(kVerify);
   return {
@@ -189,7 +189,7 @@ std::vector<CliCase> VerifyCases() {
 // error holds the lines the command prints, in the platform's line ends.
 struct CatCase {
   std::string name;
-  std::vector<FileSpec> given;
+  std::vector<PathAndBytes> given;
   std::string id;
   int exitCode = 0;
   Bytes out;
@@ -208,14 +208,14 @@ TEST_P(CliCatFile, Run) {
     if (const std::string why = target::Lacks(feature); !why.empty()) GTEST_SKIP() << why;
   }
   fixture::ScratchDir dir;
-  for (const FileSpec& file : c.given) fixture::WriteFile(dir / file.path, file.bytes);
+  for (const PathAndBytes& file : c.given) fixture::WriteFile(dir / file.path, file.bytes);
   const Result result =
       cli::Run({"catFile", "a.hf", "a.pf", c.id}, dir.Path(), {.output = c.output});
   EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
   EXPECT_EQ(result.out.size(), c.out.size());
   EXPECT_TRUE(result.out == c.out) << "standard output differs from the entry's bytes";
   EXPECT_EQ(NormalizeReport(result.err), target::Output(c.err));
-  for (const FileSpec& file : c.given) {
+  for (const PathAndBytes& file : c.given) {
     EXPECT_EQ(fixture::ReadFile(dir / file.path), file.bytes) << file.path << " was changed";
   }
 }
@@ -229,9 +229,9 @@ std::vector<CatCase> CatCases() {
   const Bytes large = fixture::Pattern((std::size_t{3} << 20) + 5);
   const fixture::Pair pair =
       fixture::BuildPair({{7, "hello\n"}, {9, binary}, {0, ""}, {4294967295u, "max"}, {12, large}});
-  const std::vector<FileSpec> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
-  const std::vector<FileSpec> pastEnd = {{"a.hf", MapBytes({Rec(7, 20, 10)})},
-                                         {"a.pf", fixture::DigitsPack()}};
+  const std::vector<PathAndBytes> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
+  const std::vector<PathAndBytes> pastEnd = {{"a.hf", MapBytes({Rec(7, 20, 10)})},
+                                             {"a.pf", fixture::DigitsPack()}};
   const std::string readFailure =
       ReadFileFailed(kCat) +
       "arkiv: cannot read 10 bytes at offset 20 of a.pf: the file holds 28 "

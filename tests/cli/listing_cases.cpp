@@ -68,7 +68,7 @@ const std::string kMapSource = "src/filemap/arkFileMap.cpp";
 // touches no file, even when the arguments name existing archives.
 std::vector<CliCase> DispatchCases() {
   const fixture::Pair pair = fixture::BuildPair({{7, "hello"}});
-  const std::vector<FileSpec> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
+  const std::vector<PathAndBytes> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
   std::vector<CliCase> cases = {
       {.name = "no_arguments", .args = {}, .out = kUsage},
       {.name = "unknown_command", .args = {"list", "a.hf"}, .out = kUsage},
@@ -183,11 +183,11 @@ std::vector<CliCase> ListingCases() {
   const Bytes extremes = MapBytes({Rec(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF), Rec(0, 0, 0)});
   const Bytes oddRecord = MapBytes({WithSecondSize(Rec(7, 276, 5), 99)}, 16, std::nullopt, "junk");
   std::vector<CliCase> cases = {
-      {.name = "filemap_worked_example",
+      {.name = "filemap_one_entry",
        .given = {{"a.hf", oneEntry}},
        .args = {"filemap", "a.hf"},
        .out = "File Map a.hf: 1 entries\n- Entry 0: id=7, offset=276, size=5\n"},
-      {.name = "filemapCSV_worked_example",
+      {.name = "filemapCSV_one_entry",
        .given = {{"a.hf", oneEntry}},
        .args = {"filemapCSV", "a.hf"},
        .out = "Entry,ID,Offset,Size\n0,7,276,5\n"},

@@ -17,8 +17,8 @@ std::vector<CliCase> NameCases() {
   const std::string umlautMap = MapBytes({Rec(7, 276, 5)});
   // A neighbour whose name differs only in the non-ASCII letter: a name
   // squeezed into a narrower character set would open this one, or none.
-  const std::vector<FileSpec> lookalikes = {{"kartä.hf", umlautMap},
-                                            {"karta.hf", MapBytes({Rec(1, 276, 1)})}};
+  const std::vector<PathAndBytes> lookalikes = {{"kartä.hf", umlautMap},
+                                                {"karta.hf", MapBytes({Rec(1, 276, 1)})}};
   const fixture::Pair pair = BuildPair({{7, "hello"}, {9, "abc"}});
   const fixture::Pair updated = BuildPair({{7, "hello"}, {9, "NEW"}});
   const fixture::Pair swapped = BuildPair({{9, "abc"}, {7, "hello"}});

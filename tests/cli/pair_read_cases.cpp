@@ -18,7 +18,7 @@ std::vector<CliCase> PairReadCases() {
   const fixture::Pair newer = fixture::BuildPair({{7, "a longer hello"}, {9, "new"}});
   // The new file map with the old pack file: entry 7 of the new map would
   // read "hello" plus bytes of the lead block before entry 9.
-  const std::vector<FileSpec> between = {
+  const std::vector<PathAndBytes> between = {
       {"a.hf", newer.map}, {"a.pf", older.pack}, {"a.pf.lock", newer.pack}, {"out/", ""}};
   const std::string leftover = locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf");
   struct Reader {
@@ -51,7 +51,7 @@ std::vector<CliCase> PairReadCases() {
   };
   std::vector<CliCase> cases;
   for (const Reader& reader : readers) {
-    std::vector<FileSpec> given = between;
+    std::vector<PathAndBytes> given = between;
     given.push_back({"empty.hf", fixture::MapBytes({})});
     cases.push_back({.name = std::string(reader.name) + "_between_renames",
                      .given = given,
@@ -65,7 +65,7 @@ std::vector<CliCase> PairReadCases() {
   const std::vector<std::pair<std::string, std::vector<std::string>>> lockSets = {
       {"both_lock_files", {"a.hf.lock", "a.pf.lock"}}, {"the_map_lock_file", {"a.hf.lock"}}};
   for (const auto& [lockName, locks] : lockSets) {
-    std::vector<FileSpec> given = {{"a.hf", older.map}, {"a.pf", older.pack}, {"out/", ""}};
+    std::vector<PathAndBytes> given = {{"a.hf", older.map}, {"a.pf", older.pack}, {"out/", ""}};
     for (const std::string& lock : locks) given.push_back({lock, "partly written"});
     cases.push_back(
         {.name = "extractAllFiles_reads_the_old_pair_beside_" + lockName,
@@ -86,7 +86,7 @@ std::vector<CliCase> PairReadCases() {
                    .absent = {"a.pf.lock", "b.hf.lock"}});
   // An update takes its own lock files before it reads: it meets the pack
   // file's and says so as a writer.
-  std::vector<FileSpec> forUpdate = between;
+  std::vector<PathAndBytes> forUpdate = between;
   forUpdate.push_back({"r.txt", "replacement"});
   cases.push_back({.name = "updateArchive_between_renames",
                    .given = forUpdate,

@@ -53,9 +53,9 @@ std::string NamedLikeLock(const std::string& file, const std::string& other) {
 std::vector<CliCase> CompactionCases() {
   const fixture::Pair two = BuildPair({{1, kTen}, {2, kFive}});
   const Scattered scattered = ScatteredPair();
-  const std::vector<FileSpec> source = {{"a.hf", scattered.map}, {"a.pf", scattered.pack}};
-  const std::vector<FileSpec> compacted = {{"b.hf", kScatteredCompacted.map},
-                                           {"b.pf", kScatteredCompacted.pack}};
+  const std::vector<PathAndBytes> source = {{"a.hf", scattered.map}, {"a.pf", scattered.pack}};
+  const std::vector<PathAndBytes> compacted = {{"b.hf", kScatteredCompacted.map},
+                                               {"b.pf", kScatteredCompacted.pack}};
   const std::vector<std::string> args = {"compactArchive", "a.hf", "a.pf", "b.hf", "b.pf"};
   // A zero-size entry keeps its lead block, wherever its old offset pointed.
   const Bytes withEmpty = MapBytes({Rec(4, 0xFFFFFFF0, 0), Rec(1, 20, 10), Rec(5, 276, 0)});
@@ -224,14 +224,14 @@ std::vector<CliCase> CompactionCases() {
 
 std::vector<CliCase> UpdateCases() {
   const fixture::Pair pair = BuildPair({{7, "hello"}, {3, kTen}, {0xFFFFFFFF, kFive}, {0, "z"}});
-  const std::vector<FileSpec> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
+  const std::vector<PathAndBytes> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
   const Scattered scattered = ScatteredPair();
-  auto with = [&](std::vector<FileSpec> files, std::vector<FileSpec> more) {
+  auto with = [&](std::vector<PathAndBytes> files, std::vector<PathAndBytes> more) {
     files.insert(files.end(), more.begin(), more.end());
     return files;
   };
   auto rebuilt = [](const fixture::Pair& p) {
-    return std::vector<FileSpec>{{"a.hf", p.map}, {"a.pf", p.pack}};
+    return std::vector<PathAndBytes>{{"a.hf", p.map}, {"a.pf", p.pack}};
   };
   const std::vector<std::string> noLocks = {"a.hf.lock", "a.pf.lock"};
 
