@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "actionFrame.h"
+#include "actions/actionFrame.h"
 #include "actions/rebuild.h"
 #include "filemap/arkFileMap.h"
 #include "filemap/idIndex.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "actionFrame.h"
+#include "actions/actionFrame.h"
 #include "actions/entryData.h"
 #include "actions/readPair.h"
 #include "filemap/arkFileMap.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "actionFrame.h"
+#include "actions/actionFrame.h"
 #include "actions/readPair.h"
 #include "actions/rebuild.h"
 #include "platform/file.h"

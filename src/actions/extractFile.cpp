@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "actionFrame.h"
+#include "actions/actionFrame.h"
 #include "actions/entryData.h"
 #include "actions/progress.h"
 #include "actions/readPair.h"

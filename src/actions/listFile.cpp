@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "actionFrame.h"
+#include "actions/actionFrame.h"
 #include "platform/failure.h"
 #include "platform/file.h"
 

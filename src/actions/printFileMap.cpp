@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "actionFrame.h"
+#include "actions/actionFrame.h"
 #include "filemap/arkFileMap.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "actionFrame.h"
+#include "actions/actionFrame.h"
 #include "actions/rebuild.h"
 #include "filemap/arkFileMap.h"
 #include "platform/text.h"

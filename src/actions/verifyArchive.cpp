@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "actionFrame.h"
+#include "actions/actionFrame.h"
 #include "actions/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"

@@ -9,6 +9,10 @@
 // released everything the body held, each exactly once. The handler prints
 // the error report on standard output and the error's detail line (what
 // failed, where, and why) on standard error, and the action returns 1.
+//
+// Actions declare their file map outside the body, before RunAction: it then
+// outlives the handler, so a failed run prints its report while the map is
+// still held and releases the map afterwards, as a successful run does.
 template <typename Body>
 int RunAction(Body&& body) {
   try {
