@@ -7,7 +7,7 @@
 namespace platform {
 
 ReplacementFile::ReplacementFile(const char* target, const char* suffix)
-    : target_(ResolveLink(target)), lock_(target_ + suffix) {}
+    : target_(ResolveLink(target)), lock_(target_ + suffix), oldPath_(lock_ + ".old") {}
 
 bool ReplacementFile::TryCommit() {
   DeferInterrupts deferred;

@@ -84,7 +84,9 @@ class ReplacementFile {
   bool KeepOld();
   bool RestoreOld();
   void DropOld();
-  std::string OldPath() const { return lock_ + ".old"; }
+  // Worked out at construction, so a destructor that removes it allocates
+  // nothing.
+  const std::string& OldPath() const { return oldPath_; }
 
   // Gives up looking after the lock file: it stays on disk, for the user to
   // deal with, also when this object is destroyed or the process interrupted.
@@ -93,6 +95,7 @@ class ReplacementFile {
  private:
   std::string target_;
   std::string lock_;
+  std::string oldPath_;
   File output_;
   bool created_ = false;
   int slot_ = -1;  // this lock file's place in the interrupt cleanup list

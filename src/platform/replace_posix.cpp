@@ -186,7 +186,7 @@ const char* ReplacementFile::RenameObstacle() const {
 }
 
 bool ReplacementFile::KeepOld() {
-  const std::string old = OldPath();
+  const std::string& old = OldPath();
   if (::link(target_.c_str(), old.c_str()) == 0) {
     old_ = Old::kLinked;
   } else if (errno == EEXIST) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <array>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -187,7 +188,13 @@ bool ReplacementFile::RestoreOld() {
 }
 
 void ReplacementFile::DropOld() {
-  if (old_ == Old::kLinked) RemoveLockFile(Widen(OldPath()));
+  // Also called from the destructor, where running out of memory for the
+  // wide name must not end the process: the second name then stays, and the
+  // next run's line about it says to remove it.
+  try {
+    if (old_ == Old::kLinked) RemoveLockFile(Widen(OldPath()));
+  } catch (const std::bad_alloc&) {
+  }
   old_ = Old::kNone;
 }
 
