@@ -34,7 +34,7 @@ version=$(sed -n 's/^project(arkiv VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 [ "$("$root/usr/bin/arkiv" --version)" = "arkiv $version" ]
 "$root/usr/bin/arkiv" filemap examples/demo.hf
 "$root/usr/bin/arkiv" >/dev/null  # the usage text, exit 0
-MANWIDTH=80 man -l "$root/usr/share/man/man1/arkiv.1.gz" | grep -q "arkiv - list, extract"
+MANWIDTH=80 man -l "$root/usr/share/man/man1/arkiv.1.gz" | grep -qE "arkiv +- +list, +extract"
 MANWIDTH=80 man -l "$root/usr/share/man/man1/arkiv.1.gz" | grep -q "^arkiv $version "
 # The completion offers the commands and the IDs of a map.
 replies=$(PATH="$root/usr/bin:$PATH" bash -c '
