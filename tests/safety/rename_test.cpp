@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 
 #include "safety/safety_support.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/locks.h"
 
 namespace {
 
@@ -153,9 +153,7 @@ std::vector<FailedRename> FailedRenames() {
       {"pack_and_then_putting_the_map_back",
        "rename:2,rename:3",
        update,
-       kReplace +
-           "The file map a.hf was replaced, but renaming a.pf.lock to a.pf failed. Finish the "
-           "update by renaming a.pf.lock to a.pf once the pack file can be replaced.\n" +
+       kReplace + locks::PackRenameFailed("a.hf", "a.pf.lock", "a.pf") +
            cli::WriteFileFailed(kUpdate),
        {"a.hf", "a.pf", "a.pf.lock", "r.txt"},
        true},
