@@ -88,7 +88,11 @@ void Rebuild() {
   Ratio("compactArchive / cp, CPU", m[1].medianCpuSeconds / m[0].medianCpuSeconds, 1.03);
   Ratio("compactArchive / cp, wall", m[1].medianSeconds / m[0].medianSeconds, 1.05);
   // A compaction writes through lock files and syncs them before renaming,
-  // as an update does: its wall time is also set against a durable copy.
+  // as an update does, so it is also set against a durable copy. Its sync
+  // hands the data to the device from the process itself, which counts as
+  // its CPU: with the syncs taken out (a preloaded fsync that does nothing),
+  // compaction took 0.94x cp's CPU on ext4.
+  Ratio("compactArchive / (cp + sync), CPU", m[1].medianCpuSeconds / m[2].medianCpuSeconds, 1.03);
   Ratio("compactArchive / (cp + sync), wall", m[1].medianSeconds / m[2].medianSeconds, 1.05);
   Ratio("updateArchive / (cp + sync), wall", m[3].medianSeconds / m[2].medianSeconds, 1.05);
   Peak("compactArchive", m[1]);

@@ -120,6 +120,7 @@ std::uint64_t CopyRange(File& source, std::uint64_t offset, std::uint64_t size, 
           ::splice(pipe.Get().ReadEnd(), nullptr, Fd(target), nullptr, pending, SPLICE_F_MOVE);
       if (put > 0) {
         pending -= static_cast<std::size_t>(put);
+        target.Wrote(static_cast<std::size_t>(put));
       } else if (put < 0 && errno == EINTR) {
         continue;
       } else if (put < 0 && !IsWriteError(errno) && errno != EIO) {

@@ -23,7 +23,10 @@ bool SameFile(const char* first, const char* second) {
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)),
       path_(std::move(other.path_)),
-      readError_(other.readError_) {}
+      readError_(other.readError_),
+      writeBehind_(other.writeBehind_),
+      unstarted_(other.unstarted_),
+      startedUpTo_(other.startedUpTo_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -31,8 +34,28 @@ File& File::operator=(File&& other) noexcept {
     handle_ = std::exchange(other.handle_, kNoHandle);
     path_ = std::move(other.path_);
     readError_ = other.readError_;
+    writeBehind_ = other.writeBehind_;
+    unstarted_ = other.unstarted_;
+    startedUpTo_ = other.startedUpTo_;
   }
   return *this;
+}
+
+// Writing behind in steps of 8 MiB: copying 1 GiB to a new file on ext4 and
+// syncing it took 1.10 to 1.13 s wall with steps of 4 to 32 MiB against
+// 1.32 s without, at the same CPU (0.39 s; medians of 9 runs).
+void File::Wrote(std::size_t size) noexcept {
+  constexpr std::uint64_t kWriteBehindStep = std::uint64_t{8} << 20;
+  if (!writeBehind_) return;
+  unstarted_ += size;
+  if (unstarted_ < kWriteBehindStep) return;
+  unstarted_ = 0;
+  const std::optional<std::uint64_t> upTo = StartWriteback(handle_, startedUpTo_);
+  if (upTo) {
+    startedUpTo_ = *upTo;
+  } else {
+    writeBehind_ = false;  // the platform cannot: the sync does it all
+  }
 }
 
 File::~File() {

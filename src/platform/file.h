@@ -123,6 +123,15 @@ class File {
 
   // Forces written data to the storage device.
   void Sync(kuSite where = kuSite::Here());
+  // For a file that will be synced once it is complete: from now on its data
+  // is handed to the storage device while it is written, a few MiB at a
+  // time, so the device works while the rest is copied and Sync() waits
+  // only for the last part. Never fails; where the platform cannot start
+  // writing early, Sync() does it all.
+  void WriteBehind() { writeBehind_ = true; }
+  // For the platform layer's writes: `size` more bytes went into the file at
+  // its position.
+  void Wrote(std::size_t size) noexcept;
   // Closes the file, reporting a failure as kueWriteFile.
   void Close(kuSite where = kuSite::Here());
 
@@ -146,6 +155,9 @@ class File {
   std::intptr_t handle_ = kNoHandle;
   std::string path_;
   int readError_ = 0;  // what the last read failed with (LastError()); 0 when it ended or succeeded
+  bool writeBehind_ = false;
+  std::uint64_t unstarted_ = 0;    // bytes written since writing to the device was last started
+  std::uint64_t startedUpTo_ = 0;  // where that last start ended
 };
 
 struct File::Output {

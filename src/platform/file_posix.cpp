@@ -211,6 +211,7 @@ void File::Write(const void* buffer, std::size_t size, kuSite where) {
     if (put > 0) {
       bytes += put;
       size -= static_cast<std::size_t>(put);
+      Wrote(static_cast<std::size_t>(put));
     } else if (put == 0 || errno != EINTR) {
       throw kueWriteFile(where, Failure("cannot write", path_));
     }
@@ -239,6 +240,18 @@ File File::Duplicate(kuSite where) const {
   std::string name = PathCopy(path_.c_str(), where);
   const int fd = ::fcntl(Fd(handle_), F_DUPFD_CLOEXEC, 0);
   return fd < 0 ? File() : File(fd, std::move(name));
+}
+
+std::optional<std::uint64_t> StartWriteback(std::intptr_t handle, std::uint64_t from) noexcept {
+  const off_t position = ::lseek(Fd(handle), 0, SEEK_CUR);
+  if (position < 0 || static_cast<std::uint64_t>(position) < from) return std::nullopt;
+  // A failure here (a file system that does not take part, a device error)
+  // is the final sync's to report.
+  if (::sync_file_range(Fd(handle), static_cast<off_t>(from), position - static_cast<off_t>(from),
+                        SYNC_FILE_RANGE_WRITE) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(position);
 }
 
 void File::Sync(kuSite where) {

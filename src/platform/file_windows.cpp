@@ -264,7 +264,14 @@ void File::Write(const void* buffer, std::size_t size, kuSite where) {
     }
     bytes += put;
     size -= put;
+    Wrote(put);
   }
+}
+
+// Windows has no call that starts writing a range to the device without
+// waiting for it: FlushFileBuffers at the end writes everything.
+std::optional<std::uint64_t> StartWriteback(std::intptr_t, std::uint64_t) noexcept {
+  return std::nullopt;
 }
 
 std::uint64_t File::Size() const {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "kuException.h"
@@ -52,6 +53,12 @@ class SharedCopy {
 // `size` bytes at the current position. Returns the bytes read, 0 at the end
 // of the data, and -1 when the read fails.
 std::int64_t ReadSome(File& source, void* buffer, std::size_t size);
+
+// For File::Wrote (file.cpp): starts writing the file's data from `from` to
+// its current position to the storage device, without waiting for it.
+// Returns that position, or nothing when the platform or this file cannot
+// start writing early.
+std::optional<std::uint64_t> StartWriteback(std::intptr_t handle, std::uint64_t from) noexcept;
 
 // For File (file.cpp): closes a handle the platform opened, unchecked.
 void ReleaseHandle(std::intptr_t handle) noexcept;

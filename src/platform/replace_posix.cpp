@@ -229,6 +229,7 @@ bool ReplacementFile::Create(kuSite where) {
   created_ = true;
   slot_ = Arm(lock_);
   output_ = std::move(file);
+  output_.WriteBehind();  // Finish() syncs it
   if (targetExists) KeepOwnerAndMode(static_cast<int>(output_.NativeHandle()), lock_, info, where);
   return true;
 }

@@ -214,6 +214,7 @@ bool ReplacementFile::Create(kuSite where) {
   created_ = true;
   slot_ = Arm(std::move(wideLock));
   output_ = std::move(file);
+  output_.WriteBehind();  // Finish() syncs it
   return true;
 }
 

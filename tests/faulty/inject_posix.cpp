@@ -17,6 +17,7 @@
 //            flush is a write at this level
 //   sync     fsync, fdatasync of anything but a directory
 //   dirsync  fsync of a directory
+//   writeback  sync_file_range, which starts writing data to the device early
 //   close    close
 //   rename   rename, renameat, renameat2
 //   link     link, linkat
@@ -45,9 +46,21 @@
 
 namespace {
 
-enum Kind { kOpen, kRead, kWrite, kSync, kDirSync, kClose, kRename, kLink, kAttr, kKinds };
+enum Kind {
+  kOpen,
+  kRead,
+  kWrite,
+  kSync,
+  kDirSync,
+  kWriteback,
+  kClose,
+  kRename,
+  kLink,
+  kAttr,
+  kKinds
+};
 constexpr std::array<const char*, kKinds> kKindNames = {
-    "open", "read", "write", "sync", "dirsync", "close", "rename", "link", "attr"};
+    "open", "read", "write", "sync", "dirsync", "writeback", "close", "rename", "link", "attr"};
 
 // One call to fail: the `target`-th of its kind, with `error`.
 struct Fault {
@@ -164,6 +177,7 @@ ssize_t __real_splice(int in, off_t* inOffset, int out, off_t* outOffset, size_t
 ssize_t __real_sendfile(int out, int in, off_t* offset, size_t size);
 int __real_fsync(int fd);
 int __real_fdatasync(int fd);
+int __real_sync_file_range(int fd, off_t offset, off_t size, unsigned flags);
 int __real_close(int fd);
 int __real_rename(const char* from, const char* to);
 int __real_renameat(int fromDir, const char* from, int toDir, const char* to);
@@ -233,6 +247,10 @@ int __wrap_fsync(int fd) {
 
 int __wrap_fdatasync(int fd) {
   return Fails(IsDirectory(fd) ? kDirSync : kSync) ? -1 : __real_fdatasync(fd);
+}
+
+int __wrap_sync_file_range(int fd, off_t offset, off_t size, unsigned flags) {
+  return Fails(kWriteback) ? -1 : __real_sync_file_range(fd, offset, size, flags);
 }
 
 int __wrap_close(int fd) {

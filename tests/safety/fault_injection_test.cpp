@@ -85,6 +85,16 @@ void WriteArchive(const fixture::ScratchDir& dir) {
   fixture::WriteFile(dir / "a.pf", kArchive.pack);
 }
 
+// Entries of several MiB: their copy goes by the large-range path, in
+// many calls, and the new pack is handed to the device while it is written.
+void WriteLargeArchive(const fixture::ScratchDir& dir) {
+  static const fixture::Pair pair = fixture::BuildPair(
+      {{1, fixture::Pattern(std::size_t{9} << 20)}, {2, "small"}, {3, fixture::Pattern(8 << 20)}});
+  fixture::WriteFile(dir / "big.hf", pair.map);
+  fixture::WriteFile(dir / "big.pf", pair.pack);
+  fixture::WriteFile(dir / "r.bin", "replacement data");
+}
+
 const std::vector<FaultCase>& Cases() {
   static const std::vector<FaultCase> cases = {
       {.name = "updateArchive",
@@ -95,6 +105,10 @@ const std::vector<FaultCase>& Cases() {
            },
        .args = {"updateArchive", "a.hf", "a.pf", "2", "r.bin"},
        .pairs = {{"a.hf", "a.pf"}}},
+      {.name = "updateArchiveOfLargeEntries",
+       .setUp = WriteLargeArchive,
+       .args = {"updateArchive", "big.hf", "big.pf", "2", "r.bin"},
+       .pairs = {{"big.hf", "big.pf"}}},
       {.name = "compactArchiveInPlace",
        .setUp =
            [](const fixture::ScratchDir& dir) {
@@ -186,6 +200,9 @@ const std::vector<FaultKind> kKinds = {
     {"write", {}, ":0"},
     {"sync", {"WriteFileFailed"}},
     {"dirsync", {"WriteFileFailed"}},
+    // Writing data to the device early only spares the final sync some
+    // waiting: its failure is no failure of the command.
+    {"writeback", {}},
     {"close", {"ReadFileFailed", "WriteFileFailed"}},
     {"rename", {"WriteFileFailed"}},
     {"link", {"WriteFileFailed"}},
@@ -314,6 +331,26 @@ TEST_P(FaultInjection, EveryFailedCallLeavesOldOrNewFiles) {
     }
   }
   EXPECT_GT(failedRuns, 0);
+}
+
+// A rewrite of 17 MiB hands its new pack to the device while writing it, in
+// steps, rather than leaving all of it to the final sync; a small one
+// leaves it to the sync.
+TEST(WriteBehind, ALargeRewriteStartsWritingBeforeItsSync) {
+  for (const FaultCase& c : Cases()) {
+    if (c.name != "updateArchiveOfLargeEntries" && c.name != "updateArchive") continue;
+    SCOPED_TRACE(c.name);
+    fixture::ScratchDir dir;
+    c.setUp(dir);
+    const cli::Result run = RunFaulty(c, dir, "ARKIV_FAULT_COUNTS=" + (dir / "counts"));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const long starts = ReadCounts(dir / "counts")["writeback"];
+    if (c.name == "updateArchive") {
+      EXPECT_EQ(starts, 0);
+    } else {
+      EXPECT_GE(starts, 2);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, FaultInjection, ::testing::ValuesIn(Cases()),

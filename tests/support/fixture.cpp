@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace fixture {
@@ -64,7 +64,11 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Streamed whole, not a character at a time: the fault-injection loop
+  // reads files of many MiB after every run, also in the sanitized build.
+  std::ostringstream content;
+  content << in.rdbuf();
+  return std::move(content).str();
 }
 
 bool Exists(const std::string& path) {
