@@ -24,9 +24,7 @@ File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)),
       path_(std::move(other.path_)),
       readError_(other.readError_),
-      writeBehind_(other.writeBehind_),
-      unstarted_(other.unstarted_),
-      startedUpTo_(other.startedUpTo_) {}
+      writeBehind_(other.writeBehind_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -35,8 +33,6 @@ File& File::operator=(File&& other) noexcept {
     path_ = std::move(other.path_);
     readError_ = other.readError_;
     writeBehind_ = other.writeBehind_;
-    unstarted_ = other.unstarted_;
-    startedUpTo_ = other.startedUpTo_;
   }
   return *this;
 }
@@ -46,15 +42,16 @@ File& File::operator=(File&& other) noexcept {
 // 1.32 s without, at the same CPU (0.39 s; medians of 9 runs).
 void File::Wrote(std::size_t size) noexcept {
   constexpr std::uint64_t kWriteBehindStep = std::uint64_t{8} << 20;
-  if (!writeBehind_) return;
-  unstarted_ += size;
-  if (unstarted_ < kWriteBehindStep) return;
-  unstarted_ = 0;
-  const std::optional<std::uint64_t> upTo = StartWriteback(handle_, startedUpTo_);
+  WriteBehindState& state = writeBehind_;
+  if (!state.on) return;
+  state.unstarted += size;
+  if (state.unstarted < kWriteBehindStep) return;
+  state.unstarted = 0;
+  const std::optional<std::uint64_t> upTo = StartWriteback(handle_, state.startedUpTo);
   if (upTo) {
-    startedUpTo_ = *upTo;
+    state.startedUpTo = *upTo;
   } else {
-    writeBehind_ = false;  // the platform cannot: the sync does it all
+    state.on = false;  // the platform cannot: the sync does it all
   }
 }
 

@@ -128,7 +128,7 @@ class File {
   // time, so the device works while the rest is copied and Sync() waits
   // only for the last part. Never fails; where the platform cannot start
   // writing early, Sync() does it all.
-  void WriteBehind() { writeBehind_ = true; }
+  void WriteBehind() { writeBehind_.on = true; }
   // For the platform layer's writes: `size` more bytes went into the file at
   // its position.
   void Wrote(std::size_t size) noexcept;
@@ -155,9 +155,12 @@ class File {
   std::intptr_t handle_ = kNoHandle;
   std::string path_;
   int readError_ = 0;  // what the last read failed with (LastError()); 0 when it ended or succeeded
-  bool writeBehind_ = false;
-  std::uint64_t unstarted_ = 0;    // bytes written since writing to the device was last started
-  std::uint64_t startedUpTo_ = 0;  // where that last start ended
+  struct WriteBehindState {
+    bool on = false;
+    std::uint64_t unstarted = 0;    // bytes written since writing to the device was last started
+    std::uint64_t startedUpTo = 0;  // where that last start ended
+  };
+  WriteBehindState writeBehind_;
 };
 
 struct File::Output {
