@@ -26,9 +26,16 @@ int catFile(const char* fileMapPath, const char* packPath, std::uint32_t fileID)
     if (!InsidePack(pack, entry->GetOffset(), entry->GetSize())) {
       throw kueReadFile(kuSite::Here(), pack.ReadFailure(entry->GetOffset(), entry->GetSize()));
     }
-    platform::BufferedWriter writer(output);
-    platform::CopyData(pack, entry->GetOffset(), entry->GetSize(), writer);
-    writer.Flush();
+    try {
+      platform::BufferedWriter writer(output);
+      platform::CopyData(pack, entry->GetOffset(), entry->GetSize(), writer);
+      writer.Flush();
+    } catch (const kueWriteFile&) {
+      // A reader that wanted only the start (`arkiv catFile ... | head -c 16`)
+      // has closed the pipe: that needs no words, as with a listing cut short.
+      if (output.ReaderGone()) return 1;
+      throw;
+    }
     output.Close();
     return 0;
   });

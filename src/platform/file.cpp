@@ -24,6 +24,7 @@ File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)),
       path_(std::move(other.path_)),
       readError_(other.readError_),
+      writeError_(other.writeError_),
       writeBehind_(other.writeBehind_) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -32,6 +33,7 @@ File& File::operator=(File&& other) noexcept {
     handle_ = std::exchange(other.handle_, kNoHandle);
     path_ = std::move(other.path_);
     readError_ = other.readError_;
+    writeError_ = other.writeError_;
     writeBehind_ = other.writeBehind_;
   }
   return *this;

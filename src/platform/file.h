@@ -113,6 +113,9 @@ class File {
   std::string ReadFailure(std::uint64_t offset, std::uint64_t size) const;
   // Writes all `size` bytes at the current position.
   void Write(const void* buffer, std::size_t size, kuSite where = kuSite::Here());
+  // Whether the last write that failed met a pipe whose reader has gone,
+  // one that wanted only the start of the data (as `head` does).
+  bool ReaderGone() const;
 
   // Length of a regular file; kUnknownSize for anything else (a device, a
   // pipe), whose end is found only by reading.
@@ -155,6 +158,7 @@ class File {
   std::intptr_t handle_ = kNoHandle;
   std::string path_;
   int readError_ = 0;  // what the last read failed with (LastError()); 0 when it ended or succeeded
+  int writeError_ = 0;  // what the last failed write failed with (LastError())
   struct WriteBehindState {
     bool on = false;
     std::uint64_t unstarted = 0;    // bytes written since writing to the device was last started

@@ -213,10 +213,13 @@ void File::Write(const void* buffer, std::size_t size, kuSite where) {
       size -= static_cast<std::size_t>(put);
       Wrote(static_cast<std::size_t>(put));
     } else if (put == 0 || errno != EINTR) {
+      writeError_ = put == 0 ? 0 : errno;
       throw kueWriteFile(where, Failure("cannot write", path_));
     }
   }
 }
+
+bool File::ReaderGone() const { return writeError_ == EPIPE; }
 
 std::uint64_t File::Size() const {
   struct stat info {};

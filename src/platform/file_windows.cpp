@@ -259,13 +259,22 @@ void File::Write(const void* buffer, std::size_t size, kuSite where) {
   while (size > 0) {
     const auto chunk = static_cast<DWORD>(std::min(size, kMaxTransfer));
     DWORD put = 0;
-    if (!::WriteFile(Native(handle_), bytes, chunk, &put, nullptr) || put == 0) {
+    const BOOL wrote = ::WriteFile(Native(handle_), bytes, chunk, &put, nullptr);
+    if (!wrote || put == 0) {
+      writeError_ = wrote ? 0 : static_cast<int>(::GetLastError());
       throw kueWriteFile(where, Failure("cannot write", path_));
     }
     bytes += put;
     size -= put;
     Wrote(put);
   }
+}
+
+// A pipe whose reader has gone, or is going: ERROR_NO_DATA (the pipe is
+// being closed), ERROR_BROKEN_PIPE and ERROR_PIPE_NOT_CONNECTED.
+bool File::ReaderGone() const {
+  return writeError_ == ERROR_NO_DATA || writeError_ == ERROR_BROKEN_PIPE ||
+         writeError_ == ERROR_PIPE_NOT_CONNECTED;
 }
 
 // Windows has no call that starts writing a range to the device without

@@ -279,6 +279,18 @@ std::vector<CatCase> CatCases() {
        .err = WriteFileFailed(kCat) + "arkiv: cannot write standard output: " +
               target::SystemText(target::SystemError::kNoSpace) + "\n",
        .output = Output::kFullDevice},
+      // A reader that stopped early wanted no more: a failure, without words,
+      // whether the entry goes out through the buffer or in one large copy.
+      {.name = "small_entry_to_a_closed_pipe",
+       .given = archive,
+       .id = "7",
+       .exitCode = 1,
+       .output = Output::kClosedPipe},
+      {.name = "large_entry_to_a_closed_pipe",
+       .given = archive,
+       .id = "12",
+       .exitCode = 1,
+       .output = Output::kClosedPipe},
   };
 }
 
