@@ -36,16 +36,18 @@ struct Problem {
 
 // The pack, looked at in place: a million lead blocks would cost a million
 // reads, where a view of the file costs a few page faults per thousand.
-// Where the system maps nothing, each block is read instead, one at a time.
+// Where the system maps nothing, or the mapped bytes are gone, each block is
+// read instead, one at a time.
 class PackBytes {
  public:
   PackBytes(platform::File& pack, std::uint64_t size)
       : pack_(pack), size_(size), view_(pack, size) {}
 
-  // The `length` bytes at `offset`, or null when the pack ends first.
+  // The `length` bytes at `offset` (at most a lead block's), or null when
+  // the pack ends first, also when another program shortened it meanwhile.
   const unsigned char* At(std::uint64_t offset, std::size_t length) {
-    if (offset > size_ || length > size_ - offset) return nullptr;
-    if (const unsigned char* mapped = view_.At(offset, length)) return mapped;
+    if (offset > size_ || length > size_ - offset || length > sizeof block_) return nullptr;
+    if (view_.Copy(offset, length, block_)) return block_;
     return pack_.ReadAt(offset, block_, length) == length ? block_ : nullptr;
   }
 

@@ -105,6 +105,11 @@ void CloseMapping(std::intptr_t mapping);
 std::uint64_t MappingGranularity();
 const unsigned char* MapRange(std::intptr_t mapping, std::uint64_t offset, std::size_t length);
 void UnmapRange(const unsigned char* start, std::size_t length);
+// For FileView (view.cpp): copies `length` mapped bytes from `from` to
+// `into`; false when they can no longer be read because the file was
+// shortened after it was mapped (the mapping then no longer shows the file:
+// unmap it).
+bool CopyMapped(const unsigned char* from, std::size_t length, unsigned char* into) noexcept;
 
 // For PathInDirectory (text.cpp): the separator put between a directory
 // text and a file name, and the one last character that counts as already

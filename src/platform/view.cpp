@@ -27,8 +27,8 @@ void FileView::Unmap() {
   window_ = nullptr;
 }
 
-const unsigned char* FileView::At(std::uint64_t offset, std::size_t length) {
-  if (length > kMaxLength || offset > size_ || length > size_ - offset) return nullptr;
+bool FileView::Copy(std::uint64_t offset, std::size_t length, unsigned char* into) {
+  if (length > kMaxLength || offset > size_ || length > size_ - offset) return false;
   if (window_ == nullptr || offset < windowStart_ ||
       offset + length > windowStart_ + windowLength_) {
     Unmap();
@@ -37,11 +37,15 @@ const unsigned char* FileView::At(std::uint64_t offset, std::size_t length) {
     const std::uint64_t start = offset - offset % MappingGranularity();
     const auto windowLength = static_cast<std::size_t>(std::min(kWindow, size_ - start));
     window_ = MapRange(mapping_, start, windowLength);
-    if (window_ == nullptr) return nullptr;
+    if (window_ == nullptr) return false;
     windowStart_ = start;
     windowLength_ = windowLength;
   }
-  return window_ + (offset - windowStart_);
+  if (CopyMapped(window_ + (offset - windowStart_), length, into)) return true;
+  // The file was shortened: what the window shows of it is no longer the
+  // file's, so the next look maps it afresh.
+  Unmap();
+  return false;
 }
 
 }  // namespace platform

@@ -12,10 +12,10 @@ namespace platform {
 // pages looked at are brought in. The memory in use stays at one window,
 // however large the file.
 //
-// The file must stay open, and its length must not shrink below `size`
-// while the view exists (a file that another program truncates meanwhile
-// ends the process, as reading mapped pages past its end does); archive
-// rewrites never truncate a pair in place.
+// The file must stay open while the view exists. Should another program
+// shorten it meanwhile, the bytes it no longer holds are not shown (on POSIX
+// the fault of reading mapped pages past the file's end is caught; Windows
+// refuses to shorten a file while a view of it is mapped).
 class FileView {
  public:
   FileView(const File& file, std::uint64_t size);
@@ -23,11 +23,12 @@ class FileView {
   FileView(const FileView&) = delete;
   FileView& operator=(const FileView&) = delete;
 
-  // The `length` bytes at `offset`, which must lie inside the size given
-  // (and `length` at most kMaxLength), valid until the next call. Null when
-  // the system cannot map them: the caller reads them then.
+  // Copies the `length` bytes at `offset`, which must lie inside the size
+  // given (and `length` at most kMaxLength), into `into`. False when the
+  // system cannot map them, or the file no longer holds them: the caller
+  // reads them then, and learns what is there.
   static constexpr std::size_t kMaxLength = std::size_t{64} * 1024;
-  const unsigned char* At(std::uint64_t offset, std::size_t length);
+  bool Copy(std::uint64_t offset, std::size_t length, unsigned char* into);
 
  private:
   void Unmap();

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/native.h"
 
 namespace platform {
@@ -37,6 +39,13 @@ const unsigned char* MapRange(std::intptr_t mapping, std::uint64_t offset, std::
 void UnmapRange(const unsigned char* start, std::size_t length) {
   (void)length;
   ::UnmapViewOfFile(start);
+}
+
+// Windows refuses to shorten a file while a view of it is mapped, so mapped
+// bytes never vanish.
+bool CopyMapped(const unsigned char* from, std::size_t length, unsigned char* into) noexcept {
+  std::memcpy(into, from, length);
+  return true;
 }
 
 }  // namespace platform
