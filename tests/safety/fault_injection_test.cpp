@@ -8,6 +8,8 @@
 // run's own advice names it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -337,19 +339,26 @@ TEST_P(FaultInjection, EveryFailedCallLeavesOldOrNewFiles) {
 // steps, rather than leaving all of it to the final sync; a small one
 // leaves it to the sync.
 TEST(WriteBehind, ALargeRewriteStartsWritingBeforeItsSync) {
-  for (const FaultCase& c : Cases()) {
-    if (c.name != "updateArchiveOfLargeEntries" && c.name != "updateArchive") continue;
-    SCOPED_TRACE(c.name);
+  struct Expected {
+    std::string caseName;
+    long fewest;  // starts of writing to the device
+    long most;
+  };
+  const Expected expectations[] = {{"updateArchiveOfLargeEntries", 2, LONG_MAX},
+                                   {"updateArchive", 0, 0}};
+  for (const Expected& expected : expectations) {
+    SCOPED_TRACE(expected.caseName);
+    const auto c = std::find_if(Cases().begin(), Cases().end(), [&](const FaultCase& one) {
+      return one.name == expected.caseName;
+    });
+    ASSERT_NE(c, Cases().end());
     fixture::ScratchDir dir;
-    c.setUp(dir);
-    const cli::Result run = RunFaulty(c, dir, "ARKIV_FAULT_COUNTS=" + (dir / "counts"));
+    c->setUp(dir);
+    const cli::Result run = RunFaulty(*c, dir, "ARKIV_FAULT_COUNTS=" + (dir / "counts"));
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const long starts = ReadCounts(dir / "counts")["writeback"];
-    if (c.name == "updateArchive") {
-      EXPECT_EQ(starts, 0);
-    } else {
-      EXPECT_GE(starts, 2);
-    }
+    EXPECT_GE(starts, expected.fewest);
+    EXPECT_LE(starts, expected.most);
   }
 }
 
