@@ -10,6 +10,7 @@
 
 #include "filemap/arkFileMap.h"
 #include "kuException.h"
+#include "platform/copy.h"
 #include "platform/file.h"
 #include "platform/replace.h"
 

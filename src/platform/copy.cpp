@@ -1,5 +1,6 @@
-// The copy routine of every platform, and its block sharing; CopyRange,
-// ShareUnit, ShareBlocks and ReadSome are the platform's parts.
+// The copy routine of every platform, the writer it appends to, and its
+// block sharing; CopyRange, ShareUnit and ShareBlocks are the platform's
+// parts.
 //
 // Measured on Linux 6.18 (a 1 GiB pack of 1,024 entries of 1 MiB that start
 // 276 bytes into a page, copied to a new file as a compaction does; CPU
@@ -29,8 +30,8 @@
 #include <utility>
 
 #include "platform/copy.h"
+#include "platform/copy_native.h"
 #include "platform/failure.h"
-#include "platform/native.h"
 
 namespace platform {
 namespace {
@@ -103,7 +104,7 @@ std::uint64_t CopyToEnd(File& source, std::uint64_t limit, BufferedWriter& targe
     const std::size_t ask =
         limit - copied >= kChunk ? kChunk : static_cast<std::size_t>(limit - copied + 1);
     std::byte* room = target.Reserve(ask, where);
-    const std::int64_t got = ReadSome(source, room, ask);
+    const std::int64_t got = source.ReadSome(room, ask);
     if (got < 0) throw kueReadFile(where, Failure("cannot read", source.Path()));
     if (got == 0) return copied;
     if (static_cast<std::uint64_t>(got) > limit - copied) {
@@ -115,26 +116,55 @@ std::uint64_t CopyToEnd(File& source, std::uint64_t limit, BufferedWriter& targe
   }
 }
 
-bool SharedCopy::Append(BufferedWriter& target, File& source, std::uint64_t offset,
-                        std::uint64_t size, kuSite where) {
-  if (target.shareRefused_) return false;
-  if (target.shareBlock_ == 0) {
-    target.shareBlock_ = ShareUnit(target.file_);
-    if (target.shareBlock_ == 0 || target.shareBlock_ > kMaxShareUnit) {
-      target.shareRefused_ = true;
+void BufferedWriter::Write(const void* data, std::size_t size, kuSite where) {
+  const auto* bytes = static_cast<const std::byte*>(data);
+  while (size > 0) {
+    const std::size_t chunk = std::min(size, kCapacity);
+    std::memcpy(Reserve(chunk, where), bytes, chunk);
+    Commit(chunk);
+    bytes += chunk;
+    size -= chunk;
+  }
+}
+
+std::byte* BufferedWriter::Reserve(std::size_t size, kuSite where) {
+  if (pending_ + size > buffer_.size()) {
+    if (pending_ + size > kCapacity) Flush(where);
+    // Grow only as far as the data asks, so writing small files keeps small buffers.
+    if (pending_ + size > buffer_.size()) {
+      buffer_.resize(std::min(kCapacity, std::max(pending_ + size, 2 * buffer_.size())));
+    }
+  }
+  return buffer_.data() + pending_;
+}
+
+void BufferedWriter::Flush(kuSite where) {
+  if (run_.size > 0) FlushRun(where);
+  if (pending_ == 0) return;
+  const std::size_t size = pending_;
+  pending_ = 0;
+  file_.Write(buffer_.data(), size, where);
+}
+
+bool BufferedWriter::AppendShared(File& source, std::uint64_t offset, std::uint64_t size,
+                                  kuSite where) {
+  if (shareRefused_) return false;
+  if (shareBlock_ == 0) {
+    shareBlock_ = ShareUnit(file_);
+    if (shareBlock_ == 0 || shareBlock_ > kMaxShareUnit) {
+      shareRefused_ = true;
       return false;
     }
   }
-  const std::uint64_t block = target.shareBlock_;
+  const std::uint64_t block = shareBlock_;
   const std::uint64_t end = offset + size;
-  BufferedWriter::SharedRun& run = target.run_;
-  if (run.size > 0 && run.offset + run.size + target.pending_ == offset &&
-      offset <= run.sourceSize && size <= run.sourceSize - offset &&
-      source.Identity() == run.identity &&
-      SourceHolds(run.source, run.offset + run.size, target.buffer_.data(), target.pending_)) {
+  SharedRun& run = run_;
+  if (run.size > 0 && run.offset + run.size + pending_ == offset && offset <= run.sourceSize &&
+      size <= run.sourceSize - offset && source.Identity() == run.identity &&
+      SourceHolds(run.source, run.offset + run.size, buffer_.data(), pending_)) {
     // What lies between the run and this range is the source's own bytes:
     // the run goes on over them.
-    target.pending_ = 0;
+    pending_ = 0;
     run.size = end - run.offset;
     return true;
   }
@@ -144,7 +174,7 @@ bool SharedCopy::Append(BufferedWriter& target, File& source, std::uint64_t offs
   if (sourceSize == File::kUnknownSize || offset > sourceSize || size > sourceSize - offset) {
     return false;
   }
-  if (offset % block != target.Position() % block) return false;
+  if (offset % block != Position() % block) return false;
   const std::uint64_t shareStart = (offset + block - 1) / block * block;
   if (end / block * block <= shareStart) return false;  // not one whole block
   File handle = source.Duplicate(where);
@@ -152,26 +182,26 @@ bool SharedCopy::Append(BufferedWriter& target, File& source, std::uint64_t offs
   // The ragged start is copied; the run then begins at a block boundary of
   // both files. Its ragged end is copied when the run is flushed, unless a
   // following range lets the run go on.
-  AppendRead(target, source, offset, static_cast<std::size_t>(shareStart - offset), where);
-  target.Flush(where);
+  AppendRead(*this, source, offset, static_cast<std::size_t>(shareStart - offset), where);
+  Flush(where);
   run = {std::move(handle), source.Identity(), sourceSize, shareStart, end - shareStart};
   return true;
 }
 
-void SharedCopy::FlushRun(BufferedWriter& target, kuSite where) {
-  BufferedWriter::SharedRun run = std::exchange(target.run_, {});
-  const std::uint64_t whole = run.size / target.shareBlock_ * target.shareBlock_;
-  switch (ShareBlocks(run.source, run.offset, whole, target.file_)) {
+void BufferedWriter::FlushRun(kuSite where) {
+  SharedRun run = std::exchange(run_, {});
+  const std::uint64_t whole = run.size / shareBlock_ * shareBlock_;
+  switch (ShareBlocks(run.source, run.offset, whole, file_)) {
     case Sharing::kShared:
-      CopyDirect(run.source, run.offset + whole, run.size - whole, target.file_, where);
+      CopyDirect(run.source, run.offset + whole, run.size - whole, file_, where);
       return;
     case Sharing::kRefused:
-      target.shareRefused_ = true;
+      shareRefused_ = true;
       break;
     case Sharing::kRefusedForThisSource:
       break;
   }
-  CopyDirect(run.source, run.offset, run.size, target.file_, where);
+  CopyDirect(run.source, run.offset, run.size, file_, where);
 }
 
 std::uint64_t CopyData(File& source, std::uint64_t offset, std::uint64_t size,
@@ -181,7 +211,7 @@ std::uint64_t CopyData(File& source, std::uint64_t offset, std::uint64_t size,
     AppendRead(target, source, offset, static_cast<std::size_t>(size), where);
     return size;
   }
-  if (SharedCopy::Append(target, source, offset, size, where)) return size;
+  if (target.AppendShared(source, offset, size, where)) return size;
   target.Flush(where);
   CopyDirect(source, offset, size, target.Target(), where);
   return size;

@@ -3,11 +3,74 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "kuException.h"
 #include "platform/file.h"
 
 namespace platform {
+
+// Collects small writes to one file into large ones. It never writes on its
+// own behalf at destruction: the owner calls Flush() on the success path, so
+// a failure path drops what was not yet written.
+//
+// Besides bytes, what it has still to write may hold a run of whole blocks
+// of another file that CopyData found the target's file system can share;
+// Flush() shares them then, or copies them where sharing is refused.
+class BufferedWriter {
+ public:
+  static constexpr std::size_t kCapacity = std::size_t{1} << 20;
+
+  explicit BufferedWriter(File& file) : file_(file) {}
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+  void Write(const void* data, std::size_t size, kuSite where = kuSite::Here());
+  void Flush(kuSite where = kuSite::Here());
+
+  // Room for `size` bytes (at most kCapacity) at the end of the pending data,
+  // flushing first when it does not fit. The bytes become pending only when
+  // Commit(size) follows.
+  std::byte* Reserve(std::size_t size, kuSite where = kuSite::Here());
+  void Commit(std::size_t size) { pending_ += size; }
+
+  File& Target() { return file_; }
+
+ private:
+  friend std::uint64_t CopyData(File& source, std::uint64_t offset, std::uint64_t size,
+                                BufferedWriter& target, kuSite where);
+
+  // Appends the range to the file, sharing its whole blocks where the range
+  // lies at the same place within a block as the file's position. Returns
+  // false, having appended nothing, when the range is not to be shared.
+  bool AppendShared(File& source, std::uint64_t offset, std::uint64_t size, kuSite where);
+  // Shares the run of blocks into the file, or copies the run where the file
+  // system refuses; for Flush().
+  void FlushRun(kuSite where);
+
+  // The target's position once everything pending is written.
+  std::uint64_t Position() const { return file_.Position() + run_.size + pending_; }
+
+  // Bytes of `source` from `offset`, a block boundary, that come in the
+  // output after what the file holds and before the pending bytes: their
+  // whole blocks are shared, the rest copied. The handle is the writer's
+  // own, so the run outlives the caller's File.
+  struct SharedRun {
+    File source;
+    FileIdentity identity;
+    std::uint64_t sourceSize = 0;  // when the run began
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+
+  File& file_;
+  std::vector<std::byte> buffer_;
+  std::size_t pending_ = 0;
+  SharedRun run_;
+  // The target's sharing unit, 0 until asked; sharing stops once refused.
+  std::uint64_t shareBlock_ = 0;
+  bool shareRefused_ = false;
+};
 
 // Ranges of at most this size are only read into the writer's buffer: they
 // reach the target file with the writer's next flush, so CopyData writes

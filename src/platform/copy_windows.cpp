@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform/native.h"
+#include "platform/copy_native.h"
 #include "platform/share_windows.h"
 
 namespace platform {

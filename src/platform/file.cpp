@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/failure.h"
-#include "platform/native.h"
+#include "platform/file_native.h"
 
 namespace platform {
 
@@ -125,41 +125,11 @@ bool File::ReadToEnd(std::string& text) {
   for (;;) {
     const std::size_t start = text.size();
     text.resize(start + kChunk);
-    const std::int64_t got = ReadSome(*this, text.data() + start, kChunk);
+    const std::int64_t got = ReadSome(text.data() + start, kChunk);
     if (got < 0) readError_ = LastError();
     text.resize(start + static_cast<std::size_t>(got > 0 ? got : 0));
     if (got <= 0) return got == 0;
   }
-}
-
-void BufferedWriter::Write(const void* data, std::size_t size, kuSite where) {
-  const auto* bytes = static_cast<const std::byte*>(data);
-  while (size > 0) {
-    const std::size_t chunk = std::min(size, kCapacity);
-    std::memcpy(Reserve(chunk, where), bytes, chunk);
-    Commit(chunk);
-    bytes += chunk;
-    size -= chunk;
-  }
-}
-
-std::byte* BufferedWriter::Reserve(std::size_t size, kuSite where) {
-  if (pending_ + size > buffer_.size()) {
-    if (pending_ + size > kCapacity) Flush(where);
-    // Grow only as far as the data asks, so writing small files keeps small buffers.
-    if (pending_ + size > buffer_.size()) {
-      buffer_.resize(std::min(kCapacity, std::max(pending_ + size, 2 * buffer_.size())));
-    }
-  }
-  return buffer_.data() + pending_;
-}
-
-void BufferedWriter::Flush(kuSite where) {
-  if (run_.size > 0) SharedCopy::FlushRun(*this, where);
-  if (pending_ == 0) return;
-  const std::size_t size = pending_;
-  pending_ = 0;
-  file_.Write(buffer_.data(), size, where);
 }
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "kuException.h"
 
@@ -105,6 +104,10 @@ class File {
   // `text`. Returns false when a read fails (such as on a directory), which
   // ReadFailure() then words; `text` holds what arrived before.
   bool ReadToEnd(std::string& text);
+  // One read of at most `size` bytes at the current position, for data of
+  // unknown length: returns the bytes read, 0 at the end of the data, and -1
+  // when the read fails (the system's error left for LastError()).
+  std::int64_t ReadSome(void* buffer, std::size_t size);
   // Read at an absolute position, leaving the current position alone.
   std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
   // The detail line for `size` bytes at `offset` that could not all be
@@ -182,61 +185,5 @@ struct File::Output {
 // use it directly.
 std::string ShortReadFailure(std::string_view path, std::uint64_t offset, std::uint64_t size,
                              std::uint64_t length) noexcept;
-
-class SharedCopy;
-
-// Collects small writes to one file into large ones. It never writes on its
-// own behalf at destruction: the owner calls Flush() on the success path, so
-// a failure path drops what was not yet written.
-//
-// Besides bytes, what it has still to write may hold a run of whole blocks
-// of another file that CopyData (copy.cpp) found the target's file system
-// can share; Flush() shares them then, or copies them where sharing is
-// refused.
-class BufferedWriter {
- public:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 20;
-
-  explicit BufferedWriter(File& file) : file_(file) {}
-  BufferedWriter(const BufferedWriter&) = delete;
-  BufferedWriter& operator=(const BufferedWriter&) = delete;
-
-  void Write(const void* data, std::size_t size, kuSite where = kuSite::Here());
-  void Flush(kuSite where = kuSite::Here());
-
-  // Room for `size` bytes (at most kCapacity) at the end of the pending data,
-  // flushing first when it does not fit. The bytes become pending only when
-  // Commit(size) follows.
-  std::byte* Reserve(std::size_t size, kuSite where = kuSite::Here());
-  void Commit(std::size_t size) { pending_ += size; }
-
-  File& Target() { return file_; }
-
- private:
-  friend class SharedCopy;
-
-  // The target's position once everything pending is written.
-  std::uint64_t Position() const { return file_.Position() + run_.size + pending_; }
-
-  // Bytes of `source` from `offset`, a block boundary, that come in the
-  // output after what the file holds and before the pending bytes: their
-  // whole blocks are shared, the rest copied. The handle is the writer's
-  // own, so the run outlives the caller's File.
-  struct SharedRun {
-    File source;
-    FileIdentity identity;
-    std::uint64_t sourceSize = 0;  // when the run began
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-  };
-
-  File& file_;
-  std::vector<std::byte> buffer_;
-  std::size_t pending_ = 0;
-  SharedRun run_;
-  // The target's sharing unit, 0 until asked; sharing stops once refused.
-  std::uint64_t shareBlock_ = 0;
-  bool shareRefused_ = false;
-};
 
 }  // namespace platform

@@ -10,7 +10,7 @@
 
 #include "platform/failure.h"
 #include "platform/file.h"
-#include "platform/native.h"
+#include "platform/file_native.h"
 
 namespace platform {
 namespace {
@@ -245,18 +245,6 @@ File File::Duplicate(kuSite where) const {
   return fd < 0 ? File() : File(fd, std::move(name));
 }
 
-std::optional<std::uint64_t> StartWriteback(std::intptr_t handle, std::uint64_t from) noexcept {
-  const off_t position = ::lseek(Fd(handle), 0, SEEK_CUR);
-  if (position < 0 || static_cast<std::uint64_t>(position) < from) return std::nullopt;
-  // A failure here (a file system that does not take part, a device error)
-  // is the final sync's to report.
-  if (::sync_file_range(Fd(handle), static_cast<off_t>(from), position - static_cast<off_t>(from),
-                        SYNC_FILE_RANGE_WRITE) != 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(position);
-}
-
 void File::Sync(kuSite where) {
   if (::fsync(Fd(handle_)) != 0) throw kueWriteFile(where, Failure("cannot sync", path_));
 }
@@ -268,9 +256,9 @@ void File::Close(kuSite where) {
   if (::close(fd) != 0 && errno != EINTR) throw kueWriteFile(where, Failure("cannot write", path_));
 }
 
-std::int64_t ReadSome(File& source, void* buffer, std::size_t size) {
+std::int64_t File::ReadSome(void* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t got = ::read(static_cast<int>(source.NativeHandle()), buffer, size);
+    const ssize_t got = ::read(Fd(handle_), buffer, size);
     if (got >= 0) return got;
     if (errno != EINTR) return -1;
   }

@@ -9,7 +9,7 @@
 
 #include "platform/failure.h"
 #include "platform/file.h"
-#include "platform/native.h"
+#include "platform/file_native.h"
 #include "platform/share_windows.h"
 #include "platform/unicode_windows.h"
 
@@ -329,10 +329,10 @@ void File::Close(kuSite where) {
   }
 }
 
-std::int64_t ReadSome(File& source, void* buffer, std::size_t size) {
+std::int64_t File::ReadSome(void* buffer, std::size_t size) {
   const auto chunk = static_cast<DWORD>(std::min(size, kMaxTransfer));
   DWORD got = 0;
-  if (::ReadFile(Native(source.NativeHandle()), buffer, chunk, &got, nullptr)) return got;
+  if (::ReadFile(Native(handle_), buffer, chunk, &got, nullptr)) return got;
   // A pipe whose writer has gone, like a file read to its end, has no more
   // data; anything else is a failed read.
   const DWORD error = ::GetLastError();

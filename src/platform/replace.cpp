@@ -2,7 +2,7 @@
 #include "platform/replace.h"
 
 #include "platform/failure.h"
-#include "platform/native.h"
+#include "platform/replace_native.h"
 
 namespace platform {
 
@@ -14,6 +14,18 @@ bool ReplacementFile::TryCommit() {
   if (!RenameReplacing(lock_, target_)) return false;
   Keep();
   return true;
+}
+
+bool ReplacementFile::RestoreOld() {
+  if (old_ == Old::kLinked && RenameReplacing(OldPath(), target_)) {
+    old_ = Old::kNone;
+    return true;
+  }
+  if (old_ == Old::kAbsent && RemoveFile(target_)) {
+    old_ = Old::kNone;
+    return true;
+  }
+  return false;
 }
 
 void ReplacementFile::Keep() {

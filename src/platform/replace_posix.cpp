@@ -10,8 +10,9 @@
 #include <cstring>
 
 #include "platform/failure.h"
-#include "platform/native.h"
+#include "platform/file_native.h"
 #include "platform/replace.h"
+#include "platform/replace_native.h"
 
 namespace platform {
 namespace {
@@ -96,20 +97,6 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
-// Whether `path` is the root of a mount, which a file bind-mounted from the
-// same file system is without showing it by its device.
-bool IsMountRoot(const std::string& path) {
-#ifdef STATX_ATTR_MOUNT_ROOT
-  struct statx info {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &info) != 0) return false;
-  return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-#else
-  (void)path;
-  return false;
-#endif
-}
-
 }  // namespace
 
 // The file a path leads to: a symbolic link is followed to its destination
@@ -133,6 +120,8 @@ void DisarmCleanup(int index) {
 bool RenameReplacing(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 DeferInterrupts::DeferInterrupts() {
   if (deferDepth++ > 0) return;
@@ -197,18 +186,6 @@ bool ReplacementFile::KeepOld() {
     old_ = Old::kUnavailable;  // a file system without hard links, say
   }
   return true;
-}
-
-bool ReplacementFile::RestoreOld() {
-  if (old_ == Old::kLinked && ::rename(OldPath().c_str(), target_.c_str()) == 0) {
-    old_ = Old::kNone;
-    return true;
-  }
-  if (old_ == Old::kAbsent && ::unlink(target_.c_str()) == 0) {
-    old_ = Old::kNone;
-    return true;
-  }
-  return false;
 }
 
 void ReplacementFile::DropOld() {

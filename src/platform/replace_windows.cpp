@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "platform/failure.h"
-#include "platform/native.h"
 #include "platform/replace.h"
+#include "platform/replace_native.h"
 #include "platform/share_windows.h"
 #include "platform/unicode_windows.h"
 
@@ -127,6 +127,8 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool RemoveFile(const std::string& path) { return ::DeleteFileW(Widen(path).c_str()) != 0; }
+
 ReplacementFile::~ReplacementFile() {
   DropOld();
   if (!created_) return;
@@ -171,20 +173,6 @@ bool ReplacementFile::KeepOld() {
   old_ = ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES ? Old::kAbsent
                                                                          : Old::kUnavailable;
   return true;
-}
-
-bool ReplacementFile::RestoreOld() {
-  const std::wstring target = Widen(target_);
-  if (old_ == Old::kLinked && ::MoveFileExW(Widen(OldPath()).c_str(), target.c_str(),
-                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    old_ = Old::kNone;
-    return true;
-  }
-  if (old_ == Old::kAbsent && ::DeleteFileW(target.c_str())) {
-    old_ = Old::kNone;
-    return true;
-  }
-  return false;
 }
 
 void ReplacementFile::DropOld() {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/native.h"
+#include "platform/text_native.h"
 
 namespace platform {
 namespace {

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
-#include "platform/native.h"
 #include "platform/text.h"
+#include "platform/text_native.h"
 
 namespace platform {
 

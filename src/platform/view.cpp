@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/native.h"
+#include "platform/view_native.h"
 
 namespace platform {
 namespace {

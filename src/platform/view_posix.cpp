@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/native.h"
+#include "platform/view_native.h"
 
 namespace platform {
 

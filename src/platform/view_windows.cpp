@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/native.h"
+#include "platform/view_native.h"
 
 namespace platform {
 

@@ -1,0 +1,31 @@
+#pragma once
+
+// What each platform's own replacement code (replace_*.cpp, mount_*.cpp)
+// provides to replace.cpp. For the platform layer's use only.
+
+#include <string>
+
+namespace platform {
+
+// The file a target path leads to, a symbolic link followed to its
+// destination (on POSIX one that does not exist yet included, so that it is
+// created through the link), any other path as the user gave it.
+std::string ResolveLink(const char* path);
+
+// Renames `from` over `to` in one step, as Commit() does (false when the
+// system refuses, its error left for LastError()).
+bool RenameReplacing(const std::string& from, const std::string& to);
+
+// Removes the file at `path`; false when the system refuses.
+bool RemoveFile(const std::string& path);
+
+// Takes the lock file in cleanup slot `slot` (-1: none) off the list of
+// those removed when the process is interrupted.
+void DisarmCleanup(int slot);
+
+// For RenameObstacle (POSIX): whether `path` is the root of a mount, which a
+// file bind-mounted from the same file system is without showing it by its
+// device; false where the system cannot tell.
+bool IsMountRoot(const std::string& path);
+
+}  // namespace platform
