@@ -18,12 +18,22 @@
 #include <vector>
 
 #include "support/fixture.h"
+#include "support/raised.h"
 
 namespace {
 
 using fixture::Bytes;
+using fixture::ScratchDir;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Whether this build's copy shares blocks where the file system can: the
+// portable POSIX variant copies every byte.
+#ifdef ARKIV_PORTABLE_POSIX
+constexpr bool kSharesBlocks = false;
+#else
+constexpr bool kSharesBlocks = true;
+#endif
 constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
 
 // Where a test's files live: the scratch directory, or a file system of
@@ -257,7 +267,7 @@ TEST_P(CopyOn, CopiesEntriesBetweenWrittenBytes) {
       out.Close();
     }
     EXPECT_TRUE(fixture::ReadFile(In("target")) == expected) << layout.name;
-    if (GetParam() == FileSystem::kSharingXfs && layout.shares) {
+    if (GetParam() == FileSystem::kSharingXfs && layout.shares && kSharesBlocks) {
       const auto grown = static_cast<std::int64_t>(fs_->Used() - usedBefore);
       EXPECT_LT(grown, static_cast<std::int64_t>(total / 4))
           << layout.name << ": blocks not shared";
@@ -361,6 +371,72 @@ TEST_P(CopyOn, NamesTheFailingSideAndTheCaller) {
     } catch (const kuException& error) {
       EXPECT_STREQ(error.GetName(), failure.kind) << failure.name;
       EXPECT_STREQ(error.GetSourceFile(), "tests/unit/copy_test.cpp") << failure.name;
+    }
+  }
+}
+
+TEST(CopyData, ReadsASourceOfUnknownLengthToItsEnd) {
+  ScratchDir dir;
+  const std::string data(200 * 1024 + 3, 'q');
+  fixture::WriteFile(dir / "in", data);
+  platform::File in = platform::File::OpenRead((dir / "in").c_str());
+  platform::File out = platform::File::OpenWrite((dir / "out").c_str());
+  platform::BufferedWriter writer(out);
+  EXPECT_EQ(platform::CopyData(in, 12345, platform::File::kUnknownSize, writer), data.size());
+  writer.Flush();
+  out.Close();
+  EXPECT_EQ(fixture::ReadFile(dir / "out"), data);
+
+  // A directory opens for reading but cannot be read: a read error, not an
+  // empty file.
+  platform::File directory = platform::File::OpenRead(dir.Path().c_str());
+  EXPECT_EQ(
+      support::RaisedName([&] { platform::CopyData(directory, 0, directory.Size(), writer); }),
+      "ReadFileFailed");
+}
+
+// A source of unknown length is read to its end, up to a limit: one that
+// holds more fails with the write error, having appended no more than the
+// limit allows.
+TEST(CopyToEnd, StopsAtItsLimit) {
+  struct Case {
+    std::size_t length;
+    std::uint64_t limit;
+    bool fits;
+  };
+  const std::size_t large = 200 * 1024 + 3;  // more than one read
+  const Case cases[] = {
+      {0, 0, true},
+      {5, 5, true},
+      {6, 5, false},
+      {5, 0, false},
+      {large, large, true},
+      {large, large - 1, false},
+      {large, 64 * 1024, false},
+      {100, UINT64_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, limit " + std::to_string(c.limit));
+    ScratchDir dir;
+    const std::string data = fixture::Pattern(c.length);
+    fixture::WriteFile(dir / "in", data);
+    platform::File in = platform::File::OpenRead((dir / "in").c_str());
+    platform::File out = platform::File::OpenWrite((dir / "out").c_str());
+    platform::BufferedWriter writer(out);
+    std::uint64_t copied = 0;
+    const std::string raised =
+        support::RaisedName([&] { copied = platform::CopyToEnd(in, c.limit, writer); });
+    writer.Flush();
+    out.Close();
+    const std::string written = fixture::ReadFile(dir / "out");
+    if (c.fits) {
+      EXPECT_EQ(raised, "nothing");
+      EXPECT_EQ(copied, c.length);
+      EXPECT_EQ(written, data);
+    } else {
+      EXPECT_EQ(raised, "WriteFileFailed");
+      EXPECT_LE(written.size(), c.limit);
+      EXPECT_EQ(written, data.substr(0, written.size()));
     }
   }
 }
