@@ -2,7 +2,9 @@
 # Static analysis: the layout of every C++ file against .clang-format, then,
 # for the product code, clang-tidy with the checks in .clang-tidy and
 # cppcheck. Both read the compile commands of the lint preset (src/ only,
-# configured but not built). Any finding fails.
+# configured but not built), and then those of the windows preset, so that
+# the Windows sources are checked too, as the cross compiler sees them. Any
+# finding fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -34,6 +36,36 @@ cppcheck --project="$db/compile_commands.json" --enable=warning,style,performanc
   --library=posix --inline-suppr --error-exitcode=1 --quiet -j "$jobs" \
   --template='{file}:{line}: {severity}: {message} [{id}]' || {
   echo "lint: cppcheck found the above" >&2
+  exit 1
+}
+# The Windows sources, as the cross compiler builds them: clang is told the
+# target and given the cross compiler's C++ and system headers, which it
+# does not find by itself.
+arkiv_windows_tools "Windows lint" || { echo "lint: clean"; exit 0; }
+cmake --preset windows >/dev/null
+windb=build/windows
+mapfile -t winsources < <(sed -n 's/^ *"file": "\(.*\.cpp\)",\{0,1\}$/\1/p' "$windb/compile_commands.json")
+[ ${#winsources[@]} -gt 0 ] || { echo "lint: no sources in $windb/compile_commands.json" >&2; exit 1; }
+winargs=(--extra-arg=--target=x86_64-w64-mingw32)
+while read -r dir; do
+  case "$dir" in */include | */include-fixed) ;; *) winargs+=("--extra-arg=-isystem$dir") ;; esac
+done < <(x86_64-w64-mingw32-g++-posix -std=c++20 -E -x c++ - -v </dev/null 2>&1 |
+  sed -n '/^#include <...> search starts here:$/,/^End of search list\.$/p' | sed '1d;$d')
+winargs+=(--extra-arg=-isystem/usr/x86_64-w64-mingw32/include)
+
+echo "== clang-tidy (windows): ${#winsources[@]} files"
+if ! printf '%s\n' "${winsources[@]}" |
+  xargs -P "$jobs" -n 1 clang-tidy -p "$windb" --quiet "${winargs[@]}" >"$windb/clang-tidy.log" 2>&1; then
+  grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$windb/clang-tidy.log" >&2 || true
+  echo "lint: clang-tidy found the above in the Windows build" >&2
+  exit 1
+fi
+
+echo "== cppcheck (windows)"
+cppcheck --project="$windb/compile_commands.json" --enable=warning,style,performance,portability \
+  --library=windows --inline-suppr --error-exitcode=1 --quiet -j "$jobs" \
+  --template='{file}:{line}: {severity}: {message} [{id}]' || {
+  echo "lint: cppcheck found the above in the Windows build" >&2
   exit 1
 }
 echo "lint: clean"

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/copy.h"
 #include "platform/copy_native.h"
 #include "platform/share_windows.h"
 

@@ -42,7 +42,7 @@ FileIdentity IdentityFrom(const BY_HANDLE_FILE_INFORMATION& info) {
 // from the current directory, with "." and ".." worked out and slashes turned
 // into backslashes. A path the call cannot expand stays as it is.
 std::wstring Location(const char* path) {
-  const std::wstring widePath = Widen(path);
+  std::wstring widePath = Widen(path);
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =

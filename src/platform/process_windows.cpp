@@ -4,7 +4,9 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -17,7 +19,7 @@ namespace platform {
 namespace {
 
 // Standard output's buffer when no console shows it.
-constexpr std::size_t kOutputBuffer = 64 * 1024;
+constexpr std::size_t kOutputBuffer = std::size_t{64} * 1024;
 
 // The console calls its handlers on a thread of its own, the one registered
 // last first; this one is registered at the start of main, so it runs after
@@ -142,7 +144,8 @@ CommandLine::CommandLine(int argc, char** argv) {
     texts_.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) texts_.push_back(Narrow(wide[i]));
     ::LocalFree(wide);
-    for (std::string& text : texts_) arguments_.push_back(text.data());
+    std::transform(texts_.begin(), texts_.end(), std::back_inserter(arguments_),
+                   [](std::string& text) { return text.data(); });
   } else {
     arguments_.assign(argv, argv + argc);  // the code page's version is better than none
   }
