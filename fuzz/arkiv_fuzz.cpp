@@ -24,6 +24,7 @@
 #include "actions/extractFile.h"
 #include "actions/printFileMap.h"
 #include "actions/update.h"
+#include "cli/arguments.h"
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
 #include "input.h"
@@ -48,7 +49,7 @@ struct Run {
   std::uint32_t id;
   // The arguments of the update: the ID gets the second map's bytes as its
   // data, ID 0 the pack's own.
-  char** updatePairs;
+  const cli::PairList* updatePairs;
   // Allocations each action may make before memory runs out; none: no limit.
   std::optional<std::size_t> allocations;
 };
@@ -225,7 +226,7 @@ const Step kSteps[] = {
      [](const char* action, const Run& r, const Before& before, int status) {
        CheckCompacted(action, before, status, r.compactMap, r.compactPack);
      }},
-    {"updateArchive", [](const Run& r) { return updateArchive(r.map, r.pack, 4, r.updatePairs); },
+    {"updateArchive", [](const Run& r) { return updateArchive(r.map, r.pack, *r.updatePairs); },
      [](const char* action, const Run& r, const Before& before, int status) {
        CheckRebuilt(action, before, status, r.map, r.pack,
                     [&](const arkFileMapEntry& entry) -> std::optional<std::string> {
@@ -290,10 +291,12 @@ class Scratch {
       id = layout::LoadU32(reinterpret_cast<const unsigned char*>(files.map.data()) + kFirstID);
     }
     updateTexts_ = {std::to_string(id), secondMap_, "0", pack_};
-    for (std::size_t i = 0; i < updateTexts_.size(); ++i) updatePairs_[i] = updateTexts_[i].data();
-    return {map_.c_str(),        pack_.c_str(),       secondMap_.c_str(),   destFile_.c_str(),
-            destDir_.c_str(),    compactMap_.c_str(), compactPack_.c_str(), id,
-            updatePairs_.data(), settings.allocations};
+    std::array<char*, 4> texts{};
+    for (std::size_t i = 0; i < updateTexts_.size(); ++i) texts[i] = updateTexts_[i].data();
+    updatePairs_.emplace(static_cast<int>(texts.size()), texts.data(), cli::Shape::kPairs);
+    return {map_.c_str(),     pack_.c_str(),       secondMap_.c_str(),   destFile_.c_str(),
+            destDir_.c_str(), compactMap_.c_str(), compactPack_.c_str(), id,
+            &*updatePairs_,   settings.allocations};
   }
 
   // Aborts, naming the step, when anything but the files an action may write
@@ -340,7 +343,7 @@ class Scratch {
   std::string dir_, map_, pack_, secondMap_, destFile_, destDir_, compactMap_, compactPack_;
   // Made before the actions run: none of their allocations is the harness's.
   std::array<std::string, 4> updateTexts_;
-  std::array<char*, 4> updatePairs_{};
+  std::optional<cli::PairList> updatePairs_;
 };
 
 Scratch& TheScratch() {

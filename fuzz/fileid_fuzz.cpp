@@ -9,8 +9,8 @@
 #include <string>
 
 #include "capture.h"
+#include "cli/arguments.h"
 #include "models.h"
-#include "platform/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string warning;
   {
     fuzzcapture::Captured capture(stderr);
-    id = platform::ParseFileID(text.c_str());
+    id = cli::ParseFileID(text.c_str()).Use();
     warning = capture.Text();
   }
   const fuzzmodel::IDReading expected = fuzzmodel::ExpectedID(text.c_str());

@@ -19,6 +19,7 @@
 #include "filemap/arkFileMap.h"
 #include "kuException.h"
 #include "models.h"
+#include "support/sources.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const kuException& raised) {
       error = raised.GetName();
       detail = raised.GetDetail();
-      if (std::string(raised.GetSourceFile()) != "src/filemap/arkFileMap.cpp") {
+      if (raised.GetSourceFile() != source::kFileMap) {
         Fail("an error raised outside the file map's source");
       }
     }

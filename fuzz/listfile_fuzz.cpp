@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "actions/listFile.h"
+#include "cli/listFile.h"
 #include "models.h"
 
 namespace {

@@ -1,142 +1,205 @@
 // arkiv: lists, extracts, diffs, compacts, updates and authors two-file archives.
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
+#include "actions/actionFrame.h"
 #include "actions/authoring.h"
 #include "actions/catFile.h"
 #include "actions/compact.h"
 #include "actions/diffing.h"
 #include "actions/extractFile.h"
-#include "actions/listFile.h"
 #include "actions/printFileMap.h"
 #include "actions/update.h"
 #include "actions/verifyArchive.h"
+#include "cli/arguments.h"
+#include "cli/listFile.h"
 #include "platform/output.h"
 #include "platform/process.h"
-#include "platform/text.h"
 
 namespace {
-
-void printSyntax() {
-  std::puts("arkiv.exe <action> <params>");
-  std::putchar('\n');
-  std::puts("arkiv.exe filemap <filename.hf>");
-  std::puts("arkiv.exe filemapCSV <filename.hf>");
-  std::puts("   print file map (normal or as CSV)");
-  std::putchar('\n');
-  std::puts("arkiv.exe extractFile <filename.hf> <filename.pf> <fileID> <destFile>");
-  std::puts("   extracts a file from the archives into a destination file");
-  std::putchar('\n');
-  std::puts("arkiv.exe extractAllFiles <filename.hf> <filename.pf> <destDir>");
-  std::puts("   extracts all files from the archives into files file_<ID>.dat in destDir");
-  std::putchar('\n');
-  std::puts("arkiv.exe diffFileMap <filemap1.hf> <filemap2.hf>");
-  std::puts("   show differences between two filemaps");
-  std::putchar('\n');
-  std::puts("arkiv.exe extractDiff <filemap1.hf> <filemap2.hf> <filemap2.pf> <destDir>");
-  std::puts("   extract differences between two filemaps into files <change>_<ID>.dat in");
-  std::puts("   destDir with change being 'changed', 'added' or 'removed'");
-  std::putchar('\n');
-  std::puts("arkiv.exe compactArchive <filemap.hf> <archive.pf> <destFilemap.hf> <destArchive.pf>");
-  std::puts("   create copy of pack files by copying file data but removing unneeded padding");
-  std::putchar('\n');
-  std::puts("arkiv.exe updateArchive <filemap.hf> <archive.pf> <fileID1> <pathFileData1> ...");
-  std::puts(
-      "   update files inside pack files. can update more than one file inside a pack file in");
-  std::puts("   one go by specificing more than on pair of fileID/pathFileData.");
-  std::putchar('\n');
-  std::puts("arkiv.exe verifyArchive <filename.hf> <filename.pf>");
-  std::puts("   check that a file map belongs to its pack file, without reading the entries' data");
-  std::putchar('\n');
-  std::puts("arkiv.exe catFile <filename.hf> <filename.pf> <fileID>");
-  std::puts("   writes the data of one file from the archives to standard output");
-  std::putchar('\n');
-  std::puts("arkiv.exe createArchive <filemap.hf> <archive.pf> [<fileID1> <pathFileData1> ...]");
-  std::puts("   create a new archive holding the given files (an empty one without pairs)");
-  std::putchar('\n');
-  std::puts("arkiv.exe addFiles <filemap.hf> <archive.pf> <fileID1> <pathFileData1> ...");
-  std::puts("   add files with new IDs to an archive, after the files it holds");
-  std::putchar('\n');
-  std::puts("arkiv.exe removeFiles <filemap.hf> <archive.pf> <fileID1> ...");
-  std::puts("   remove the files with the given IDs from an archive");
-  std::putchar('\n');
-  std::puts("arkiv.exe <action> <filemap.hf> <archive.pf> @<listFile>");
-  std::puts("   createArchive, addFiles, removeFiles and updateArchive can read their pairs");
-  std::puts("   from listFile instead, one \"<fileID> <pathFileData>\" per line (removeFiles:");
-  std::puts("   one \"<fileID>\" per line); blank lines and lines starting with # are skipped");
-  std::putchar('\n');
-  std::puts("arkiv.exe --version");
-  std::puts("   print the version of arkiv");
-}
 
 int printVersion() {
   std::printf("arkiv %s\n", ARKIV_VERSION);
   return 0;
 }
 
-// The commands that take a pair list (or a list of IDs) after the two
-// archive paths.
-using PairAction = int (*)(const char* fileMapPath, const char* packPath, int count, char** texts);
+// The arguments a command accepts after its name.
+struct Arity {
+  enum class Rest {
+    kNone,   // exactly `count`
+    kPairs,  // the two archive paths, then pairs: `count` or more, an even number
+    kIDs,    // the two archive paths, then `count` - 2 or more IDs
+  };
+  int count;
+  Rest rest = Rest::kNone;
 
-// Runs `action` on the list file named by args[2], "@<path>".
-int WithListFile(PairAction action, char** args, listFile::Shape shape) {
-  return listFile::RunWithListFile(args[2] + 1, shape, [&](int count, char** texts) {
-    return action(args[0], args[1], count, texts);
-  });
+  // Whether `given` arguments are a list file named after the archive paths.
+  bool TakesListFile(int given, char** args) const {
+    return rest != Rest::kNone && given == 3 && listFile::IsListArgument(args[2]);
+  }
+  bool Accepts(int given) const {
+    switch (rest) {
+      case Rest::kNone:
+        return given == count;
+      case Rest::kPairs:
+        return given >= count && given % 2 == 0;
+      case Rest::kIDs:
+        return given >= count;
+    }
+    return false;
+  }
+  cli::Shape Shape() const { return rest == Rest::kIDs ? cli::Shape::kIDs : cli::Shape::kPairs; }
+};
+
+// One command: its name, the arguments it takes, its paragraph of the usage
+// text, and what it runs. A row without a name is a paragraph of the usage
+// text alone.
+struct Command {
+  std::string_view name;
+  Arity arity;
+  const char* usage;
+  // Runs with the arguments after the command's name and, for a command
+  // that takes a list, that list, read from them or from the list file they
+  // name.
+  int (*run)(char** args, const cli::PairList* items);
+};
+
+constexpr Arity::Rest kPairs = Arity::Rest::kPairs;
+constexpr Arity::Rest kIDs = Arity::Rest::kIDs;
+
+constexpr const char* kUsageHead = "arkiv.exe <action> <params>\n\n";
+
+// In the order of the usage text.
+const Command kCommands[] = {
+    {"filemap",
+     {1},
+     "arkiv.exe filemap <filename.hf>\n",
+     [](char** args, const cli::PairList*) { return printFileMap(args[0]); }},
+    {"filemapCSV",
+     {1},
+     "arkiv.exe filemapCSV <filename.hf>\n"
+     "   print file map (normal or as CSV)\n\n",
+     [](char** args, const cli::PairList*) { return printFileMapCSV(args[0]); }},
+    {"extractFile",
+     {4},
+     "arkiv.exe extractFile <filename.hf> <filename.pf> <fileID> <destFile>\n"
+     "   extracts a file from the archives into a destination file\n\n",
+     [](char** args, const cli::PairList*) {
+       return extractFile(args[0], args[1], cli::ParseFileID(args[2]).Use(), args[3]);
+     }},
+    {"extractAllFiles",
+     {3},
+     "arkiv.exe extractAllFiles <filename.hf> <filename.pf> <destDir>\n"
+     "   extracts all files from the archives into files file_<ID>.dat in destDir\n\n",
+     [](char** args, const cli::PairList*) { return extractAllFiles(args[0], args[1], args[2]); }},
+    {"diffFileMap",
+     {2},
+     "arkiv.exe diffFileMap <filemap1.hf> <filemap2.hf>\n"
+     "   show differences between two filemaps\n\n",
+     [](char** args, const cli::PairList*) { return diffFileMap(args[0], args[1]); }},
+    {"extractDiff",
+     {4},
+     "arkiv.exe extractDiff <filemap1.hf> <filemap2.hf> <filemap2.pf> <destDir>\n"
+     "   extract differences between two filemaps into files <change>_<ID>.dat in\n"
+     "   destDir with change being 'changed', 'added' or 'removed'\n\n",
+     [](char** args, const cli::PairList*) {
+       return extractDiff(args[0], args[1], args[2], args[3]);
+     }},
+    {"compactArchive",
+     {4},
+     "arkiv.exe compactArchive <filemap.hf> <archive.pf> <destFilemap.hf> <destArchive.pf>\n"
+     "   create copy of pack files by copying file data but removing unneeded padding\n\n",
+     [](char** args, const cli::PairList*) {
+       return compactArchive(args[0], args[1], args[2], args[3]);
+     }},
+    {"updateArchive",
+     {4, kPairs},
+     "arkiv.exe updateArchive <filemap.hf> <archive.pf> <fileID1> <pathFileData1> ...\n"
+     "   update files inside pack files. can update more than one file inside a pack file in\n"
+     "   one go by specificing more than on pair of fileID/pathFileData.\n\n",
+     [](char** args, const cli::PairList* items) {
+       return updateArchive(args[0], args[1], *items);
+     }},
+    {"verifyArchive",
+     {2},
+     "arkiv.exe verifyArchive <filename.hf> <filename.pf>\n"
+     "   check that a file map belongs to its pack file, without reading the entries' data\n\n",
+     [](char** args, const cli::PairList*) { return verifyArchive(args[0], args[1]); }},
+    {"catFile",
+     {3},
+     "arkiv.exe catFile <filename.hf> <filename.pf> <fileID>\n"
+     "   writes the data of one file from the archives to standard output\n\n",
+     [](char** args, const cli::PairList*) {
+       return catFile(args[0], args[1], cli::ParseFileID(args[2]).Use());
+     }},
+    {"createArchive",
+     {2, kPairs},
+     "arkiv.exe createArchive <filemap.hf> <archive.pf> [<fileID1> <pathFileData1> ...]\n"
+     "   create a new archive holding the given files (an empty one without pairs)\n\n",
+     [](char** args, const cli::PairList* items) {
+       return createArchive(args[0], args[1], *items);
+     }},
+    {"addFiles",
+     {4, kPairs},
+     "arkiv.exe addFiles <filemap.hf> <archive.pf> <fileID1> <pathFileData1> ...\n"
+     "   add files with new IDs to an archive, after the files it holds\n\n",
+     [](char** args, const cli::PairList* items) { return addFiles(args[0], args[1], *items); }},
+    {"removeFiles",
+     {3, kIDs},
+     "arkiv.exe removeFiles <filemap.hf> <archive.pf> <fileID1> ...\n"
+     "   remove the files with the given IDs from an archive\n\n",
+     [](char** args, const cli::PairList* items) { return removeFiles(args[0], args[1], *items); }},
+    {"",
+     {0},
+     "arkiv.exe <action> <filemap.hf> <archive.pf> @<listFile>\n"
+     "   createArchive, addFiles, removeFiles and updateArchive can read their pairs\n"
+     "   from listFile instead, one \"<fileID> <pathFileData>\" per line (removeFiles:\n"
+     "   one \"<fileID>\" per line); blank lines and lines starting with # are skipped\n\n",
+     nullptr},
+    {"--version",
+     {0},
+     "arkiv.exe --version\n"
+     "   print the version of arkiv\n",
+     [](char**, const cli::PairList*) { return printVersion(); }},
+};
+
+void printSyntax() {
+  std::fputs(kUsageHead, stdout);
+  for (const Command& command : kCommands) std::fputs(command.usage, stdout);
 }
 
-// Runs the command named by argv[1] when it got exactly the arguments it
-// needs; anything else prints the usage text and succeeds.
+// Runs `command` with the list file named by args[2], "@<path>": the list
+// is read in an action frame of its own, so a list that cannot be read is
+// reported before the command starts.
+int RunWithListFile(const Command& command, char** args) {
+  std::optional<cli::PairList> items;
+  const int failed = RunAction([&] {
+    items.emplace(listFile::Read(args[2] + 1, command.arity.Shape()));
+    return 0;
+  });
+  if (failed != 0) return failed;
+  return command.run(args, &*items);
+}
+
+// Runs the command named by argv[1] when it got the arguments it needs;
+// anything else prints the usage text and succeeds.
 int dispatch(int argc, char** argv) {
   if (argc < 2) {
     printSyntax();
     return 0;
   }
-  const std::string_view command = argv[1];
+  const std::string_view name = argv[1];
   const int count = argc - 2;
   char** args = argv + 2;
-
-  if (command == "filemap") {
-    if (count == 1) return printFileMap(args[0]);
-  } else if (command == "filemapCSV") {
-    if (count == 1) return printFileMapCSV(args[0]);
-  } else if (command == "extractFile") {
-    if (count == 4) return extractFile(args[0], args[1], platform::ParseFileID(args[2]), args[3]);
-  } else if (command == "extractAllFiles") {
-    if (count == 3) return extractAllFiles(args[0], args[1], args[2]);
-  } else if (command == "diffFileMap") {
-    if (count == 2) return diffFileMap(args[0], args[1]);
-  } else if (command == "extractDiff") {
-    if (count == 4) return extractDiff(args[0], args[1], args[2], args[3]);
-  } else if (command == "compactArchive") {
-    if (count == 4) return compactArchive(args[0], args[1], args[2], args[3]);
-  } else if (command == "updateArchive") {
-    if (count == 3 && listFile::IsListArgument(args[2])) {
-      return WithListFile(updateArchive, args, listFile::Shape::kPairs);
-    }
-    if (count >= 4 && count % 2 == 0) return updateArchive(args[0], args[1], count - 2, args + 2);
-  } else if (command == "verifyArchive") {
-    if (count == 2) return verifyArchive(args[0], args[1]);
-  } else if (command == "catFile") {
-    if (count == 3) return catFile(args[0], args[1], platform::ParseFileID(args[2]));
-  } else if (command == "createArchive") {
-    if (count == 3 && listFile::IsListArgument(args[2])) {
-      return WithListFile(createArchive, args, listFile::Shape::kPairs);
-    }
-    if (count >= 2 && count % 2 == 0) return createArchive(args[0], args[1], count - 2, args + 2);
-  } else if (command == "addFiles") {
-    if (count == 3 && listFile::IsListArgument(args[2])) {
-      return WithListFile(addFiles, args, listFile::Shape::kPairs);
-    }
-    if (count >= 4 && count % 2 == 0) return addFiles(args[0], args[1], count - 2, args + 2);
-  } else if (command == "removeFiles") {
-    if (count == 3 && listFile::IsListArgument(args[2])) {
-      return WithListFile(removeFiles, args, listFile::Shape::kIDs);
-    }
-    if (count >= 3) return removeFiles(args[0], args[1], count - 2, args + 2);
-  } else if (command == "--version") {
-    if (count == 0) return printVersion();
+  for (const Command& command : kCommands) {
+    if (command.run == nullptr || command.name != name) continue;
+    if (command.arity.TakesListFile(count, args)) return RunWithListFile(command, args);
+    if (!command.arity.Accepts(count)) break;
+    if (command.arity.rest == Arity::Rest::kNone) return command.run(args, nullptr);
+    const cli::PairList items(count - 2, args + 2, command.arity.Shape());
+    return command.run(args, &items);
   }
   printSyntax();
   return 0;

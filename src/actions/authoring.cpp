@@ -6,43 +6,43 @@
 #include <vector>
 
 #include "actions/actionFrame.h"
-#include "actions/rebuild.h"
+#include "archive/pairLock.h"
+#include "archive/rebuild.h"
 #include "filemap/arkFileMap.h"
 #include "filemap/idIndex.h"
-#include "platform/text.h"
 
 namespace {
 
 // Adds one entry to `fileMap` per pair, in argument order, printing a line
-// for each; the new entry k takes its data from pairs[2 * k + 1]. An ID that is
+// for each; the new entry k takes its data from the path of pair k. An ID that is
 // already in `fileMap` fails the command: one that was there before these
 // pairs is "already in the file map", one that an earlier pair added is
 // "given more than once".
-void AddPairs(arkFileMap& fileMap, int count, char** pairs) {
+void AddPairs(arkFileMap& fileMap, const cli::PairList& pairs) {
   const int before = fileMap.GetEntryCount();
-  for (int i = 0; i + 1 < count; i += 2) {
-    const std::uint32_t id = platform::ParseFileID(pairs[i]);
+  for (const cli::Pair& pair : pairs.Items()) {
+    const std::uint32_t id = pair.id.Use();
     const int position = fileMap.GetPositionOfID(id);
     if (position >= before) {
       std::printf("File ID %u is given more than once.\n", id);
-      throw kueInvalidParam(__FILE__, __LINE__);
+      throw kueInvalidParam(kuSite::Here());
     }
     if (position >= 0) {
       std::printf("File with ID %u is already in the file map.\n", id);
-      throw kueInvalidParam(__FILE__, __LINE__);
+      throw kueInvalidParam(kuSite::Here());
     }
-    std::printf("Add File with ID %u with content from file %s.\n", id, pairs[i + 1]);
+    std::printf("Add File with ID %u with content from file %s.\n", id, pair.path);
     fileMap.AddEntry(id, 0, 0);
   }
 }
 
 }  // namespace
 
-int createArchive(const char* fileMapPath, const char* packPath, int count, char** pairs) {
+int createArchive(const char* fileMapPath, const char* packPath, const cli::PairList& pairs) {
   arkFileMap entries;
   return RunAction([&] {
     RefuseOneFilePair(fileMapPath, packPath);
-    AddPairs(entries, count, pairs);
+    AddPairs(entries, pairs);
     // As a compaction writes its destinations: into lock files renamed into
     // place when complete, so a failure leaves them as they were; a device or
     // a FIFO is written directly.
@@ -53,7 +53,7 @@ int createArchive(const char* fileMapPath, const char* packPath, int count, char
     RebuildArchive(
         entries, archive.MapOutput(), archive.PackOutput(),
         [&, next = std::size_t{0}](const arkFileMapEntry&, platform::BufferedWriter& pack) mutable {
-          return CopyFileContent(pairs[2 * next++ + 1], pack);
+          return CopyFileContent(pairs.Items()[next++].path, pack);
         });
     archive.Commit();
     std::printf("Created archive %s and file map %s\n", packPath, fileMapPath);
@@ -61,11 +61,11 @@ int createArchive(const char* fileMapPath, const char* packPath, int count, char
   });
 }
 
-int addFiles(const char* fileMapPath, const char* packPath, int count, char** pairs) {
+int addFiles(const char* fileMapPath, const char* packPath, const cli::PairList& pairs) {
   return RunAction([&] {
     RewriteInPlace(fileMapPath, packPath, [&](arkFileMap& fileMap) {
       const auto before = static_cast<std::size_t>(fileMap.GetEntryCount());
-      AddPairs(fileMap, count, pairs);
+      AddPairs(fileMap, pairs);
       // In index order: the old entries from the pack, then the new ones pair
       // by pair.
       return sRewrite{&fileMap, [&, before, next = std::size_t{0}](
@@ -73,20 +73,20 @@ int addFiles(const char* fileMapPath, const char* packPath, int count, char** pa
                                     platform::BufferedWriter& pack) mutable {
                         const std::size_t index = next++;
                         if (index < before) return CopyEntryData(sourcePack, entry, pack);
-                        return CopyFileContent(pairs[2 * (index - before) + 1], pack);
+                        return CopyFileContent(pairs.Items()[index - before].path, pack);
                       }};
     });
     return 0;
   });
 }
 
-int removeFiles(const char* fileMapPath, const char* packPath, int count, char** ids) {
+int removeFiles(const char* fileMapPath, const char* packPath, const cli::PairList& ids) {
   arkFileMap kept;
   return RunAction([&] {
     RewriteInPlace(fileMapPath, packPath, [&](const arkFileMap& fileMap) {
       filemap::IDIndex removed;
-      for (int i = 0; i < count; ++i) {
-        const std::uint32_t id = platform::ParseFileID(ids[i]);
+      for (const cli::Pair& item : ids.Items()) {
+        const std::uint32_t id = item.id.Use();
         if (fileMap.HasEntryWithID(id)) {
           std::printf("Remove File with ID %u.\n", id);
           if (removed.Find(id) == filemap::IDIndex::kNone) {

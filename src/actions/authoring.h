@@ -1,10 +1,12 @@
 #pragma once
 
+#include "cli/arguments.h"
+
 // Making archives, and growing and shrinking them: arkiv's own commands
 // beside the update, written by the same rebuild pass and the same safe
-// pair replacement. Each takes its pair list as `count` texts, like
-// updateArchive: ID texts are converted as its are, and every line goes to
-// standard output in argument order before the pair is written.
+// pair replacement. Each takes its pair list as updateArchive does, and
+// every line goes to standard output in argument order before the pair is
+// written.
 
 // `createArchive <filemap.hf> <archive.pf> [<fileID1> <pathFileData1> ...]`:
 // writes a new pair holding one entry per pair, in argument order, each with
@@ -14,7 +16,7 @@
 // is written into lock files and renamed over the destinations only when
 // complete. An ID given twice prints "File ID %u is given more than once.\n"
 // and raises kueInvalidParam, writing nothing.
-int createArchive(const char* fileMapPath, const char* packPath, int count, char** pairs);
+int createArchive(const char* fileMapPath, const char* packPath, const cli::PairList& pairs);
 
 // `addFiles <filemap.hf> <archive.pf> <fileID1> <pathFileData1> ...`:
 // appends one entry per pair after the existing ones and rewrites the pair
@@ -23,12 +25,12 @@ int createArchive(const char* fileMapPath, const char* packPath, int count, char
 // than once.\n"; either raises kueInvalidParam and changes nothing.
 // Otherwise prints the same lines as createArchive, then "Updated archive %s
 // and file map %s\n".
-int addFiles(const char* fileMapPath, const char* packPath, int count, char** pairs);
+int addFiles(const char* fileMapPath, const char* packPath, const cli::PairList& pairs);
 
 // `removeFiles <filemap.hf> <archive.pf> <fileID1> ...`: rewrites the pair in
-// place without the entries named by the `count` ID texts. Prints "Remove
+// place without the entries named by `ids`. Prints "Remove
 // File with ID %u.\n" for each ID the map holds (an ID given twice is
 // printed twice and removed once) and "File with ID %u not found in the file
 // map, ignored.\n" for each it does not, then "Updated archive %s and file
 // map %s\n".
-int removeFiles(const char* fileMapPath, const char* packPath, int count, char** ids);
+int removeFiles(const char* fileMapPath, const char* packPath, const cli::PairList& ids);

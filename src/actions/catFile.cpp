@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "actions/actionFrame.h"
-#include "actions/entryData.h"
-#include "actions/readPair.h"
+#include "archive/entryData.h"
+#include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "platform/copy.h"
 #include "platform/file.h"

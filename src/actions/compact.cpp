@@ -3,8 +3,9 @@
 #include <cstdio>
 
 #include "actions/actionFrame.h"
-#include "actions/readPair.h"
-#include "actions/rebuild.h"
+#include "archive/pairLock.h"
+#include "archive/readPair.h"
+#include "archive/rebuild.h"
 #include "platform/file.h"
 
 namespace {

@@ -5,12 +5,13 @@
 
 #include "actions/actionFrame.h"
 #include "actions/changes.h"
-#include "actions/entryData.h"
-#include "actions/progress.h"
-#include "actions/readPair.h"
+#include "archive/entryData.h"
+#include "archive/readPair.h"
+#include "cli/arguments.h"
 #include "filemap/arkFileMap.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "report/progress.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int extractDiff(const char* fileMap1Path, const char* fileMap2Path, const char* 
   arkFileMap map1;
   arkFileMap map2;
   return RunAction([&] {
-    RefuseEmptyDirectory(destDir);
+    cli::RefuseEmptyDirectory(destDir);
     map1.ReadFromFile(fileMap1Path);
     // The pack is opened even when there is nothing to write.
     platform::File pack =

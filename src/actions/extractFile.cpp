@@ -4,12 +4,13 @@
 #include <string>
 
 #include "actions/actionFrame.h"
-#include "actions/entryData.h"
-#include "actions/progress.h"
-#include "actions/readPair.h"
+#include "archive/entryData.h"
+#include "archive/readPair.h"
+#include "cli/arguments.h"
 #include "filemap/arkFileMap.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "report/progress.h"
 
 int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fileID,
                 const char* destPath) {
@@ -31,7 +32,7 @@ int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fil
 int extractAllFiles(const char* fileMapPath, const char* packPath, const char* destDir) {
   arkFileMap fileMap;
   return RunAction([&] {
-    RefuseEmptyDirectory(destDir);
+    cli::RefuseEmptyDirectory(destDir);
     // A map without entries never needs the pack; one open serves every entry.
     platform::File pack = ReadPair(fileMap, fileMapPath, packPath, HasEntries);
     platform::ReadAhead packData(pack, platform::BufferedWriter::kCapacity);

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "actions/actionFrame.h"
-#include "actions/rebuild.h"
+#include "archive/rebuild.h"
 #include "filemap/arkFileMap.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -22,19 +21,19 @@ struct sReplaceFile {
 
 }  // namespace
 
-int updateArchive(const char* fileMapPath, const char* packPath, int count, char** pairs) {
+int updateArchive(const char* fileMapPath, const char* packPath, const cli::PairList& pairs) {
   // In command-line order; the first record for an ID is the one used, and
   // the index finds it without searching the list.
   std::vector<sReplaceFile> replacements;
   std::unordered_map<std::uint32_t, std::size_t> firstForID;
   return RunAction([&] {
     RewriteInPlace(fileMapPath, packPath, [&](arkFileMap& fileMap) {
-      for (int i = 0; i + 1 < count; i += 2) {
-        const std::uint32_t id = platform::ParseFileID(pairs[i]);
+      for (const cli::Pair& pair : pairs.Items()) {
+        const std::uint32_t id = pair.id.Use();
         if (fileMap.HasEntryWithID(id)) {
-          std::printf("Replace File with ID %u with content from file %s.\n", id, pairs[i + 1]);
+          std::printf("Replace File with ID %u with content from file %s.\n", id, pair.path);
           firstForID.try_emplace(id, replacements.size());
-          replacements.push_back({id, pairs[i + 1]});
+          replacements.push_back({id, pair.path});
         } else {
           std::printf("File with ID %u not found in the file map, ignored.\n", id);
         }

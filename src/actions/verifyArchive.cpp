@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "actions/actionFrame.h"
-#include "actions/readPair.h"
+#include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
 #include "platform/file.h"
@@ -58,17 +58,13 @@ class PackBytes {
   unsigned char block_[layout::kLeadBlockSize] = {};
 };
 
-constexpr std::array<unsigned char, layout::kLeadBlockSize> kLeadBlock = [] {
-  std::array<unsigned char, layout::kLeadBlockSize> block{};
-  block.fill(layout::kLeadByte);
-  return block;
-}();
-
 // Whether the 268 bytes just before `offset` are all spaces.
 bool BehindLeadBlock(PackBytes& pack, std::uint64_t offset) {
-  if (offset < kLeadBlock.size()) return false;
-  const unsigned char* block = pack.At(offset - kLeadBlock.size(), kLeadBlock.size());
-  return block != nullptr && std::memcmp(block, kLeadBlock.data(), kLeadBlock.size()) == 0;
+  if (offset < layout::kLeadBlock.size()) return false;
+  const unsigned char* block =
+      pack.At(offset - layout::kLeadBlock.size(), layout::kLeadBlock.size());
+  return block != nullptr &&
+         std::memcmp(block, layout::kLeadBlock.data(), layout::kLeadBlock.size()) == 0;
 }
 
 // The entries with data, in pack order (ties in map order).
@@ -126,11 +122,9 @@ Findings Check(PackBytes& pack, std::uint64_t packSize, const std::vector<Span>&
 
 // The size of the pack that compactArchive writes for this map.
 std::uint64_t CompactSize(const arkFileMap& fileMap) {
-  std::uint64_t size = layout::kPackHeaderSize;
-  for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
-    size += layout::kLeadBlockSize + fileMap.GetEntryAt(i)->GetSize();
-  }
-  return size;
+  std::uint64_t dataSize = 0;
+  for (int i = 0; i < fileMap.GetEntryCount(); ++i) dataSize += fileMap.GetEntryAt(i)->GetSize();
+  return layout::CompactPackSize(static_cast<std::uint64_t>(fileMap.GetEntryCount()), dataSize);
 }
 
 // Whether the pack is byte for byte what compactArchive writes for the map,

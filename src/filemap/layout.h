@@ -9,6 +9,7 @@
 // Pack file (.pf), as arkiv writes it: pack header {16, 0}, then per entry a
 // lead block of 268 spaces followed by the entry's data.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,6 +47,20 @@ constexpr std::size_t kRecordOffset = 16;
 constexpr std::size_t kRecordLast = 20;
 constexpr std::size_t kMapRecordSize = 24;
 static_assert(kRecordLast + kFieldSize == kMapRecordSize, "map record fields fill 24 bytes");
+
+// The block that stands before each entry's data in a pack arkiv wrote.
+inline constexpr std::array<unsigned char, kLeadBlockSize> kLeadBlock = [] {
+  std::array<unsigned char, kLeadBlockSize> block{};
+  block.fill(kLeadByte);
+  return block;
+}();
+
+// The size of the pack that the rebuild pass writes for `count` entries
+// holding `dataSize` bytes in all: its header, and each entry's lead block
+// and data.
+constexpr std::uint64_t CompactPackSize(std::uint64_t count, std::uint64_t dataSize) {
+  return kPackHeaderSize + count * kLeadBlockSize + dataSize;
+}
 
 // The first data byte of the first entry in a pack arkiv wrote.
 constexpr std::size_t kFirstDataOffset = kPackHeaderSize + kLeadBlockSize;

@@ -6,16 +6,13 @@
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/sources.h"
 
 namespace cli {
 namespace {
 
 using fixture::MapBytes;
 using fixture::Rec;
-
-const std::string kExtract = "src/actions/extractFile.cpp";
-const std::string kDiffing = "src/actions/diffing.cpp";
-const std::string kMapSource = "src/filemap/arkFileMap.cpp";
 
 std::string NoFile() { return target::SystemText(target::SystemError::kNoSuchFile); }
 std::string NoPath() { return target::SystemText(target::SystemError::kNoSuchDirectory); }
@@ -28,49 +25,49 @@ std::vector<CliCase> DiagnosticsCases() {
       {.name = "missing_map",
        .args = {"extractAllFiles", "none.hf", "a.pf", "."},
        .exitCode = 1,
-       .out = FileNotFound(kMapSource),
+       .out = FileNotFound(source::kFileMap),
        .err = "arkiv: cannot open none.hf: " + NoFile() + "\n"},
       {.name = "missing_second_map",
        .given = archive,
        .args = {"diffFileMap", "a.hf", "sub/none.hf"},
        .exitCode = 1,
-       .out = FileNotFound(kMapSource),
+       .out = FileNotFound(source::kFileMap),
        .err = "arkiv: cannot open sub/none.hf: " + NoPath() + "\n"},
       {.name = "missing_pack",
        .given = {{"a.hf", pair.map}},
        .args = {"extractFile", "a.hf", "none.pf", "7", "out.dat"},
        .exitCode = 1,
-       .out = FileNotFound(kExtract),
+       .out = FileNotFound(source::kExtract),
        .err = "arkiv: cannot open none.pf: " + NoFile() + "\n"},
       {.name = "missing_destination_directory",
        .given = archive,
        .args = {"extractAllFiles", "a.hf", "a.pf", "missing"},
        .exitCode = 1,
-       .out = WriteFileFailed(kExtract),
+       .out = WriteFileFailed(source::kExtract),
        .err = "arkiv: cannot create " + printed + ": " + NoPath() + "\n"},
       {.name = "entry_runs_past_the_pack",
        .given = {{"a.hf", MapBytes({Rec(7, 20, 10)})}, {"a.pf", fixture::DigitsPack()}},
        .args = {"extractFile", "a.hf", "a.pf", "7", "out.dat"},
        .exitCode = 1,
-       .out = ReadFileFailed(kExtract),
+       .out = ReadFileFailed(source::kExtract),
        .err = "arkiv: cannot read 10 bytes at offset 20 of a.pf: the file holds 28 bytes\n"},
       {.name = "map_shorter_than_its_header",
        .given = {{"a.hf", std::string("\x10\0\0", 3)}},
        .args = {"filemap", "a.hf"},
        .exitCode = 1,
-       .out = ReadFileFailed(kMapSource),
+       .out = ReadFileFailed(source::kFileMap),
        .err = "arkiv: cannot read 8 bytes at offset 0 of a.hf: the file holds 3 bytes\n"},
       {.name = "map_shorter_than_its_count",
        .given = {{"a.hf", MapBytes({Rec(7, 276, 5)}, 16, 3)}},
        .args = {"filemapCSV", "a.hf"},
        .exitCode = 1,
-       .out = ReadFileFailed(kMapSource),
+       .out = ReadFileFailed(source::kFileMap),
        .err = "arkiv: cannot read 72 bytes at offset 8 of a.hf: the file holds 32 bytes\n"},
       {.name = "map_repeating_an_id",
        .given = {{"a.hf", MapBytes({Rec(7, 276, 5), Rec(8, 276, 5), Rec(7, 276, 1)})}},
        .args = {"filemap", "a.hf"},
        .exitCode = 1,
-       .out = InvalidParam(kMapSource),
+       .out = InvalidParam(source::kFileMap),
        .err = "arkiv: cannot load a.hf: entry 2 repeats ID 7\n"},
       // Explained on standard output already: nothing more on standard error.
       {.name = "map_with_a_bad_magic_number",
@@ -78,7 +75,7 @@ std::vector<CliCase> DiagnosticsCases() {
        .args = {"filemap", "a.hf"},
        .exitCode = 1,
        .out = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
-              InvalidFileFormat(kMapSource),
+              InvalidFileFormat(source::kFileMap),
        .err = ""},
       {.name = "id_not_in_the_map",
        .given = archive,
@@ -90,7 +87,7 @@ std::vector<CliCase> DiagnosticsCases() {
        .given = {{"a.hf", pair.map}, {"b.hf", MapBytes({})}, {"a.pf", pair.pack}},
        .args = {"extractDiff", "a.hf", "b.hf", "a.pf", "missing"},
        .exitCode = 1,
-       .out = WriteFileFailed(kDiffing),
+       .out = WriteFileFailed(source::kDiffing),
        .err = "arkiv: cannot create " + PrintedPath("missing", "removed_7.dat") + ": " + NoPath() +
               "\n"},
   };

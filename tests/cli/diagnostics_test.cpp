@@ -12,6 +12,7 @@
 
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/sources.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ TEST_F(DiagnosticsAsRoot, PackThatAnotherUserMayNotRead) {
       cli::Run({"extractFile", "a.hf", "a.pf", "7", "/dev/null"}, dir.Path(),
                {.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(cli::NormalizeReport(result.out), cli::FileNotFound("src/actions/extractFile.cpp"));
+  EXPECT_EQ(cli::NormalizeReport(result.out), cli::FileNotFound(source::kExtract));
   EXPECT_EQ(result.err, "arkiv: cannot open a.pf: Permission denied\n");
 }
 
@@ -54,7 +55,7 @@ TEST_F(DiagnosticsAsRoot, DiskThatFillsNamesTheOutputBeingWritten) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(cli::NormalizeReport(result.out),
             "File extracted ( ID=7 Size=5 File=mnt/file_7.dat )\n" +
-                cli::WriteFileFailed("src/actions/extractFile.cpp"));
+                cli::WriteFileFailed(source::kExtract));
   EXPECT_EQ(result.err, "arkiv: cannot write mnt/file_9.dat: No space left on device\n");
 }
 

@@ -3,6 +3,7 @@
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/sources.h"
 
 namespace cli {
 namespace {
@@ -11,8 +12,6 @@ using fixture::Bytes;
 using fixture::MapBytes;
 using fixture::Rec;
 
-const std::string kSource = "src/actions/diffing.cpp";
-const std::string kMapSource = "src/filemap/arkFileMap.cpp";
 const std::string kHeader = "ChangeType,ID\n";
 
 // Map 2's pack: "0123456789abcdefghij" at offsets 8 to 27, the end of the file.
@@ -65,13 +64,13 @@ std::vector<CliCase> DiffFileMapCases() {
        .given = {{"new.hf", kNew}},
        .args = args,
        .exitCode = 1,
-       .out = FileNotFound(kMapSource)},
+       .out = FileNotFound(source::kFileMap)},
       {.name = "diffFileMap_damaged_second_map",
        .given = {{"old.hf", kOld}, {"new.hf", MapBytes({Rec(2, 8, 4)}, 17)}},
        .args = args,
        .exitCode = 1,
        .out = "new.hf is not a valid file map (magic number is 17 instead of 16).\n" +
-              InvalidFileFormat(kMapSource)},
+              InvalidFileFormat(source::kFileMap)},
   };
 }
 
@@ -108,12 +107,12 @@ std::vector<CliCase> ExtractDiffCases() {
        .given = {{"old.hf", kOld}, {"new.hf", kOld}},
        .args = args,
        .exitCode = 1,
-       .out = FileNotFound(kSource)},
+       .out = FileNotFound(source::kDiffing)},
       {.name = "extractDiff_missing_pack",
        .given = {{"old.hf", kOld}, {"new.hf", kNew}, {"out/", ""}},
        .args = args,
        .exitCode = 1,
-       .out = FileNotFound(kSource),
+       .out = FileNotFound(source::kDiffing),
        .absent = {"out/removed_1.dat"}},
       {.name = "extractDiff_old_order_then_new_order",
        .given = maps(kOldMixed, kNewMixed, {{"out/", ""}}),
@@ -153,46 +152,46 @@ std::vector<CliCase> ExtractDiffCases() {
                      {{"out/", ""}, {"out/changed_2.dat", "old content"}}),
        .args = args,
        .exitCode = 1,
-       .out = Written(PrintedPath("out", "removed_1.dat")) + ReadFileFailed(kSource),
+       .out = Written(PrintedPath("out", "removed_1.dat")) + ReadFileFailed(source::kDiffing),
        .expect = {{"out/removed_1.dat", ""}}},
       {.name = "extractDiff_short_added_entry_after_the_others",
        .given = maps(kOld, MapBytes({Rec(2, 8, 4), Rec(3, 27, 2)}), {{"out/", ""}}),
        .args = args,
        .exitCode = 1,
        .out = Written(PrintedPath("out", "removed_1.dat")) +
-              Written(PrintedPath("out", "changed_2.dat")) + ReadFileFailed(kSource),
+              Written(PrintedPath("out", "changed_2.dat")) + ReadFileFailed(source::kDiffing),
        .expect = {{"out/removed_1.dat", ""}, {"out/changed_2.dat", "0123"}},
        .absent = {"out/added_3.dat"}},
       {.name = "extractDiff_missing_directory_fails_at_a_removed_entry",
        .given = pair,
        .args = args,
        .exitCode = 1,
-       .out = WriteFileFailed(kSource),
+       .out = WriteFileFailed(source::kDiffing),
        .absent = {"out"}},
       {.name = "extractDiff_missing_directory_fails_after_reading_a_changed_entry",
        .given = maps(MapBytes({Rec(2, 8, 3)}), MapBytes({Rec(2, 25, 9)}), {}),
        .args = args,
        .exitCode = 1,
-       .out = ReadFileFailed(kSource),
+       .out = ReadFileFailed(source::kDiffing),
        .absent = {"out"}},
       {.name = "extractDiff_missing_directory_at_a_changed_entry",
        .given = maps(MapBytes({Rec(2, 8, 3)}), MapBytes({Rec(2, 8, 4)}), {}),
        .args = args,
        .exitCode = 1,
-       .out = WriteFileFailed(kSource),
+       .out = WriteFileFailed(source::kDiffing),
        .absent = {"out"}},
       {.name = "extractDiff_added_file_cannot_be_opened",
        .given = with({{"out/added_3.dat/", ""}}),
        .args = args,
        .exitCode = 1,
        .out = Written(PrintedPath("out", "removed_1.dat")) +
-              Written(PrintedPath("out", "changed_2.dat")) + WriteFileFailed(kSource),
+              Written(PrintedPath("out", "changed_2.dat")) + WriteFileFailed(source::kDiffing),
        .expect = {{"out/removed_1.dat", ""}, {"out/changed_2.dat", "0123"}}},
       {.name = "extractDiff_damaged_second_map_writes_nothing",
        .given = maps(kOld, MapBytes({Rec(2, 8, 4), Rec(2, 12, 2)}), {{"out/", ""}}),
        .args = args,
        .exitCode = 1,
-       .out = InvalidParam(kMapSource),
+       .out = InvalidParam(source::kFileMap),
        .absent = {"out/removed_1.dat"}},
       // A link at a name made inside the directory is removed and a new file
       // put in its place: the pack it leads to is never written.
@@ -220,7 +219,7 @@ std::vector<CliCase> ExtractDiffCases() {
        .args = {"extractDiff", "old.hf", "new.hf", "new.pf", ""},
        .exitCode = 1,
        .out = "No destination directory given: name one, such as . for the current directory.\n" +
-              InvalidParam(kSource),
+              InvalidParam(source::kDiffing),
        .err = ""},
   };
   // Each output file in turn is a second name of the pack (a hard link): the

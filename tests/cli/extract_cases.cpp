@@ -3,6 +3,7 @@
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/sources.h"
 
 namespace cli {
 namespace {
@@ -10,9 +11,6 @@ namespace {
 using fixture::Bytes;
 using fixture::MapBytes;
 using fixture::Rec;
-
-const std::string kSource = "src/actions/extractFile.cpp";
-const std::string kMapSource = "src/filemap/arkFileMap.cpp";
 
 // "0123456789abcdefghij" at offsets 8 to 27, the end of the file.
 const Bytes kPack = fixture::DigitsPack();
@@ -92,24 +90,24 @@ std::vector<CliCase> ExtractFileCases() {
        .given = rawWith(23, 6, {"out.dat", "old content"}),
        .args = args,
        .exitCode = 1,
-       .out = ReadFileFailed(kSource)},
+       .out = ReadFileFailed(source::kExtract)},
       {.name = "extractFile_short_pack_creates_nothing",
        .given = raw(8, 21),
        .args = args,
        .exitCode = 1,
-       .out = ReadFileFailed(kSource),
+       .out = ReadFileFailed(source::kExtract),
        .absent = {"out.dat"}},
       {.name = "extractFile_offset_at_pack_end",
        .given = raw(28, 1),
        .args = args,
        .exitCode = 1,
-       .out = ReadFileFailed(kSource),
+       .out = ReadFileFailed(source::kExtract),
        .absent = {"out.dat"}},
       {.name = "extractFile_largest_offset_and_size_do_not_wrap",
        .given = raw(0xFFFFFFFF, 0xFFFFFFFF),
        .args = args,
        .exitCode = 1,
-       .out = ReadFileFailed(kSource),
+       .out = ReadFileFailed(source::kExtract),
        .absent = {"out.dat"}},
       {.name = "extractFile_size_0_beyond_pack_end",
        .given = rawWith(1000000, 0, {"out.dat", "old content"}),
@@ -143,7 +141,7 @@ std::vector<CliCase> ExtractFileCases() {
        .given = {{"a.hf", bigPair.map}, {"a.pf", bigPair.pack}},
        .args = {"extractFile", "a.hf", "a.pf", "2", "/dev/full"},
        .exitCode = 1,
-       .out = WriteFileFailed(kSource),
+       .out = WriteFileFailed(source::kExtract),
        .needs = {target::Feature::kDeviceFiles}},
       {.name = "extractFile_large_entry_from_a_device",
        .given = {{"a.hf", bigPair.map}},
@@ -161,49 +159,49 @@ std::vector<CliCase> ExtractFileCases() {
        .given = {{"a.hf", pair.map}},
        .args = {"extractFile", "a.hf", "/dev/null", "7", "out.dat"},
        .exitCode = 1,
-       .out = ReadFileFailed(kSource),
+       .out = ReadFileFailed(source::kExtract),
        .absent = {"out.dat"},
        .needs = {target::Feature::kDeviceFiles}},
       {.name = "extractFile_missing_pack",
        .given = {{"a.hf", pair.map}},
        .args = args,
        .exitCode = 1,
-       .out = FileNotFound(kSource),
+       .out = FileNotFound(source::kExtract),
        .absent = {"out.dat"}},
       {.name = "extractFile_missing_map",
        .given = {{"a.pf", pair.pack}},
        .args = args,
        .exitCode = 1,
-       .out = FileNotFound(kMapSource),
+       .out = FileNotFound(source::kFileMap),
        .absent = {"out.dat"}},
       {.name = "extractFile_damaged_map",
        .given = {{"a.hf", MapBytes({Rec(7, 276, 5)}, 17)}, {"a.pf", pair.pack}},
        .args = args,
        .exitCode = 1,
        .out = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
-              InvalidFileFormat(kMapSource),
+              InvalidFileFormat(source::kFileMap),
        .absent = {"out.dat"}},
       {.name = "extractFile_missing_directory",
        .given = archive,
        .args = {"extractFile", "a.hf", "a.pf", "7", "nodir/out.dat"},
        .exitCode = 1,
-       .out = WriteFileFailed(kSource),
+       .out = WriteFileFailed(source::kExtract),
        .absent = {"nodir"}},
       {.name = "extractFile_parent_is_a_file",
        .given = with({{"plain", "a file"}}),
        .args = {"extractFile", "a.hf", "a.pf", "7", "plain/out.dat"},
        .exitCode = 1,
-       .out = WriteFileFailed(kSource)},
+       .out = WriteFileFailed(source::kExtract)},
       {.name = "extractFile_destination_is_a_directory",
        .given = with({{"out.dat/", ""}}),
        .args = args,
        .exitCode = 1,
-       .out = WriteFileFailed(kSource)},
+       .out = WriteFileFailed(source::kExtract)},
       {.name = "extractFile_to_a_full_device",
        .given = archive,
        .args = {"extractFile", "a.hf", "a.pf", "5", "/dev/full"},
        .exitCode = 1,
-       .out = WriteFileFailed(kSource),
+       .out = WriteFileFailed(source::kExtract),
        .needs = {target::Feature::kDeviceFiles}},
       {.name = "extractFile_over_its_own_pack",
        .given = archive,
@@ -233,7 +231,7 @@ std::vector<CliCase> ExtractFileCases() {
        .out = "a.pf.partial exists: another run is writing a.pf, or one was interrupted. "
               "Nothing was changed. If no other run is going on, remove a.pf.partial (it holds "
               "only a partial copy of an entry), then try again.\n" +
-              WriteFileFailed(kSource)},
+              WriteFileFailed(source::kExtract)},
   };
 }
 
@@ -288,19 +286,19 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .given = {{"a.hf", pair.map}, {"a.pf", pair.pack}},
        .args = args,
        .exitCode = 1,
-       .out = WriteFileFailed(kSource),
+       .out = WriteFileFailed(source::kExtract),
        .absent = {"out"}},
       {.name = "extractAllFiles_reads_before_it_writes",
        .given = {{"a.hf", MapBytes({Rec(1, 20, 9)})}, {"a.pf", kPack}},
        .args = args,
        .exitCode = 1,
-       .out = ReadFileFailed(kSource),
+       .out = ReadFileFailed(source::kExtract),
        .absent = {"out"}},
       {.name = "extractAllFiles_missing_pack",
        .given = {{"a.hf", pair.map}, {"out/", ""}},
        .args = args,
        .exitCode = 1,
-       .out = FileNotFound(kSource),
+       .out = FileNotFound(source::kExtract),
        .absent = {"out/file_7.dat"}},
       {.name = "extractAllFiles_damaged_map",
        .given = {{"a.hf", MapBytes({Rec(7, 276, 5), Rec(7, 281, 5)})},
@@ -308,7 +306,7 @@ std::vector<CliCase> ExtractAllFilesCases() {
                  {"out/", ""}},
        .args = args,
        .exitCode = 1,
-       .out = InvalidParam(kMapSource),
+       .out = InvalidParam(source::kFileMap),
        .absent = {"out/file_7.dat"}},
       {.name = "extractAllFiles_third_entry_short",
        .given =
@@ -316,7 +314,7 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .args = args,
        .exitCode = 1,
        .out = Line("1", "2", PrintedPath("out", "file_1.dat")) +
-              Line("2", "3", PrintedPath("out", "file_2.dat")) + ReadFileFailed(kSource),
+              Line("2", "3", PrintedPath("out", "file_2.dat")) + ReadFileFailed(source::kExtract),
        .expect = {{"out/file_1.dat", "01"}, {"out/file_2.dat", "234"}}},
       {.name = "extractAllFiles_third_entry_unwritable",
        .given = {{"a.hf", MapBytes({Rec(1, 8, 2), Rec(2, 10, 3), Rec(3, 13, 4)})},
@@ -325,7 +323,7 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .args = args,
        .exitCode = 1,
        .out = Line("1", "2", PrintedPath("out", "file_1.dat")) +
-              Line("2", "3", PrintedPath("out", "file_2.dat")) + WriteFileFailed(kSource),
+              Line("2", "3", PrintedPath("out", "file_2.dat")) + WriteFileFailed(source::kExtract),
        .expect = {{"out/file_1.dat", "01"}, {"out/file_2.dat", "234"}}},
       // The pack itself under a name made inside the directory: the last
       // entry is taken out of it whole, and once it is, the pack may be
@@ -341,7 +339,7 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .args = {"extractAllFiles", "a.hf", "missing.pf", ""},
        .exitCode = 1,
        .out = "No destination directory given: name one, such as . for the current directory.\n" +
-              InvalidParam(kSource),
+              InvalidParam(source::kExtract),
        .err = ""},
   };
   // A link at a name made inside the directory is removed and a new file put

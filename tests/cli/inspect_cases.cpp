@@ -3,6 +3,7 @@
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/sources.h"
 
 namespace cli {
 namespace {
@@ -10,10 +11,6 @@ namespace {
 using fixture::Bytes;
 using fixture::MapBytes;
 using fixture::Rec;
-
-const std::string kVerify = "src/actions/verifyArchive.cpp";
-const std::string kCat = "src/actions/catFile.cpp";
-const std::string kMapSource = "src/filemap/arkFileMap.cpp";
 
 std::string Summary(const std::string& findings) {
   return "Verified archive a.pf and file map a.hf: " + findings + "\n";
@@ -41,7 +38,7 @@ std::vector<CliCase> VerifyCases() {
   const auto pair = [](const Bytes& map, const Bytes& pack) {
     return std::vector<PathAndBytes>{{"a.hf", map}, {"a.pf", pack}};
   };
-  const std::string invalid = InvalidFileFormat(kVerify);
+  const std::string invalid = InvalidFileFormat(source::kVerify);
   return {
       {.name = "pair_as_compaction_writes_it",
        .given = pair(two.map, two.pack),
@@ -164,7 +161,7 @@ std::vector<CliCase> VerifyCases() {
        .given = {{"a.hf", two.map}},
        .args = {"verifyArchive", "a.hf", "none.pf"},
        .exitCode = 1,
-       .out = FileNotFound(kVerify),
+       .out = FileNotFound(source::kVerify),
        .err = "arkiv: cannot open none.pf: " +
               target::SystemText(target::SystemError::kNoSuchFile) + "\n"},
       {.name = "damaged_map",
@@ -172,14 +169,14 @@ std::vector<CliCase> VerifyCases() {
        .args = args,
        .exitCode = 1,
        .out = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
-              InvalidFileFormat(kMapSource),
+              InvalidFileFormat(source::kFileMap),
        .err = ""},
       {.name = "pack_that_is_no_regular_file",
        .given = {{"a.hf", two.map}},
        .args = {"verifyArchive", "a.hf", "/dev/null"},
        .exitCode = 1,
        .out = "/dev/null is not a regular file: there is no size to check the entries against.\n" +
-              InvalidParam(kVerify),
+              InvalidParam(source::kVerify),
        .err = "",
        .needs = {target::Feature::kDeviceFiles}},
   };
@@ -233,7 +230,7 @@ std::vector<CatCase> CatCases() {
   const std::vector<PathAndBytes> pastEnd = {{"a.hf", MapBytes({Rec(7, 20, 10)})},
                                              {"a.pf", fixture::DigitsPack()}};
   const std::string readFailure =
-      ReadFileFailed(kCat) +
+      ReadFileFailed(source::kCat) +
       "arkiv: cannot read 10 bytes at offset 20 of a.pf: the file holds 28 "
       "bytes\n";
   return {
@@ -265,18 +262,18 @@ std::vector<CatCase> CatCases() {
        .id = "7",
        .exitCode = 1,
        .err = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
-              InvalidFileFormat(kMapSource)},
+              InvalidFileFormat(source::kFileMap)},
       {.name = "missing_pack",
        .given = {{"a.hf", pair.map}},
        .id = "7",
        .exitCode = 1,
-       .err = FileNotFound(kCat) + "arkiv: cannot open a.pf: " +
+       .err = FileNotFound(source::kCat) + "arkiv: cannot open a.pf: " +
               target::SystemText(target::SystemError::kNoSuchFile) + "\n"},
       {.name = "to_a_full_device",
        .given = archive,
        .id = "12",
        .exitCode = 1,
-       .err = WriteFileFailed(kCat) + "arkiv: cannot write standard output: " +
+       .err = WriteFileFailed(source::kCat) + "arkiv: cannot write standard output: " +
               target::SystemText(target::SystemError::kNoSpace) + "\n",
        .output = Output::kFullDevice},
       // A reader that stopped early wanted no more: a failure, without words,

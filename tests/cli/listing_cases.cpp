@@ -2,6 +2,7 @@
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/sources.h"
 
 namespace cli {
 namespace {
@@ -61,8 +62,6 @@ const std::string kUsage =
     "\n"
     "arkiv.exe --version\n"
     "   print the version of arkiv\n";
-
-const std::string kMapSource = "src/filemap/arkFileMap.cpp";
 
 // Every wrong argument count of every command prints the usage text and
 // touches no file, even when the arguments name existing archives.
@@ -144,36 +143,36 @@ struct BadMap {
 
 std::vector<BadMap> BadMaps() {
   return {
-      {"empty_file", "", "", ReadFileFailed(kMapSource)},
-      {"seven_bytes", MapBytes({}).substr(0, 7), "", ReadFileFailed(kMapSource)},
+      {"empty_file", "", "", ReadFileFailed(source::kFileMap)},
+      {"seven_bytes", MapBytes({}).substr(0, 7), "", ReadFileFailed(source::kFileMap)},
       {"magic_17", MapBytes({}, 17),
        "a.hf is not a valid file map (magic number is 17 instead of 16).\n",
-       InvalidFileFormat(kMapSource)},
+       InvalidFileFormat(source::kFileMap)},
       {"magic_all_ones", MapBytes({}, 0xFFFFFFFF),
        "a.hf is not a valid file map (magic number is -1 instead of 16).\n",
-       InvalidFileFormat(kMapSource)},
+       InvalidFileFormat(source::kFileMap)},
       {"count_beyond_records", MapBytes({Rec(1, 276, 1), Rec(2, 277, 1)}, 16, 3), "",
-       ReadFileFailed(kMapSource)},
+       ReadFileFailed(source::kFileMap)},
       {"huge_count_in_16_bytes", MapBytes({}, 16, 0xFFFFFFFF, "12345678"), "",
-       ReadFileFailed(kMapSource)},
+       ReadFileFailed(source::kFileMap)},
       {"record_cut_short", MapBytes({Rec(1, 276, 1)}).substr(0, 8 + 23), "",
-       ReadFileFailed(kMapSource)},
+       ReadFileFailed(source::kFileMap)},
       {"second_first_value_2", MapBytes({Rec(1, 276, 1), WithFirst(Rec(2, 277, 1), 2)}),
        "a.hf is not a valid file map (entry 1: first value is 2 instead of 1).\n",
-       InvalidFileFormat(kMapSource)},
+       InvalidFileFormat(source::kFileMap)},
       {"second_last_value_5", MapBytes({Rec(1, 276, 1), WithLast(Rec(2, 277, 1), 5)}),
        "a.hf is not a valid file map (entry 1: last value is 5 instead of 0).\n",
-       InvalidFileFormat(kMapSource)},
+       InvalidFileFormat(source::kFileMap)},
       {"first_value_reported_before_last",
        MapBytes({WithLast(WithFirst(Rec(1, 276, 1), 0xFFFFFFFF), 3)}),
        "a.hf is not a valid file map (entry 0: first value is -1 instead of 1).\n",
-       InvalidFileFormat(kMapSource)},
+       InvalidFileFormat(source::kFileMap)},
       {"bad_record_before_short_file",
        MapBytes({Rec(1, 276, 1), WithFirst(Rec(2, 277, 1), 0)}, 16, 5),
        "a.hf is not a valid file map (entry 1: first value is 0 instead of 1).\n",
-       InvalidFileFormat(kMapSource)},
+       InvalidFileFormat(source::kFileMap)},
       {"repeated_id", MapBytes({Rec(4, 276, 1), Rec(5, 277, 1), Rec(4, 278, 1)}), "",
-       InvalidParam(kMapSource)},
+       InvalidParam(source::kFileMap)},
   };
 }
 
@@ -224,11 +223,11 @@ std::vector<CliCase> ListingCases() {
       {.name = "filemap_missing_file",
        .args = {"filemap", "missing.hf"},
        .exitCode = 1,
-       .out = FileNotFound(kMapSource)},
+       .out = FileNotFound(source::kFileMap)},
       {.name = "filemapCSV_missing_file",
        .args = {"filemapCSV", "missing.hf"},
        .exitCode = 1,
-       .out = FileNotFound(kMapSource)},
+       .out = FileNotFound(source::kFileMap)},
   };
   for (const BadMap& bad : BadMaps()) {
     for (const char* command : {"filemap", "filemapCSV"}) {

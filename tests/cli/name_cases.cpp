@@ -5,6 +5,7 @@
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/sources.h"
 
 namespace cli {
 namespace {
@@ -50,7 +51,7 @@ std::vector<CliCase> NameCases() {
        .args = {"filemap", "kartä.hf"},
        .exitCode = 1,
        .out = "kartä.hf is not a valid file map (magic number is 17 instead of 16).\n" +
-              InvalidFileFormat("src/filemap/arkFileMap.cpp")},
+              InvalidFileFormat(source::kFileMap)},
       {.name = "extractFile_into_cjk_directory_and_name",
        .given = {{"kartä.hf", pair.map}, {"kartä.pf", pair.pack}, {"地图/", ""}},
        .args = {"extractFile", "kartä.hf", "kartä.pf", "7", "地图/数据.dat"},
@@ -84,7 +85,7 @@ std::vector<CliCase> NameCases() {
        .given = {{"karta.hf", umlautMap}},
        .args = {"filemap", "kartä.hf"},
        .exitCode = 1,
-       .out = FileNotFound("src/filemap/arkFileMap.cpp")},
+       .out = FileNotFound(source::kFileMap)},
   };
 }
 

@@ -3,6 +3,7 @@
 
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/sources.h"
 
 namespace {
 
@@ -44,8 +45,7 @@ TEST(OutOfMemory, WhileLoadingIsReported) {
   const cli::Result big = cli::Run({"filemapCSV", "big.hf"}, dir.Path(), limited);
   EXPECT_EQ(big.exitCode, 1) << big.err;
   // Only the report: no listing line comes before a map is loaded.
-  EXPECT_EQ(cli::NormalizeReport(big.out.substr(0, 400)),
-            cli::OutOfMemory("src/filemap/arkFileMap.cpp"));
+  EXPECT_EQ(cli::NormalizeReport(big.out.substr(0, 400)), cli::OutOfMemory(source::kFileMap));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/locks.h"
+#include "support/sources.h"
 
 namespace cli {
 namespace {
@@ -30,23 +31,23 @@ std::vector<CliCase> PairReadCases() {
   const std::vector<Reader> readers = {
       {"extractFile",
        {"extractFile", "a.hf", "a.pf", "7", "out/7.dat"},
-       "src/actions/extractFile.cpp",
+       source::kExtract,
        {"out/7.dat"}},
       {"extractFile_id_not_found",
        {"extractFile", "a.hf", "a.pf", "8", "out/8.dat"},
-       "src/actions/extractFile.cpp",
+       source::kExtract,
        {"out/8.dat"}},
       {"extractAllFiles",
        {"extractAllFiles", "a.hf", "a.pf", "out"},
-       "src/actions/extractFile.cpp",
+       source::kExtract,
        {"out/file_7.dat", "out/file_9.dat"}},
       {"extractDiff",
        {"extractDiff", "empty.hf", "a.hf", "a.pf", "out"},
-       "src/actions/diffing.cpp",
+       source::kDiffing,
        {"out/added_7.dat", "out/added_9.dat"}},
       {"compactArchive",
        {"compactArchive", "a.hf", "a.pf", "out/b.hf", "out/b.pf"},
-       "src/actions/compact.cpp",
+       source::kCompact,
        {"out/b.hf", "out/b.pf"}},
   };
   std::vector<CliCase> cases;
@@ -92,7 +93,7 @@ std::vector<CliCase> PairReadCases() {
                    .given = forUpdate,
                    .args = {"updateArchive", "a.hf", "a.pf", "7", "r.txt"},
                    .exitCode = 1,
-                   .out = leftover + WriteFileFailed("src/actions/update.cpp"),
+                   .out = leftover + WriteFileFailed(source::kUpdate),
                    .absent = {"a.hf.lock"},
                    .err = ""});
   return cases;

@@ -13,11 +13,11 @@
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/locks.h"
+#include "support/sources.h"
 
 namespace {
 
 TEST(Concurrency, TwoUpdatesAtOnce) {
-  const std::string kUpdate = "src/actions/update.cpp";
   const std::string a(300 * 1024, 'a');
   const std::string b(300 * 1024, 'b');
   const std::vector<fixture::Entry> original = {
@@ -25,9 +25,9 @@ TEST(Concurrency, TwoUpdatesAtOnce) {
   const fixture::Pair pair = fixture::BuildPair(original);
   // Any message a loser may print: the winner may be anywhere in its run.
   const std::vector<std::string> refusals = {
-      locks::BothLocks("a.hf.lock", "a.pf.lock") + cli::WriteFileFailed(kUpdate),
-      locks::MapLockOnly("a.hf.lock") + cli::WriteFileFailed(kUpdate),
-      locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf") + cli::WriteFileFailed(kUpdate)};
+      locks::BothLocks("a.hf.lock", "a.pf.lock") + cli::WriteFileFailed(source::kUpdate),
+      locks::MapLockOnly("a.hf.lock") + cli::WriteFileFailed(source::kUpdate),
+      locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf") + cli::WriteFileFailed(source::kUpdate)};
 
   int conflicts = 0;
   for (int round = 0; round < 25; ++round) {

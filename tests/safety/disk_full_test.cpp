@@ -12,6 +12,7 @@
 #include "safety/safety_support.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/sources.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST_F(DiskFull, UpdateLeavesThePairUnchanged) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(cli::NormalizeReport(result.out), "Replace File with ID 2 with content from file " +
                                                   (dir / "r.bin") + ".\n" +
-                                                  cli::WriteFileFailed("src/actions/update.cpp"));
+                                                  cli::WriteFileFailed(source::kUpdate));
   EXPECT_TRUE(safety::SameBytes(In("a.hf"), dir / "old.hf"));
   EXPECT_TRUE(safety::SameBytes(In("a.pf"), dir / "old.pf"));
   ExpectOnlyTheArchive();
@@ -63,7 +64,7 @@ TEST_F(DiskFull, CompactionInPlaceLeavesThePairUnchanged) {
   const cli::Result result =
       cli::Run({"compactArchive", In("a.hf"), In("a.pf"), In("a.hf"), In("a.pf")}, dir.Path());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed("src/actions/compact.cpp"));
+  EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed(source::kCompact));
   EXPECT_TRUE(safety::SameBytes(In("a.hf"), dir / "old.hf"));
   EXPECT_TRUE(safety::SameBytes(In("a.pf"), dir / "old.pf"));
   ExpectOnlyTheArchive();
@@ -94,8 +95,7 @@ TEST_F(DiskFull, AuthoringLeavesThePairUnchanged) {
                                std::filesystem::copy_options::overwrite_existing);
     const cli::Result result = cli::Run(c.args, dir.Path());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(cli::NormalizeReport(result.out),
-              c.out + cli::WriteFileFailed("src/actions/authoring.cpp"));
+    EXPECT_EQ(cli::NormalizeReport(result.out), c.out + cli::WriteFileFailed(source::kAuthoring));
     EXPECT_TRUE(safety::SameBytes(In("a.hf"), dir / "old.hf"));
     EXPECT_TRUE(safety::SameBytes(In("a.pf"), dir / "old.pf"));
     ExpectOnlyTheArchive();
@@ -107,7 +107,7 @@ TEST_F(DiskFull, CompactionIntoOtherFilesFailsWithTheWriteError) {
   const cli::Result result =
       cli::Run({"compactArchive", "a.hf", "a.pf", In("b.hf"), In("b.pf")}, dir.Path());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed("src/actions/compact.cpp"));
+  EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed(source::kCompact));
 }
 
 TEST_F(DiskFull, ExtractionOverItsPackLeavesThePackUnchanged) {
@@ -118,7 +118,7 @@ TEST_F(DiskFull, ExtractionOverItsPackLeavesThePackUnchanged) {
   const cli::Result result =
       cli::Run({"extractFile", In("a.hf"), In("a.pf"), "1", In("a.pf")}, dir.Path());
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed("src/actions/extractFile.cpp"));
+  EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed(source::kExtract));
   EXPECT_TRUE(safety::SameBytes(In("a.pf"), dir / "old.pf"));
   ExpectOnlyTheArchive();
 }
@@ -135,9 +135,9 @@ TEST_F(DiskFull, ExtractionsIntoAFullDirectoryFailWithTheWriteError) {
   const Case cases[] = {
       {{"extractAllFiles", "a.hf", "a.pf", mount},
        "File extracted ( ID=1 Size=614400 File=" + In("file_1.dat") + " )\n" +
-           cli::WriteFileFailed("src/actions/extractFile.cpp")},
+           cli::WriteFileFailed(source::kExtract)},
       {{"extractDiff", "none.hf", "a.hf", "a.pf", mount},
-       "Written " + In("added_1.dat") + "\n" + cli::WriteFileFailed("src/actions/diffing.cpp")},
+       "Written " + In("added_1.dat") + "\n" + cli::WriteFileFailed(source::kDiffing)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());

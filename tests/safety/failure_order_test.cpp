@@ -16,14 +16,11 @@
 #include "safety/safety_support.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/sources.h"
 
 namespace {
 
 using fixture::BuildPair;
-
-const std::string kUpdate = "src/actions/update.cpp";
-const std::string kCompact = "src/actions/compact.cpp";
-const std::string kMapSource = "src/filemap/arkFileMap.cpp";
 
 const fixture::Pair kPair = BuildPair({{1, "first"}, {3, "third"}});
 const std::string kReplace = "Replace File with ID 3 with content from file r.txt.\n";
@@ -54,77 +51,77 @@ std::vector<Case> Cases() {
       {.name = "map_missing",
        .given = without("a.hf"),
        .args = update,
-       .out = cli::FileNotFound(kMapSource)},
+       .out = cli::FileNotFound(source::kFileMap)},
       {.name = "map_in_a_missing_directory",
        .given = archive,
        .args = {"updateArchive", "no/a.hf", "a.pf", "3", "r.txt"},
-       .out = cli::FileNotFound(kMapSource)},
+       .out = cli::FileNotFound(source::kFileMap)},
       {.name = "map_unreadable",
        .given = archive,
        .modes = {{"a.hf", 0200}},
        .args = update,
-       .out = cli::FileNotFound(kMapSource)},
+       .out = cli::FileNotFound(source::kFileMap)},
       {.name = "pack_missing",
        .given = without("a.pf"),
        .args = update,
-       .out = kReplace + cli::FileNotFound(kUpdate)},
+       .out = kReplace + cli::FileNotFound(source::kUpdate)},
       {.name = "pack_neither_readable_nor_writable",
        .given = archive,
        .modes = {{"a.pf", 0}},
        .args = update,
-       .out = kReplace + cli::FileNotFound(kUpdate)},
+       .out = kReplace + cli::FileNotFound(source::kUpdate)},
       {.name = "replacement_missing_and_map_unwritable",
        .given = without("r.txt"),
        .modes = {{"a.hf", 0444}},
        .args = update,
-       .out = kReplace + cli::FileNotFound(kUpdate)},
+       .out = kReplace + cli::FileNotFound(source::kUpdate)},
       {.name = "replacement_unreadable_and_pack_unwritable",
        .given = archive,
        .modes = {{"r.txt", 0}, {"a.pf", 0444}},
        .args = update,
-       .out = kReplace + cli::FileNotFound(kUpdate)},
+       .out = kReplace + cli::FileNotFound(source::kUpdate)},
       {.name = "map_unwritable",
        .given = archive,
        .modes = {{"a.hf", 0444}},
        .args = update,
-       .out = kReplace + cli::WriteFileFailed(kUpdate)},
+       .out = kReplace + cli::WriteFileFailed(source::kUpdate)},
       {.name = "pack_unwritable",
        .given = archive,
        .modes = {{"a.pf", 0444}},
        .args = update,
-       .out = kReplace + cli::WriteFileFailed(kUpdate)},
+       .out = kReplace + cli::WriteFileFailed(source::kUpdate)},
       // No lock file can be made there: reported after the lines and the
       // opening of the pack, as the pair's writing would be.
       {.name = "directory_unwritable",
        .given = inReadOnly,
        .modes = {{"ro", 0555}},
        .args = updateInReadOnly,
-       .out = kReplace + cli::WriteFileFailed(kUpdate)},
+       .out = kReplace + cli::WriteFileFailed(source::kUpdate)},
       {.name = "directory_unwritable_and_pack_missing",
        .given = {{"ro/", ""}, {"ro/a.hf", kPair.map}, {"r.txt", "R"}},
        .modes = {{"ro", 0555}},
        .args = updateInReadOnly,
-       .out = kReplace + cli::FileNotFound(kUpdate)},
+       .out = kReplace + cli::FileNotFound(source::kUpdate)},
 
       {.name = "compaction_source_pack_missing_and_destination_unwritable",
        .given = {{"a.hf", kPair.map}, {"b.hf", "old"}},
        .modes = {{"b.hf", 0444}},
        .args = {"compactArchive", "a.hf", "a.pf", "b.hf", "b.pf"},
-       .out = cli::FileNotFound(kCompact)},
+       .out = cli::FileNotFound(source::kCompact)},
       {.name = "compaction_destination_map_unwritable",
        .given = {{"a.hf", kPair.map}, {"a.pf", kPair.pack}, {"b.hf", "old"}},
        .modes = {{"b.hf", 0444}},
        .args = {"compactArchive", "a.hf", "a.pf", "b.hf", "b.pf"},
-       .out = cli::WriteFileFailed(kCompact)},
+       .out = cli::WriteFileFailed(source::kCompact)},
       {.name = "compaction_destination_pack_unwritable",
        .given = {{"a.hf", kPair.map}, {"a.pf", kPair.pack}, {"b.pf", "old"}},
        .modes = {{"b.pf", 0444}},
        .args = {"compactArchive", "a.hf", "a.pf", "b.hf", "b.pf"},
-       .out = cli::WriteFileFailed(kCompact)},
+       .out = cli::WriteFileFailed(source::kCompact)},
       {.name = "compaction_source_map_missing_into_a_missing_directory",
        .given = {{"a.pf", kPair.pack}},
        .args = {"compactArchive", "a.hf", "a.pf", "no/b.hf", "no/b.pf"},
-       .out = cli::FileNotFound(kMapSource)},
+       .out = cli::FileNotFound(source::kFileMap)},
   };
 }
 

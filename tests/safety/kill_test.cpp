@@ -17,12 +17,11 @@
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/locks.h"
+#include "support/sources.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kUpdate = "src/actions/update.cpp";
 
 // What a killed run left behind.
 enum class Left { OldPair, MapLockOnly, BothLocks, BetweenRenames, NewPair };
@@ -192,24 +191,22 @@ void KillAtManyMoments(const std::vector<std::string>& command, const std::strin
   std::printf("kills left: %s\n", summary.c_str());
 }
 
-const std::string kAuthoring = "src/actions/authoring.cpp";
-
 TEST(Kill, AtManyMomentsOfAnUpdate) {
-  KillAtManyMoments({"updateArchive", "a.hf", "a.pf", "4", "../r.bin"}, kUpdate);
+  KillAtManyMoments({"updateArchive", "a.hf", "a.pf", "4", "../r.bin"}, source::kUpdate);
 }
 
 TEST(Kill, AtManyMomentsOfAddFiles) {
-  KillAtManyMoments({"addFiles", "a.hf", "a.pf", "6", "../r.bin"}, kAuthoring);
+  KillAtManyMoments({"addFiles", "a.hf", "a.pf", "6", "../r.bin"}, source::kAuthoring);
 }
 
 TEST(Kill, AtManyMomentsOfRemoveFiles) {
-  KillAtManyMoments({"removeFiles", "a.hf", "a.pf", "2"}, kAuthoring);
+  KillAtManyMoments({"removeFiles", "a.hf", "a.pf", "2"}, source::kAuthoring);
 }
 
 // Over an existing pair, which it replaces only when complete.
 TEST(Kill, AtManyMomentsOfCreateArchive) {
   KillAtManyMoments({"createArchive", "a.hf", "a.pf", "1", "../r.bin", "2", "../old.pf"},
-                    kAuthoring,
+                    source::kAuthoring,
                     "Add File with ID 1 with content from file ../r.bin.\n"
                     "Add File with ID 2 with content from file ../old.pf.\n");
 }

@@ -10,13 +10,11 @@
 #include "safety/safety_support.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/sources.h"
 
 namespace {
 
 using fixture::BuildPair;
-
-const std::string kCompact = "src/actions/compact.cpp";
-const std::string kUpdate = "src/actions/update.cpp";
 
 const fixture::Pair kPair = BuildPair({{1, "first"}, {2, "second"}});
 const std::string kLead(268, ' ');
@@ -87,7 +85,7 @@ std::vector<Case> Cases() {
        .kind = Special::kFifo,
        .args = {"compactArchive", "a.hf", "a.pf", "b.hf", "fifo"},
        .exitCode = 1,
-       .out = cli::ReadFileFailed(kCompact),
+       .out = cli::ReadFileFailed(source::kCompact),
        .expect = {{"a.hf", whole.map}, {"a.pf", shortPack}},
        .received = kPackHeader + kLead + "first" + kLead,
        .receivedIsPrefix = true},
@@ -100,7 +98,7 @@ std::vector<Case> Cases() {
        .kind = Special::kZeroDevice,
        .args = {"updateArchive", "zero", "a.pf", "1", "r.txt"},
        .exitCode = 1,
-       .out = NotRegular("zero") + cli::WriteFileFailed(kUpdate),
+       .out = NotRegular("zero") + cli::WriteFileFailed(source::kUpdate),
        .expect = {{"a.pf", kPair.pack}, {"r.txt", "R"}}},
       {.name = "update_of_a_device_pack",
        .given = {{"a.hf", kPair.map}, {"r.txt", "R"}},
@@ -108,7 +106,7 @@ std::vector<Case> Cases() {
        .kind = Special::kZeroDevice,
        .args = {"updateArchive", "a.hf", "zero", "1", "r.txt"},
        .exitCode = 1,
-       .out = NotRegular("zero") + cli::WriteFileFailed(kUpdate),
+       .out = NotRegular("zero") + cli::WriteFileFailed(source::kUpdate),
        .expect = {{"a.hf", kPair.map}, {"r.txt", "R"}}},
       {.name = "update_of_a_fifo_map",
        .given = {{"a.pf", kPair.pack}, {"r.txt", "R"}},
@@ -116,7 +114,7 @@ std::vector<Case> Cases() {
        .kind = Special::kFifo,
        .args = {"updateArchive", "fifo", "a.pf", "1", "r.txt"},
        .exitCode = 1,
-       .out = NotRegular("fifo") + cli::WriteFileFailed(kUpdate),
+       .out = NotRegular("fifo") + cli::WriteFileFailed(source::kUpdate),
        .expect = {{"a.pf", kPair.pack}, {"r.txt", "R"}}},
       {.name = "update_of_a_fifo_pack",
        .given = {{"a.hf", kPair.map}, {"r.txt", "R"}},
@@ -124,7 +122,7 @@ std::vector<Case> Cases() {
        .kind = Special::kFifo,
        .args = {"updateArchive", "a.hf", "fifo", "1", "r.txt"},
        .exitCode = 1,
-       .out = NotRegular("fifo") + cli::WriteFileFailed(kUpdate),
+       .out = NotRegular("fifo") + cli::WriteFileFailed(source::kUpdate),
        .expect = {{"a.hf", kPair.map}, {"r.txt", "R"}}},
       {.name = "pack_into_a_null_device",
        .given = pair,

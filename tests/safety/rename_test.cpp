@@ -15,13 +15,11 @@
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/locks.h"
+#include "support/sources.h"
 
 namespace {
 
 using fixture::BuildPair;
-
-const std::string kUpdate = "src/actions/update.cpp";
-const std::string kCompact = "src/actions/compact.cpp";
 
 const fixture::Pair kPair = BuildPair({{1, "first"}, {3, "third"}});
 const std::string kReplace = "Replace File with ID 3 with content from file r.txt.\n";
@@ -46,17 +44,17 @@ std::vector<Case> Cases() {
   const std::vector<std::string> inPlace = {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"};
   return {
       {"sticky_pack", Case::kSticky, "a.pf", update,
-       kReplace + CannotReplace("a.pf", kSticky) + cli::WriteFileFailed(kUpdate)},
+       kReplace + CannotReplace("a.pf", kSticky) + cli::WriteFileFailed(source::kUpdate)},
       {"sticky_map", Case::kSticky, "a.hf", update,
-       kReplace + CannotReplace("a.hf", kSticky) + cli::WriteFileFailed(kUpdate)},
+       kReplace + CannotReplace("a.hf", kSticky) + cli::WriteFileFailed(source::kUpdate)},
       {"sticky_pack_compacted_in_place", Case::kSticky, "a.pf", inPlace,
-       CannotReplace("a.pf", kSticky) + cli::WriteFileFailed(kCompact)},
+       CannotReplace("a.pf", kSticky) + cli::WriteFileFailed(source::kCompact)},
       {"mounted_pack", Case::kMounted, "a.pf", update,
-       kReplace + CannotReplace("a.pf", kMountPoint) + cli::WriteFileFailed(kUpdate)},
+       kReplace + CannotReplace("a.pf", kMountPoint) + cli::WriteFileFailed(source::kUpdate)},
       {"mounted_map", Case::kMounted, "a.hf", update,
-       kReplace + CannotReplace("a.hf", kMountPoint) + cli::WriteFileFailed(kUpdate)},
+       kReplace + CannotReplace("a.hf", kMountPoint) + cli::WriteFileFailed(source::kUpdate)},
       {"mounted_pack_compacted_in_place", Case::kMounted, "a.pf", inPlace,
-       CannotReplace("a.pf", kMountPoint) + cli::WriteFileFailed(kCompact)},
+       CannotReplace("a.pf", kMountPoint) + cli::WriteFileFailed(source::kCompact)},
   };
 }
 
@@ -137,24 +135,26 @@ std::vector<FailedRename> FailedRenames() {
   const std::vector<std::string> update = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"};
   const std::vector<std::string> pair = {"a.hf", "a.pf", "r.txt"};
   return {
-      {"pack_in_an_update", "rename:2", update, kReplace + cli::WriteFileFailed(kUpdate), pair},
-      {"map_in_an_update", "rename:1", update, kReplace + cli::WriteFileFailed(kUpdate), pair},
+      {"pack_in_an_update", "rename:2", update, kReplace + cli::WriteFileFailed(source::kUpdate),
+       pair},
+      {"map_in_an_update", "rename:1", update, kReplace + cli::WriteFileFailed(source::kUpdate),
+       pair},
       {"pack_in_a_compaction_in_place",
        "rename:2",
        {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"},
-       cli::WriteFileFailed(kCompact),
+       cli::WriteFileFailed(source::kCompact),
        pair},
       // The new destination map goes again: there was none before.
       {"pack_in_a_compaction_into_new_files",
        "rename:2",
        {"compactArchive", "a.hf", "a.pf", "b.hf", "b.pf"},
-       cli::WriteFileFailed(kCompact),
+       cli::WriteFileFailed(source::kCompact),
        pair},
       {"pack_and_then_putting_the_map_back",
        "rename:2,rename:3",
        update,
        kReplace + locks::PackRenameFailed("a.hf", "a.pf.lock", "a.pf") +
-           cli::WriteFileFailed(kUpdate),
+           cli::WriteFileFailed(source::kUpdate),
        {"a.hf", "a.pf", "a.pf.lock", "r.txt"},
        true},
   };

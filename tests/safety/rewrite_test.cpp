@@ -12,14 +12,12 @@
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/locks.h"
+#include "support/sources.h"
 #include "support/target.h"
 
 namespace {
 
 using fixture::BuildPair;
-
-const std::string kUpdate = "src/actions/update.cpp";
-const std::string kCompact = "src/actions/compact.cpp";
 
 const fixture::Pair kOld = BuildPair({{1, "first"}, {2, "second"}, {3, "third"}});
 const fixture::Pair kNew = BuildPair({{1, "first"}, {2, "second"}, {3, "NEW DATA"}});
@@ -119,7 +117,7 @@ TEST_F(Rewrite, SecondUpdateMeetsTheLockFilesOfTheFirst) {
       cli::Run({"updateArchive", "a.hf", "a.pf", "1", "other.txt"}, dir.Path());
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_EQ(cli::NormalizeReport(second.out),
-            locks::BothLocks("a.hf.lock", "a.pf.lock") + cli::WriteFileFailed(kUpdate));
+            locks::BothLocks("a.hf.lock", "a.pf.lock") + cli::WriteFileFailed(source::kUpdate));
   EXPECT_TRUE(fixture::Exists(dir / "a.hf.lock"));
   EXPECT_TRUE(fixture::Exists(dir / "a.pf.lock"));
 
@@ -133,7 +131,7 @@ TEST_F(Rewrite, SecondUpdateMeetsTheLockFilesOfTheFirst) {
     const cli::Result compact = cli::Run({"compactArchive", map, pack, "a.hf", "a.pf"}, dir.Path());
     EXPECT_EQ(compact.exitCode, 1);
     EXPECT_EQ(cli::NormalizeReport(compact.out),
-              locks::BothLocks("a.hf.lock", "a.pf.lock") + cli::WriteFileFailed(kCompact));
+              locks::BothLocks("a.hf.lock", "a.pf.lock") + cli::WriteFileFailed(source::kCompact));
     ExpectPair(kOld);
   }
 
@@ -173,7 +171,7 @@ TEST_F(Rewrite, ImmutableTargets) {
     safety::Chattr("-i", dir / c.name);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(cli::NormalizeReport(result.out),
-              Replace3(c.whileHeld ? "fifo" : "r.txt") + cli::WriteFileFailed(kUpdate));
+              Replace3(c.whileHeld ? "fifo" : "r.txt") + cli::WriteFileFailed(source::kUpdate));
     ExpectPair(kOld);
     EXPECT_EQ(safety::NamesIn(dir.Path()),
               (std::vector<std::string>{"a.hf", "a.pf", "fifo", "r.txt"}));

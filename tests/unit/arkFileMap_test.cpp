@@ -9,6 +9,7 @@
 #include "kuException.h"
 #include "support/fixture.h"
 #include "support/raised.h"
+#include "support/sources.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST_F(ReadFromFileTest, RaisesFromTheFileMapSource) {
     FAIL() << "no error";
   } catch (const kuException& error) {
     EXPECT_STREQ(error.GetName(), "FileNotFound");
-    EXPECT_STREQ(error.GetSourceFile(), "src/filemap/arkFileMap.cpp");
+    EXPECT_EQ(error.GetSourceFile(), source::kFileMap);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "actions/listFile.h"
+#include "cli/listFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The progress line fitted into the terminal's width: what goes first when
 // there is no room, and that it never reaches the last column.
-#include "actions/progress.h"
+#include "report/progress.h"
 
 #include <gtest/gtest.h>
 

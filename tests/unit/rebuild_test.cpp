@@ -1,7 +1,7 @@
 // The rebuild pass.
 #include <gtest/gtest.h>
 
-#include "actions/rebuild.h"
+#include "archive/rebuild.h"
 #include "platform/copy.h"
 #include "platform/file.h"
 #include "support/fixture.h"

@@ -18,16 +18,15 @@
 // A NUL byte anywhere in an item's line makes that line bad.
 
 #include <cstddef>
-#include <functional>
 #include <string_view>
 #include <vector>
 
+#include "cli/arguments.h"
+
 namespace listFile {
 
-enum class Shape {
-  kPairs,  // "<fileID> <path>"
-  kIDs,    // "<fileID>"
-};
+// kPairs: "<fileID> <path>" lines; kIDs: "<fileID>" lines.
+using cli::Shape;
 
 struct Item {
   std::string_view id;    // the ID text, as it stands in the line
@@ -51,15 +50,11 @@ Parsed Parse(std::string_view text, Shape shape);
 // Whether a command-line argument names a list file: it starts with '@'.
 bool IsListArgument(const char* argument);
 
-// Reads the list file at `path` and runs `action` with its items as
-// zero-terminated texts in command-line order: ID, path, ID, path, ... for
-// kPairs, the IDs for kIDs. The texts live until `action` returns. Runs in
-// the action frame: a file that cannot be opened or read raises
-// kueFileNotFound, and a bad line prints
+// Reads the list file at `path` into the list its items make, as the same
+// items given on the command line would. A file that cannot be opened or
+// read raises kueFileNotFound, and a bad line prints
 //   "<path> is not a valid list file (line <n> is not ...).\n"
-// and raises kueInvalidParam, both before `action` runs. Returns the
-// action's result, or 1 after such a failure.
-int RunWithListFile(const char* path, Shape shape,
-                    const std::function<int(int count, char** texts)>& action);
+// and raises kueInvalidParam.
+cli::PairList Read(const char* path, Shape shape);
 
 }  // namespace listFile

@@ -1,12 +1,13 @@
-#include "actions/listFile.h"
+#include "cli/listFile.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "actions/actionFrame.h"
 #include "platform/failure.h"
 #include "platform/file.h"
 
@@ -80,41 +81,36 @@ Parsed Parse(std::string_view text, Shape shape) {
 
 bool IsListArgument(const char* argument) { return argument[0] == '@'; }
 
-int RunWithListFile(const char* path, Shape shape,
-                    const std::function<int(int count, char** texts)>& action) {
+cli::PairList Read(const char* path, Shape shape) {
   // The list's texts, each ended by a zero written over the byte after it
   // (a separator, a line end, or the zero appended here).
-  std::string text;
+  auto text = std::make_unique<std::string>();
+  platform::File list = platform::File::OpenRead(path);
+  if (!list.ReadToEnd(*text)) {
+    throw kueFileNotFound(kuSite::Here(), platform::Failure("cannot read the list file", path));
+  }
+  list = platform::File();
+  const Parsed parsed = Parse(*text, shape);
+  if (parsed.badLine != 0) {
+    std::printf("%s is not a valid list file (line %zu is not %s).\n", path, parsed.badLine,
+                Expected(shape));
+    throw kueInvalidParam(kuSite::Here());
+  }
+  // Counted as a command line is, in an int.
+  if (parsed.items.size() > INT_MAX / 2) throw kueOutOfMemory(kuSite::Here());
+  text->push_back('\0');
+  const auto own = [&](std::string_view view) {
+    char* start = text->data() + (view.data() - text->data());
+    start[view.size()] = '\0';
+    return start;
+  };
   std::vector<char*> texts;
-  const int failed = RunAction([&] {
-    platform::File list = platform::File::OpenRead(path);
-    if (!list.ReadToEnd(text)) {
-      throw kueFileNotFound(kuSite::Here(), platform::Failure("cannot read the list file", path));
-    }
-    list = platform::File();
-    const Parsed parsed = Parse(text, shape);
-    if (parsed.badLine != 0) {
-      std::printf("%s is not a valid list file (line %zu is not %s).\n", path, parsed.badLine,
-                  Expected(shape));
-      throw kueInvalidParam(__FILE__, __LINE__);
-    }
-    // Counted as a command line is, in an int.
-    if (parsed.items.size() > INT_MAX / 2) throw kueOutOfMemory(__FILE__, __LINE__);
-    text.push_back('\0');
-    const auto own = [&](std::string_view view) {
-      char* start = text.data() + (view.data() - text.data());
-      start[view.size()] = '\0';
-      return start;
-    };
-    texts.reserve(parsed.items.size() * (shape == Shape::kPairs ? 2 : 1));
-    for (const Item& item : parsed.items) {
-      texts.push_back(own(item.id));
-      if (shape == Shape::kPairs) texts.push_back(own(item.path));
-    }
-    return 0;
-  });
-  if (failed != 0) return failed;
-  return action(static_cast<int>(texts.size()), texts.data());
+  texts.reserve(parsed.items.size() * (shape == Shape::kPairs ? 2 : 1));
+  for (const Item& item : parsed.items) {
+    texts.push_back(own(item.id));
+    if (shape == Shape::kPairs) texts.push_back(own(item.path));
+  }
+  return cli::PairList(static_cast<int>(texts.size()), texts.data(), shape, std::move(text));
 }
 
 }  // namespace listFile

@@ -1,99 +1,13 @@
-#include "actions/rebuild.h"
+#include "archive/pairLock.h"
 
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 
-#include "actions/entryData.h"
-#include "actions/progress.h"
 #include "filemap/layout.h"
-#include "platform/copy.h"
 #include "platform/failure.h"
-
-namespace {
-
-constexpr std::array<unsigned char, layout::kLeadBlockSize> kLeadBlock = [] {
-  std::array<unsigned char, layout::kLeadBlockSize> block{};
-  block.fill(layout::kLeadByte);
-  return block;
-}();
-
-// A position or size (`field`) of `entry` for a 32-bit field of the file
-// map; one that does not fit fails the pass instead of wrapping into a
-// record that points elsewhere.
-std::uint32_t FieldValue(std::uint64_t value, const char* field, const arkFileMapEntry& entry,
-                         const platform::File& pack, kuSite where) {
-  if (value > UINT32_MAX) {
-    throw kueWriteFile(
-        where, platform::Joined({"cannot write ", pack.Path(), ": the ", field, " of entry ",
-                                 std::to_string(entry.GetID()), ", ", std::to_string(value),
-                                 ", does not fit the file map's 32 bits"}));
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-}  // namespace
-
-void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform::File& destPack,
-                    const EntryDataStep& step, kuSite where) {
-  const int count = source.GetEntryCount();
-  Progress progress(source);
-  platform::BufferedWriter map(destMap);
-  platform::BufferedWriter pack(destPack);
-
-  unsigned char mapHeader[layout::kMapHeaderSize];
-  layout::EncodeMapHeader(mapHeader, {layout::kMagic, static_cast<std::uint32_t>(count)});
-  map.Write(mapHeader, sizeof mapHeader, where);
-  unsigned char packHeader[layout::kPackHeaderSize];
-  layout::EncodePackHeader(packHeader);
-  pack.Write(packHeader, sizeof packHeader, where);
-
-  // Positions are counted from the bytes written, never asked of the pack
-  // file: a pipe or a device has no position to give.
-  std::uint64_t written = sizeof packHeader;
-  for (int i = 0; i < count; ++i) {
-    const arkFileMapEntry& entry = *source.GetEntryAt(i);
-    pack.Write(kLeadBlock.data(), kLeadBlock.size(), where);
-    written += kLeadBlock.size();
-    const std::uint32_t position = FieldValue(written, "position", entry, destPack, where);
-    const std::uint32_t size = FieldValue(step(entry, pack), "size", entry, destPack, where);
-    written += size;
-    unsigned char record[layout::kMapRecordSize];
-    layout::EncodeMapRecord(
-        record, {layout::kFirstValue, size, size, entry.GetID(), position, layout::kLastValue});
-    map.Write(record, sizeof record, where);
-    progress.EntryDone(size);
-  }
-  pack.Flush(where);
-  map.Flush(where);
-}
-
-std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& entry,
-                            platform::BufferedWriter& pack, kuSite where) {
-  // Checked first, so that a destination written directly (a device, a
-  // pipe) never receives part of an entry that cannot be read whole.
-  if (!InsidePack(sourcePack, entry.GetOffset(), entry.GetSize())) {
-    throw kueReadFile(where, sourcePack.ReadFailure(entry.GetOffset(), entry.GetSize()));
-  }
-  return platform::CopyData(sourcePack, entry.GetOffset(), entry.GetSize(), pack, where);
-}
-
-std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack, kuSite where) {
-  platform::File data = platform::File::OpenRead(path, where);
-  const std::uint64_t size = data.Size();
-  if (size != platform::File::kUnknownSize && size > UINT32_MAX) {
-    throw kueWriteFile(where, platform::Joined({"cannot use ", path, " as an entry's data: its ",
-                                                std::to_string(size),
-                                                " bytes do not fit the file map's 32-bit size"}));
-  }
-  // A pipe or a device is read to its end, but no further than the size
-  // field allows: an endless one would otherwise fill the disk.
-  if (size == platform::File::kUnknownSize)
-    return platform::CopyToEnd(data, UINT32_MAX, pack, where);
-  return platform::CopyData(data, 0, size, pack, where);
-}
+#include "report/progress.h"
 
 void RefuseOneFilePair(const char* fileMapPath, const char* packPath, kuSite where) {
   if (platform::SameFile(fileMapPath, packPath)) {
@@ -296,29 +210,4 @@ void ArchiveReplacement::ReplaceBoth(kuSite where) {
       map.TargetPath().c_str(), pack.LockPath().c_str(), pack.TargetPath().c_str(),
       pack.LockPath().c_str(), pack.TargetPath().c_str());
   throw kueWriteFile(where);
-}
-
-void RewriteInPlace(const char* fileMapPath, const char* packPath,
-                    const std::function<sRewrite(arkFileMap& fileMap)>& plan, kuSite where) {
-  RefuseOneFilePair(fileMapPath, packPath, where);
-  // With both lock files held, the pair read is one version whole: no other
-  // rewrite can rename anything over it meanwhile.
-  ArchiveReplacement archive(fileMapPath, packPath);
-  archive.TakeLocks(where);
-
-  arkFileMap fileMap;
-  fileMap.ReadFromFile(fileMapPath);
-  const sRewrite rewrite = plan(fileMap);
-  platform::File sourcePack = platform::File::OpenRead(packPath, where);
-  archive.OpenOutputs(where);
-  RebuildArchive(
-      *rewrite.entries, archive.MapOutput(), archive.PackOutput(),
-      [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack) {
-        return rewrite.step(entry, sourcePack, pack);
-      },
-      where);
-  // Windows renames nothing over a file that is still open.
-  sourcePack = platform::File();
-  archive.Commit(where);
-  std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
 }

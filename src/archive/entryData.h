@@ -6,11 +6,6 @@
 #include "platform/copy.h"
 #include "platform/file.h"
 
-// Whether every byte of the range lies inside `pack`, so that copying it
-// cannot end early: a regular file is measured, a device is asked for the
-// range's last byte. A size of 0 needs no data, wherever its offset points.
-bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size);
-
 // Writes `size` bytes of `pack`, starting at `offset`, into the file at
 // `path`: created, or truncated when it exists, and closed (checked) before
 // this returns. Memory stays bounded whatever the size. `links` tells what
@@ -48,9 +43,3 @@ void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t si
 void WriteEntryData(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t size,
                     const char* path, platform::File::Links links, PackAfter after,
                     kuSite where = kuSite::Here());
-
-// Raises kueInvalidParam, after saying so, when the destination directory
-// text `destDir` is empty (an unset shell variable, most likely): the names
-// made inside it would start with a separator and land in the root
-// directory.
-void RefuseEmptyDirectory(const char* destDir, kuSite where = kuSite::Here());

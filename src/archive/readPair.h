@@ -1,6 +1,7 @@
 #pragma once
 
-// Reading an archive pair that a rewrite may be replacing meanwhile.
+// Reading an archive pair that a rewrite may be replacing meanwhile, and
+// telling whether an entry's range lies inside its pack.
 
 #include <cstdint>
 #include <functional>
@@ -36,3 +37,8 @@ const arkFileMapEntry* ReadPairForEntry(arkFileMap& fileMap, const char* fileMap
 // For ReadPair: every reader that reads entry data needs the pack, unless
 // its map has no entries at all.
 inline bool HasEntries(const arkFileMap& fileMap) { return fileMap.GetEntryCount() > 0; }
+
+// Whether every byte of the range lies inside `pack`, so that copying it
+// cannot end early: a regular file is measured, a device is asked for the
+// range's last byte. A size of 0 needs no data, wherever its offset points.
+bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size);

@@ -1,10 +1,10 @@
-#include "actions/readPair.h"
+#include "archive/readPair.h"
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "actions/rebuild.h"
+#include "archive/pairLock.h"
 #include "platform/failure.h"
 
 namespace {
@@ -70,4 +70,15 @@ const arkFileMapEntry* ReadPairForEntry(arkFileMap& fileMap, const char* fileMap
   if (entry == nullptr)
     std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
   return entry;
+}
+
+bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size) {
+  if (size == 0) return true;
+  const std::uint64_t packSize = pack.Size();
+  if (packSize != platform::File::kUnknownSize) {
+    return offset <= packSize && size <= packSize - offset;
+  }
+  // A device has no size: the range's last byte tells.
+  unsigned char last = 0;
+  return pack.ReadAt(offset + size - 1, &last, 1) == 1;
 }

@@ -1,7 +1,8 @@
-#include "actions/entryData.h"
+#include "archive/entryData.h"
 
 #include <cstdio>
 
+#include "archive/readPair.h"
 #include "platform/copy.h"
 #include "platform/replace.h"
 
@@ -42,17 +43,6 @@ void ReplacePack(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t 
 
 }  // namespace
 
-bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size) {
-  if (size == 0) return true;
-  const std::uint64_t packSize = pack.Size();
-  if (packSize != platform::File::kUnknownSize) {
-    return offset <= packSize && size <= packSize - offset;
-  }
-  // A device has no size: the range's last byte tells.
-  unsigned char last = 0;
-  return pack.ReadAt(offset + size - 1, &last, 1) == 1;
-}
-
 void WriteEntryData(platform::ReadAhead& packData, std::uint64_t offset, std::uint64_t size,
                     const char* path, platform::File::Links links, PackAfter after, kuSite where) {
   platform::File& pack = packData.Source();
@@ -90,10 +80,4 @@ void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t si
                     const char* path, platform::File::Links links, PackAfter after, kuSite where) {
   platform::ReadAhead packData(pack, 0);
   WriteEntryData(packData, offset, size, path, links, after, where);
-}
-
-void RefuseEmptyDirectory(const char* destDir, kuSite where) {
-  if (*destDir != '\0') return;
-  std::puts("No destination directory given: name one, such as . for the current directory.");
-  throw kueInvalidParam(where);
 }

@@ -1,4 +1,4 @@
-#include "actions/progress.h"
+#include "report/progress.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,70 @@
+#pragma once
+
+// The rebuild pass that writes a new archive pair entry by entry, its data
+// steps, and the rewrite of a pair in place under its own names.
+
+#include <cstdint>
+#include <functional>
+
+#include "filemap/arkFileMap.h"
+#include "kuException.h"
+#include "platform/copy.h"
+#include "platform/file.h"
+
+// Writes one entry's data to the new pack file directly behind its lead
+// block and returns how many bytes it wrote.
+using EntryDataStep =
+    std::function<std::uint64_t(const arkFileMapEntry& entry, platform::BufferedWriter& pack)>;
+
+// The rebuild pass: writes a new pair from `source` into the empty, open
+// files `destMap` and `destPack`. The map gets its header {16, count} and,
+// per entry in index order, the record {1, n, n, id, position, 0}; the pack
+// gets its header {16, 0} and, per entry, 268 spaces followed by the n bytes
+// that `step` writes. The position is the pack's position after the lead
+// block. Both files are flushed at the end, not closed.
+//
+// Raises kueWriteFile at `where` when a write fails, or when a position or an
+// n does not fit the format's 32-bit fields (before that record is written),
+// and passes on whatever `step` raises.
+void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform::File& destPack,
+                    const EntryDataStep& step, kuSite where = kuSite::Here());
+
+// The data step of compaction: copies the entry's `size` bytes from its
+// `offset` in `sourcePack`. Raises kueReadFile when the pack ends first.
+std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& entry,
+                            platform::BufferedWriter& pack, kuSite where = kuSite::Here());
+
+// The data step for an entry whose data is a file's whole content (a
+// replacement, a new entry): copies the file at `path`. A file too large for
+// the format's size field is refused with kueWriteFile before any of it is
+// copied; a pipe or device is read to its end, and one that holds more than
+// the size field allows raises kueWriteFile once that shows (an endless
+// device would otherwise fill the disk). A file that cannot be opened
+// raises kueFileNotFound, a failed read kueReadFile.
+std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack,
+                              kuSite where = kuSite::Here());
+
+// What a rewrite in place puts into the new pair: its entries in order (the
+// loaded file map, or a map the command keeps) and the data step that fills
+// each of them, given the source pack.
+struct sRewrite {
+  const arkFileMap* entries;
+  std::function<std::uint64_t(const arkFileMapEntry& entry, platform::File& sourcePack,
+                              platform::BufferedWriter& pack)>
+      step;
+};
+
+// The frame of the commands that rewrite a pair in place under its own names
+// (updateArchive, addFiles, removeFiles), in this order: refuses a one-file
+// pair; takes both lock files before anything is read, so that a rewrite
+// running meanwhile has either finished (and its result is what is read
+// here) or is found by its lock files; loads the file map; calls `plan`,
+// which prints the command's lines and says what the new pair holds; opens
+// the pack; rebuilds the pair into the lock files; renames them over the pair
+// and prints "Updated archive %s and file map %s\n". A map or pack that may
+// not be written shows only where the pair would be opened for writing,
+// after the rebuild (Commit()). Failures are raised at `where`, except those
+// of loading the map and whatever `plan` and the step raise.
+void RewriteInPlace(const char* fileMapPath, const char* packPath,
+                    const std::function<sRewrite(arkFileMap& fileMap)>& plan,
+                    kuSite where = kuSite::Here());

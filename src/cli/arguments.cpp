@@ -1,0 +1,54 @@
+#include "cli/arguments.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/text.h"
+
+namespace cli {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `text` is wholly what the conversion reads: white space, an
+// optional sign, then digits to its end.
+bool IsWhollyDecimal(const char* text) {
+  while (IsSpace(*text)) ++text;
+  if (*text == '+' || *text == '-') ++text;
+  if (!IsDigit(*text)) return false;
+  while (IsDigit(*text)) ++text;
+  return *text == '\0';
+}
+
+}  // namespace
+
+std::uint32_t FileID::Use() const {
+  // A conversion that stopped early or dropped high bits may well not be
+  // the ID the user meant; the run goes on with what the text was read as.
+  if (!exact_) std::fprintf(stderr, "arkiv: ID text \"%s\" read as %u\n", text_, id_);
+  return id_;
+}
+
+FileID ParseFileID(const char* text) {
+  const std::int64_t value = platform::ConvertDecimal(text);
+  const auto id = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
+  return {id, text, IsWhollyDecimal(text) && value >= 0 && value <= INT64_C(0xFFFFFFFF)};
+}
+
+PairList::PairList(int count, char* const* texts, Shape shape, std::unique_ptr<std::string> storage)
+    : storage_(std::move(storage)) {
+  const int step = shape == Shape::kPairs ? 2 : 1;
+  items_.reserve(static_cast<std::size_t>(count / step));
+  for (int i = 0; i + step <= count; i += step) {
+    items_.push_back({ParseFileID(texts[i]), shape == Shape::kPairs ? texts[i + 1] : nullptr});
+  }
+}
+
+void RefuseEmptyDirectory(const char* destDir, kuSite where) {
+  if (*destDir != '\0') return;
+  std::puts("No destination directory given: name one, such as . for the current directory.");
+  throw kueInvalidParam(where);
+}
+
+}  // namespace cli

@@ -1,0 +1,76 @@
+#pragma once
+
+// What a command was given, read once at the command line's edge: file IDs
+// and the pairs of file ID and path (or the lone IDs) of the commands that
+// take a list, whether the list came as arguments or from a list file.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kuException.h"
+
+namespace cli {
+
+// A file ID as a command-line text gave it.
+class FileID {
+ public:
+  FileID(std::uint32_t id, const char* text, bool exact) : id_(id), text_(text), exact_(exact) {}
+
+  // The ID. A text that was not wholly a decimal number from 0 to
+  // 4294967295 first gets a line on standard error that says what it was
+  // read as: arkiv: ID text "12abc" read as 12. Commands call this where
+  // they take the ID into use, so that the line stands where it belongs
+  // among their own.
+  std::uint32_t Use() const;
+
+ private:
+  std::uint32_t id_;
+  const char* text_;  // lives as long as the list that holds this ID
+  bool exact_;
+};
+
+// The file ID `text` stands for: a base-10 conversion to a signed 64-bit
+// number (leading white space skipped, optional sign, digits up to the first
+// other character, 0 without digits, saturating out of range, never an
+// error), of which the low 32 bits are the ID. `text` must outlive the
+// result.
+FileID ParseFileID(const char* text);
+
+// One item of a command's list: the ID and, for a list of pairs, the path
+// whose content goes with it (null for a list of IDs).
+struct Pair {
+  FileID id;
+  const char* path;
+};
+
+enum class Shape {
+  kPairs,  // ID, path, ID, path, ...
+  kIDs,    // ID, ID, ...
+};
+
+// A command's items in command-line (or line) order, with the texts they
+// point into.
+class PairList {
+ public:
+  // From `count` zero-terminated texts of `shape` (a trailing ID without its
+  // path is dropped). The texts must outlive the list, unless `storage`
+  // holds them: the list then keeps it.
+  PairList(int count, char* const* texts, Shape shape,
+           std::unique_ptr<std::string> storage = nullptr);
+
+  const std::vector<Pair>& Items() const { return items_; }
+
+ private:
+  std::unique_ptr<std::string> storage_;
+  std::vector<Pair> items_;
+};
+
+// Raises kueInvalidParam, after saying so, when the destination directory
+// text `destDir` is empty (an unset shell variable, most likely): the names
+// made inside it would start with a separator and land in the root
+// directory.
+void RefuseEmptyDirectory(const char* destDir, kuSite where = kuSite::Here());
+
+}  // namespace cli
