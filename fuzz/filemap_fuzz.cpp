@@ -2,7 +2,7 @@
 // input is the whole content of a file map file. The load must end as a
 // plain reading of the bytes says it must (fuzzmodel::ExpectedLoad): with
 // the same error kind raised from the reader's own source file, the same
-// line printed before it, the detail line that says what was wrong, and the
+// explanation to print before its report, the detail line that says what was wrong, and the
 // same entries in the map, found by ID as by position. A map that loads must
 // list as the two listing commands print it.
 #include <cstddef>
@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   std::string printed;
   std::string detail;
+  std::string explanation;
   {
     fuzzcapture::Captured capture(stdout);
     try {
@@ -72,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const kuException& raised) {
       error = raised.GetName();
       detail = raised.GetDetail();
+      explanation = raised.GetExplanation();
       if (raised.GetSourceFile() != source::kFileMap) {
         Fail("an error raised outside the file map's source");
       }
@@ -79,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     printed = capture.Text();
   }
   if (error != expected.error) Fail(("raised " + error + " instead of " + expected.error).c_str());
-  if (printed != expected.printed) Fail("printed another line");
+  // The map prints nothing itself: what the action frame prints before the
+  // report is the error's explanation.
+  if (!printed.empty()) Fail("printed while loading");
+  if (explanation != expected.printed) Fail("explained the failure otherwise");
   if (!detail.ends_with(expected.detailEnd) || detail.empty() != expected.detailEnd.empty()) {
     Fail(("gave the detail line \"" + detail + "\"").c_str());
   }

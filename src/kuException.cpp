@@ -1,8 +1,11 @@
 #include "kuException.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 namespace {
 const char* OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
@@ -38,6 +41,31 @@ void kuException::SetDetail(std::string_view text) noexcept {
 
 void kuException::PrintDetail() const {
   if (detail) std::fprintf(stderr, "arkiv: %s\n", detail->c_str());
+}
+
+void kuException::Explain(const char* format, ...) noexcept {
+  std::va_list arguments;
+  va_start(arguments, format);
+  ExplainList(format, arguments);
+  va_end(arguments);
+}
+
+void kuException::ExplainList(const char* format, std::va_list arguments) noexcept {
+  std::va_list measure;
+  va_copy(measure, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length < 0) return;
+  try {
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    explanation = std::make_shared<const std::string>(std::move(text));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void kuException::PrintExplanation() const {
+  if (explanation) std::fputs(explanation->c_str(), stdout);
 }
 
 #define KU_DEFINE_KIND(kind, nameText, descriptionText) \

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdarg>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,7 +9,8 @@
 // kinds below and caught by value (or const reference) as the root type.
 // The five texts of the report live for the whole run; an error never copies
 // them. Beside them an error may carry a detail line of its own (what was
-// being done, on which file, and the system's reason), which copies share.
+// being done, on which file, and the system's reason), and the explanation
+// that stands before its report, both shared by copies.
 
 // Where an error is raised: the source file (relative to the source root) and
 // line. Code that raises on behalf of its caller takes a kuSite defaulted to
@@ -45,6 +47,18 @@ class kuException {
   // "arkiv: <detail>" on standard error, when the error has a detail.
   void PrintDetail() const;
 
+  // The explanation, or the empty text when the error has none: the lines
+  // that tell the user, on standard output and right before the report,
+  // what is wrong and what to do about it.
+  const char* GetExplanation() const { return explanation ? explanation->c_str() : ""; }
+  // Gives the error the explanation that `format` and its arguments make, as
+  // printf would print them, replacing any it had. When there is no room for
+  // the text the error keeps what it had, as with a detail.
+  void Explain(const char* format, ...) noexcept;
+  void ExplainList(const char* format, std::va_list arguments) noexcept;
+  // The explanation on standard output, when the error has one.
+  void PrintExplanation() const;
+
   const char* GetName() const { return name; }
   const char* GetDescription() const { return description; }
   const char* GetInfos() const { return infos; }
@@ -58,6 +72,7 @@ class kuException {
   const char* sourceFile;
   int sourceLine;
   std::shared_ptr<const std::string> detail;  // shared, so copying an error cannot fail
+  std::shared_ptr<const std::string> explanation;
 };
 
 #define KU_DECLARE_KIND(kind)                                                    \
@@ -85,3 +100,15 @@ KU_DECLARE_KIND(kueInvalidParam)
 KU_DECLARE_KIND(kueInvalidFileFormat)
 
 #undef KU_DECLARE_KIND
+
+// `error`, given the explanation that `format` and its arguments make (see
+// kuException::Explain), ready to be thrown as its own kind:
+//   throw kuExplained(kueInvalidParam(where), "%s is not ...\n", path);
+template <typename Kind>
+Kind kuExplained(Kind error, const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  error.ExplainList(format, arguments);
+  va_end(arguments);
+  return error;
+}

@@ -7,8 +7,11 @@
 // The frame every action runs in. The body owns its streams and buffers
 // through RAII objects, so by the time a handler runs, unwinding has already
 // released everything the body held, each exactly once. The handler prints
-// the error report on standard output and the error's detail line (what
-// failed, where, and why) on standard error, and the action returns 1.
+// the error's explanation and its report on standard output and its detail
+// line (what failed, where, and why) on standard error, and the action
+// returns 1. Code below the actions never prints why it fails: it gives the
+// error its explanation (kuExplained), which lands where the raiser would
+// have printed it: unwinding prints nothing on standard output.
 //
 // Actions declare their file map outside the body, before RunAction: it then
 // outlives the handler, so a failed run prints its report while the map is
@@ -18,6 +21,7 @@ int RunAction(Body&& body) {
   try {
     return body();
   } catch (const kuException& error) {
+    error.PrintExplanation();
     error.PrintError();
     error.PrintDetail();
     return 1;

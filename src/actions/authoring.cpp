@@ -24,12 +24,12 @@ void AddPairs(arkFileMap& fileMap, const cli::PairList& pairs) {
     const std::uint32_t id = pair.id.Use();
     const int position = fileMap.GetPositionOfID(id);
     if (position >= before) {
-      std::printf("File ID %u is given more than once.\n", id);
-      throw kueInvalidParam(kuSite::Here());
+      throw kuExplained(kueInvalidParam(kuSite::Here()), "File ID %u is given more than once.\n",
+                        id);
     }
     if (position >= 0) {
-      std::printf("File with ID %u is already in the file map.\n", id);
-      throw kueInvalidParam(kuSite::Here());
+      throw kuExplained(kueInvalidParam(kuSite::Here()),
+                        "File with ID %u is already in the file map.\n", id);
     }
     std::printf("Add File with ID %u with content from file %s.\n", id, pair.path);
     fileMap.AddEntry(id, 0, 0);
@@ -76,6 +76,7 @@ int addFiles(const char* fileMapPath, const char* packPath, const cli::PairList&
                         return CopyFileContent(pairs.Items()[index - before].path, pack);
                       }};
     });
+    std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
     return 0;
   });
 }
@@ -108,6 +109,7 @@ int removeFiles(const char* fileMapPath, const char* packPath, const cli::PairLi
                         return CopyEntryData(sourcePack, entry, pack);
                       }};
     });
+    std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
     return 0;
   });
 }

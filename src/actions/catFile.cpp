@@ -22,7 +22,10 @@ int catFile(const char* fileMapPath, const char* packPath, std::uint32_t fileID)
     platform::SendTextToStandardError();
     platform::File pack;
     const arkFileMapEntry* entry = ReadPairForEntry(fileMap, fileMapPath, packPath, fileID, pack);
-    if (entry == nullptr) return 1;
+    if (entry == nullptr) {
+      std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
+      return 1;
+    }
     if (!InsidePack(pack, entry->GetOffset(), entry->GetSize())) {
       throw kueReadFile(kuSite::Here(), pack.ReadFailure(entry->GetOffset(), entry->GetSize()));
     }

@@ -18,7 +18,10 @@ int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fil
   return RunAction([&] {
     platform::File pack;
     const arkFileMapEntry* entry = ReadPairForEntry(fileMap, fileMapPath, packPath, fileID, pack);
-    if (entry == nullptr) return 1;
+    if (entry == nullptr) {
+      std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
+      return 1;
+    }
     WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), destPath,
                    platform::File::Links::kFollow, PackAfter::kDone);
     std::puts("File extracted:");

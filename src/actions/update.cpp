@@ -47,6 +47,7 @@ int updateArchive(const char* fileMapPath, const char* packPath, const cli::Pair
                         return CopyFileContent(replacements[found->second].path.c_str(), pack);
                       }};
     });
+    std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
     return 0;
   });
 }

@@ -183,9 +183,9 @@ int verifyArchive(const char* fileMapPath, const char* packPath) {
         ReadPair(fileMap, fileMapPath, packPath, [](const arkFileMap&) { return true; });
     const std::uint64_t packSize = pack.Size();
     if (packSize == platform::File::kUnknownSize) {
-      std::printf("%s is not a regular file: there is no size to check the entries against.\n",
-                  packPath);
-      throw kueInvalidParam(__FILE__, __LINE__);
+      throw kuExplained(
+          kueInvalidParam(kuSite::Here()),
+          "%s is not a regular file: there is no size to check the entries against.\n", packPath);
     }
 
     PackBytes bytes(pack, packSize);
@@ -212,7 +212,7 @@ int verifyArchive(const char* fileMapPath, const char* packPath) {
         Amount(packSize - findings.covered, "byte", "bytes") + " outside every entry";
     std::printf("Verified archive %s and file map %s: %s, %s\n", packPath, fileMapPath,
                 counts.c_str(), layoutText.c_str());
-    if (!findings.problems.empty()) throw kueInvalidFileFormat(__FILE__, __LINE__);
+    if (!findings.problems.empty()) throw kueInvalidFileFormat(kuSite::Here());
     return 0;
   });
 }

@@ -26,13 +26,13 @@ void ReplacePack(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t 
   platform::ReplacementFile replacement(path, ".partial");
   replacement.CheckWritable(where);
   if (!replacement.Create(where)) {
-    std::printf(
+    throw kuExplained(
+        kueWriteFile(where),
         "%s exists: another run is writing %s, or one was interrupted. Nothing was changed. If "
         "no other run is going on, remove %s (it holds only a partial copy of an entry), then "
         "try again.\n",
         replacement.LockPath().c_str(), replacement.TargetPath().c_str(),
         replacement.LockPath().c_str());
-    throw kueWriteFile(where);
   }
   CopyInto(pack, offset, size, replacement.Output(), where);
   replacement.Finish(where);

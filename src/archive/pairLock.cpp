@@ -11,17 +11,17 @@
 
 void RefuseOneFilePair(const char* fileMapPath, const char* packPath, kuSite where) {
   if (platform::SameFile(fileMapPath, packPath)) {
-    std::printf("%s and %s are the same file: a file map and its pack file must be two files.\n",
-                fileMapPath, packPath);
-    throw kueInvalidParam(where);
+    throw kuExplained(
+        kueInvalidParam(where),
+        "%s and %s are the same file: a file map and its pack file must be two files.\n",
+        fileMapPath, packPath);
   }
   for (const auto& [file, other] : {std::pair{fileMapPath, packPath}, {packPath, fileMapPath}}) {
     if (platform::SameFile(file, platform::ReplacementFile(other).LockPath().c_str())) {
-      std::printf(
-          "%s is named like the lock file of %s: neither file of an archive may be named like "
-          "the other's lock file.\n",
-          file, other);
-      throw kueInvalidParam(where);
+      throw kuExplained(kueInvalidParam(where),
+                        "%s is named like the lock file of %s: neither file of an archive may be "
+                        "named like the other's lock file.\n",
+                        file, other);
     }
   }
 }
@@ -66,9 +66,10 @@ void ArchiveReplacement::RefuseNonRegular(Target& target, kuSite where) {
   }
   // Renaming a new file over a device or a FIFO would replace the node
   // itself, not write to it.
-  std::printf("%s is not a regular file, so it cannot be replaced by a rewritten archive file.\n",
-              target.path);
-  throw kueWriteFile(where);
+  throw kuExplained(
+      kueWriteFile(where),
+      "%s is not a regular file, so it cannot be replaced by a rewritten archive file.\n",
+      target.path);
 }
 
 bool ArchiveReplacement::TakeLock(Target& target, kuSite where) {
@@ -90,25 +91,25 @@ void ArchiveReplacement::TakeLocks(kuSite where) {
   const std::string& packLock = pack_.replacement.LockPath();
   if (!TakeLock(map_, where)) {
     if (platform::IdentityOf(packLock.c_str())) {
-      std::printf(
-          "Lock files %s and %s exist: another run is rewriting this archive, or one was "
-          "interrupted before it changed anything. If no other run is going on, remove both lock "
-          "files.\n",
-          mapLock.c_str(), packLock.c_str());
-    } else {
-      std::printf(
-          "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
-          "before it changed anything. If no other run is going on, remove the lock file.\n",
-          mapLock.c_str());
+      throw kuExplained(kueWriteFile(where),
+                        "Lock files %s and %s exist: another run is rewriting this archive, or one "
+                        "was interrupted before it changed anything. If no other run is going on, "
+                        "remove both lock files.\n",
+                        mapLock.c_str(), packLock.c_str());
     }
-    throw kueWriteFile(where);
+    throw kuExplained(kueWriteFile(where),
+                      "Lock file %s exists: another run is rewriting this archive, or one was "
+                      "interrupted before it changed anything. If no other run is going on, "
+                      "remove the lock file.\n",
+                      mapLock.c_str());
   }
   // A pack file's lock file without the file map's tells others that the
   // file map is already the new one: never made alone.
   if (map_.lockFailure) return;
   if (TakeLock(pack_, where)) return;
-  ExplainBetweenRenames();
-  throw kueWriteFile(where);
+  kueWriteFile error(where);
+  ExplainBetweenRenames(error);
+  throw error;
 }
 
 void ArchiveReplacement::OpenOutputs(kuSite where) {
@@ -131,18 +132,18 @@ bool ArchiveReplacement::BetweenRenames() const {
          !platform::IdentityOf(map_.replacement.LockPath().c_str());
 }
 
-void ArchiveReplacement::ExplainBetweenRenames() const {
+void ArchiveReplacement::ExplainBetweenRenames(kuException& error) const {
   const char* packLock = pack_.replacement.LockPath().c_str();
   const char* pack = pack_.replacement.TargetPath().c_str();
   if (const char* what = NotAPack(packLock)) {
-    std::printf(
+    error.Explain(
         "Lock file %s exists, but %s: it is not the new pack file that a run interrupted between "
         "its two renames leaves, and renaming it to %s would finish nothing. Another run may be "
         "writing it; if not, move it out of the way.\n",
         packLock, what, pack);
     return;
   }
-  std::printf(
+  error.Explain(
       "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
       "after it had replaced the file map %s but not yet the pack file %s. If no other run is "
       "going on, finish that run by renaming %s to %s.\n",
@@ -165,8 +166,8 @@ void ArchiveReplacement::Commit(kuSite where) {
   for (Target* target : {&map_, &pack_}) {
     if (target->direct) continue;
     if (const char* obstacle = target->replacement.RenameObstacle()) {
-      std::printf("%s cannot be replaced: %s. Nothing was changed.\n", target->path, obstacle);
-      throw kueWriteFile(where);
+      throw kuExplained(kueWriteFile(where), "%s cannot be replaced: %s. Nothing was changed.\n",
+                        target->path, obstacle);
     }
   }
   ReplaceBoth(where);
@@ -190,11 +191,11 @@ void ArchiveReplacement::ReplaceBoth(kuSite where) {
   // The old file map stays reachable under a second name until the pack
   // file is in place, so that a failing second rename can be undone.
   if (!map.KeepOld()) {
-    std::printf(
+    throw kuExplained(
+        kueWriteFile(where),
         "%s exists: a run that rewrote this archive was interrupted while it renamed its files, "
         "and left the file map from before it there. If no other run is going on, remove it.\n",
         map.OldPath().c_str());
-    throw kueWriteFile(where);
   }
   map.Commit(where);
   if (pack.TryCommit()) {
@@ -204,10 +205,10 @@ void ArchiveReplacement::ReplaceBoth(kuSite where) {
   const std::string failure = platform::Failure("cannot replace", pack.TargetPath());
   if (map.RestoreOld()) throw kueWriteFile(where, failure);
   pack.Keep();
-  std::printf(
+  throw kuExplained(
+      kueWriteFile(where),
       "The file map %s was replaced, but renaming %s to %s failed. Finish the update by "
       "renaming %s to %s once the pack file can be replaced.\n",
       map.TargetPath().c_str(), pack.LockPath().c_str(), pack.TargetPath().c_str(),
       pack.LockPath().c_str(), pack.TargetPath().c_str());
-  throw kueWriteFile(where);
 }

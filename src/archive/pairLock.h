@@ -67,10 +67,10 @@ class ArchiveReplacement {
   // one or another: "<pack>.lock" exists and "<map>.lock" does not, so the
   // file map may already be the new one while the pack file is the old.
   bool BetweenRenames() const;
-  // The line for that state: which lock file is there and how to finish the
-  // rewrite it belongs to, or, when that file is no pack file, what it is
-  // and that renaming it would finish nothing.
-  void ExplainBetweenRenames() const;
+  // Gives `error` the explanation of that state: which lock file is there
+  // and how to finish the rewrite it belongs to, or, when that file is no
+  // pack file, what it is and that renaming it would finish nothing.
+  void ExplainBetweenRenames(kuException& error) const;
 
   platform::File& MapOutput() { return map_.Output(); }
   platform::File& PackOutput() { return pack_.Output(); }

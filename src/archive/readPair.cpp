@@ -1,7 +1,6 @@
 #include "archive/readPair.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "archive/pairLock.h"
@@ -50,8 +49,9 @@ platform::File ReadPair(arkFileMap& fileMap, const char* fileMapPath, const char
     if (state == PairState::kWhole) return pack;
   }
   if (state == PairState::kBetweenRenames) {
-    ArchiveReplacement(fileMapPath, packPath).ExplainBetweenRenames();
-    throw kueReadFile(where);
+    kueReadFile error(where);
+    ArchiveReplacement(fileMapPath, packPath).ExplainBetweenRenames(error);
+    throw error;
   }
   static constexpr const char* kKeptChanging =
       " as one pair: they were replaced again and again while being read";
@@ -66,10 +66,7 @@ const arkFileMapEntry* ReadPairForEntry(arkFileMap& fileMap, const char* fileMap
   pack = ReadPair(
       fileMap, fileMapPath, packPath,
       [&](const arkFileMap& map) { return map.HasEntryWithID(fileID); }, where);
-  const arkFileMapEntry* entry = fileMap.GetEntryWithID(fileID);
-  if (entry == nullptr)
-    std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
-  return entry;
+  return fileMap.GetEntryWithID(fileID);
 }
 
 bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size) {

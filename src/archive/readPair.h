@@ -28,8 +28,7 @@ platform::File ReadPair(arkFileMap& fileMap, const char* fileMapPath, const char
 
 // For the readers of one entry (extractFile, catFile): reads the pair as
 // ReadPair does, opening the pack into `pack` only when the map holds
-// `fileID`, and returns that entry. Without one, prints "File with ID %u not
-// found in file map %s" and returns null.
+// `fileID`, and returns that entry, or null without one.
 const arkFileMapEntry* ReadPairForEntry(arkFileMap& fileMap, const char* fileMapPath,
                                         const char* packPath, std::uint32_t fileID,
                                         platform::File& pack, kuSite where = kuSite::Here());

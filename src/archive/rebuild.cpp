@@ -109,5 +109,4 @@ void RewriteInPlace(const char* fileMapPath, const char* packPath,
   // Windows renames nothing over a file that is still open.
   sourcePack = platform::File();
   archive.Commit(where);
-  std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
 }

@@ -60,8 +60,8 @@ struct sRewrite {
 // running meanwhile has either finished (and its result is what is read
 // here) or is found by its lock files; loads the file map; calls `plan`,
 // which prints the command's lines and says what the new pair holds; opens
-// the pack; rebuilds the pair into the lock files; renames them over the pair
-// and prints "Updated archive %s and file map %s\n". A map or pack that may
+// the pack; rebuilds the pair into the lock files; renames them over the
+// pair. The command then prints "Updated archive %s and file map %s\n". A map or pack that may
 // not be written shows only where the pair would be opened for writing,
 // after the rebuild (Commit()). Failures are raised at `where`, except those
 // of loading the map and whatever `plan` and the step raise.

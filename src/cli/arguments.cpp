@@ -1,7 +1,6 @@
 #include "cli/arguments.h"
 
 #include <cstdio>
-#include <utility>
 
 #include "platform/text.h"
 
@@ -36,19 +35,19 @@ FileID ParseFileID(const char* text) {
   return {id, text, IsWhollyDecimal(text) && value >= 0 && value <= INT64_C(0xFFFFFFFF)};
 }
 
-PairList::PairList(int count, char* const* texts, Shape shape, std::unique_ptr<std::string> storage)
-    : storage_(std::move(storage)) {
+PairList::PairList(int count, char* const* texts, Shape shape) {
   const int step = shape == Shape::kPairs ? 2 : 1;
-  items_.reserve(static_cast<std::size_t>(count / step));
+  Reserve(static_cast<std::size_t>(count / step));
   for (int i = 0; i + step <= count; i += step) {
-    items_.push_back({ParseFileID(texts[i]), shape == Shape::kPairs ? texts[i + 1] : nullptr});
+    Add(texts[i], shape == Shape::kPairs ? texts[i + 1] : nullptr);
   }
 }
 
 void RefuseEmptyDirectory(const char* destDir, kuSite where) {
   if (*destDir != '\0') return;
-  std::puts("No destination directory given: name one, such as . for the current directory.");
-  throw kueInvalidParam(where);
+  throw kuExplained(
+      kueInvalidParam(where),
+      "No destination directory given: name one, such as . for the current directory.\n");
 }
 
 }  // namespace cli

@@ -4,9 +4,11 @@
 // and the pairs of file ID and path (or the lone IDs) of the commands that
 // take a list, whether the list came as arguments or from a list file.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kuException.h"
@@ -55,10 +57,15 @@ enum class Shape {
 class PairList {
  public:
   // From `count` zero-terminated texts of `shape` (a trailing ID without its
-  // path is dropped). The texts must outlive the list, unless `storage`
-  // holds them: the list then keeps it.
-  PairList(int count, char* const* texts, Shape shape,
-           std::unique_ptr<std::string> storage = nullptr);
+  // path is dropped), which must outlive the list.
+  PairList(int count, char* const* texts, Shape shape);
+  // An empty list that keeps `storage`, the texts its items will point into.
+  explicit PairList(std::unique_ptr<std::string> storage) : storage_(std::move(storage)) {}
+
+  // Appends the item of the ID text `id` and the `path` (null for a list of
+  // IDs); both zero-terminated, and inside the storage or outliving the list.
+  void Add(const char* id, const char* path) { items_.push_back({ParseFileID(id), path}); }
+  void Reserve(std::size_t count) { items_.reserve(count); }
 
   const std::vector<Pair>& Items() const { return items_; }
 

@@ -92,25 +92,27 @@ cli::PairList Read(const char* path, Shape shape) {
   list = platform::File();
   const Parsed parsed = Parse(*text, shape);
   if (parsed.badLine != 0) {
-    std::printf("%s is not a valid list file (line %zu is not %s).\n", path, parsed.badLine,
-                Expected(shape));
-    throw kueInvalidParam(kuSite::Here());
+    throw kuExplained(kueInvalidParam(kuSite::Here()),
+                      "%s is not a valid list file (line %zu is not %s).\n", path, parsed.badLine,
+                      Expected(shape));
   }
   // Counted as a command line is, in an int.
   if (parsed.items.size() > INT_MAX / 2) throw kueOutOfMemory(kuSite::Here());
   text->push_back('\0');
+  char* const base = text->data();
   const auto own = [&](std::string_view view) {
-    char* start = text->data() + (view.data() - text->data());
+    char* start = base + (view.data() - base);
     start[view.size()] = '\0';
     return start;
   };
-  std::vector<char*> texts;
-  texts.reserve(parsed.items.size() * (shape == Shape::kPairs ? 2 : 1));
+  // The list takes the text along; its bytes stay where they are.
+  cli::PairList items(std::move(text));
+  items.Reserve(parsed.items.size());
   for (const Item& item : parsed.items) {
-    texts.push_back(own(item.id));
-    if (shape == Shape::kPairs) texts.push_back(own(item.path));
+    const char* id = own(item.id);
+    items.Add(id, shape == Shape::kPairs ? own(item.path) : nullptr);
   }
-  return cli::PairList(static_cast<int>(texts.size()), texts.data(), shape, std::move(text));
+  return items;
 }
 
 }  // namespace listFile

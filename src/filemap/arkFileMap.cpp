@@ -52,9 +52,9 @@ std::uint32_t ReadHeader(Source& source, const char* path) {
   }
   const layout::MapHeader header = layout::DecodeMapHeader(bytes);
   if (header.magic != layout::kMagic) {
-    std::printf("%s is not a valid file map (magic number is %i instead of 16).\n", path,
-                static_cast<int>(header.magic));
-    throw kueInvalidFileFormat(__FILE__, __LINE__);
+    throw kuExplained(kueInvalidFileFormat(kuSite::Here()),
+                      "%s is not a valid file map (magic number is %i instead of 16).\n", path,
+                      static_cast<int>(header.magic));
   }
   return header.count;
 }
@@ -63,14 +63,14 @@ std::uint32_t ReadHeader(Source& source, const char* path) {
 // the first value, then the last.
 void CheckRecord(const layout::MapRecord& record, std::uint32_t recordIndex, const char* path) {
   if (record.first != layout::kFirstValue) {
-    std::printf("%s is not a valid file map (entry %i: first value is %i instead of 1).\n", path,
-                static_cast<int>(recordIndex), static_cast<int>(record.first));
-    throw kueInvalidFileFormat(__FILE__, __LINE__);
+    throw kuExplained(kueInvalidFileFormat(kuSite::Here()),
+                      "%s is not a valid file map (entry %i: first value is %i instead of 1).\n",
+                      path, static_cast<int>(recordIndex), static_cast<int>(record.first));
   }
   if (record.last != layout::kLastValue) {
-    std::printf("%s is not a valid file map (entry %i: last value is %i instead of 0).\n", path,
-                static_cast<int>(recordIndex), static_cast<int>(record.last));
-    throw kueInvalidFileFormat(__FILE__, __LINE__);
+    throw kuExplained(kueInvalidFileFormat(kuSite::Here()),
+                      "%s is not a valid file map (entry %i: last value is %i instead of 0).\n",
+                      path, static_cast<int>(recordIndex), static_cast<int>(record.last));
   }
 }
 

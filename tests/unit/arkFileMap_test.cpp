@@ -171,10 +171,18 @@ TEST_F(ReadFromFileTest, LoadsAcrossReadBlocks) {
 
   records[9000].last = 7;
   arkFileMap damaged;
-  testing::internal::CaptureStdout();
   const std::string path = Write(MapBytes(records));
-  EXPECT_EQ(RaisedName([&] { damaged.ReadFromFile(path.c_str()); }), "InvalidFileFormat");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  std::string explanation;
+  EXPECT_EQ(RaisedName([&] {
+              try {
+                damaged.ReadFromFile(path.c_str());
+              } catch (const kuException& error) {
+                explanation = error.GetExplanation();
+                throw;
+              }
+            }),
+            "InvalidFileFormat");
+  EXPECT_EQ(explanation,
             path + " is not a valid file map (entry 9000: last value is 7 instead of 0).\n");
   EXPECT_EQ(damaged.GetEntryCount(), 9000);
 }
