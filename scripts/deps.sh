@@ -23,9 +23,12 @@ arkiv_install_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 }
 
-arkiv_build_packages=(cmake ninja-build g++ make)
-# xfsprogs makes the XFS image on which the copy tests check block sharing.
-arkiv_test_packages=(googletest libgtest-dev libgmock-dev xfsprogs)
+# libxxhash-dev: XXH3-128, the fingerprint of entry data (its header also
+# goes into arkiv.exe, compiled in whole).
+arkiv_build_packages=(cmake ninja-build g++ make libxxhash-dev)
+# xfsprogs makes the XFS image on which the copy tests check block sharing;
+# xxhash gives xxhsum, which the hash tests and the benchmark check against.
+arkiv_test_packages=(googletest libgtest-dev libgmock-dev xfsprogs xxhash)
 arkiv_fuzz_packages=(clang libclang-rt-14-dev)
 arkiv_lint_packages=(clang-format clang-tidy cppcheck git)
 # Building the packages and checking them: lintian for the Debian package,

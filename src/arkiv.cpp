@@ -10,6 +10,7 @@
 #include "actions/compact.h"
 #include "actions/diffing.h"
 #include "actions/extractFile.h"
+#include "actions/hashFiles.h"
 #include "actions/printFileMap.h"
 #include "actions/update.h"
 #include "actions/verifyArchive.h"
@@ -31,13 +32,17 @@ struct Arity {
     kNone,   // exactly `count`
     kPairs,  // the two archive paths, then pairs: `count` or more, an even number
     kIDs,    // the two archive paths, then `count` - 2 or more IDs
+    // `count`, or one more: the run finds null in place of a last argument
+    // left out, where the argument list ends
+    kOptionalLast,
   };
   int count;
   Rest rest = Rest::kNone;
 
   // Whether `given` arguments are a list file named after the archive paths.
   bool TakesListFile(int given, char** args) const {
-    return rest != Rest::kNone && given == 3 && listFile::IsListArgument(args[2]);
+    return (rest == Rest::kPairs || rest == Rest::kIDs) && given == 3 &&
+           listFile::IsListArgument(args[2]);
   }
   bool Accepts(int given) const {
     switch (rest) {
@@ -47,6 +52,8 @@ struct Arity {
         return given >= count && given % 2 == 0;
       case Rest::kIDs:
         return given >= count;
+      case Rest::kOptionalLast:
+        return given == count || given == count + 1;
     }
     return false;
   }
@@ -134,6 +141,19 @@ const Command kCommands[] = {
      [](char** args, const cli::PairList*) {
        return catFile(args[0], args[1], cli::ParseFileID(args[2]).Use());
      }},
+    {"diffArchive",
+     {4, Arity::Rest::kOptionalLast},
+     "arkiv.exe diffArchive <filemap1.hf> <archive1.pf> <filemap2.hf> <archive2.pf> [<destDir>]\n"
+     "   show differences between two archives, comparing the files' data too, or\n"
+     "   extract them into destDir as extractDiff does\n\n",
+     [](char** args, const cli::PairList*) {
+       return diffArchive(args[0], args[1], args[2], args[3], args[4]);
+     }},
+    {"hashFiles",
+     {2},
+     "arkiv.exe hashFiles <filename.hf> <filename.pf>\n"
+     "   print the XXH3-128 hash of the data of each file in the archives as CSV\n\n",
+     [](char** args, const cli::PairList*) { return hashFiles(args[0], args[1]); }},
     {"createArchive",
      {2, kPairs},
      "arkiv.exe createArchive <filemap.hf> <archive.pf> [<fileID1> <pathFileData1> ...]\n"
@@ -197,7 +217,10 @@ int dispatch(int argc, char** argv) {
     if (command.run == nullptr || command.name != name) continue;
     if (command.arity.TakesListFile(count, args)) return RunWithListFile(command, args);
     if (!command.arity.Accepts(count)) break;
-    if (command.arity.rest == Arity::Rest::kNone) return command.run(args, nullptr);
+    if (command.arity.rest == Arity::Rest::kNone ||
+        command.arity.rest == Arity::Rest::kOptionalLast) {
+      return command.run(args, nullptr);
+    }
     const cli::PairList items(count - 2, args + 2, command.arity.Shape());
     return command.run(args, &items);
   }

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "actions/actionFrame.h"
 #include "actions/changes.h"
+#include "archive/entryContent.h"
 #include "archive/entryData.h"
 #include "archive/readPair.h"
 #include "cli/arguments.h"
@@ -17,6 +19,7 @@ namespace {
 
 using diffing::Change;
 using diffing::ForEachChange;
+using diffing::SizeDiffers;
 
 // How each change is named in the listing and in the names of its files.
 struct ChangeNames {
@@ -29,6 +32,79 @@ const ChangeNames& NamesOf(Change change) {
   return kNames[static_cast<int>(change)];
 }
 
+// The CSV listing of the changes: a header, then one line per change.
+template <typename Differs>
+void ListChanges(const arkFileMap& map1, const arkFileMap& map2, Differs&& differs) {
+  std::puts("ChangeType,ID");
+  ForEachChange(map1, map2, differs, [](Change change, const arkFileMapEntry& entry) {
+    std::printf("%s,%u\n", NamesOf(change).listing, entry.GetID());
+  });
+}
+
+// One file per change inside `destDir`, each followed by its "Written" line:
+// changed and added files hold map 2's data from `pack`, removed ones are
+// empty.
+template <typename Differs>
+void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, platform::File& pack,
+                  const char* destDir, Differs&& differs) {
+  std::uint64_t totalFiles = 0;
+  std::uint64_t totalBytes = 0;
+  if (Progress::OnTerminal()) {
+    ForEachChange(map1, map2, differs, [&](Change change, const arkFileMapEntry& entry) {
+      ++totalFiles;
+      if (change != Change::kRemoved) totalBytes += entry.GetSize();
+    });
+  }
+  Progress progress(totalFiles, totalBytes);
+  ForEachChange(map1, map2, differs, [&](Change change, const arkFileMapEntry& entry) {
+    const std::string name = platform::PathInDirectory(
+        destDir, NamesOf(change).filePrefix + std::to_string(entry.GetID()) + ".dat");
+    const std::uint64_t size = change == Change::kRemoved ? 0 : entry.GetSize();
+    // A removed entry's file is empty.
+    WriteEntryData(pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size, name.c_str(),
+                   platform::File::Links::kReplace, PackAfter::kNeeded);
+    progress.Clear();
+    std::printf("Written %s\n", name.c_str());
+    progress.EntryDone(size);
+  });
+}
+
+// Which entries of map 1 that map 2 also holds have changed, by position in
+// map 1: those whose sizes differ, and those of equal size whose bytes
+// differ. Everything is compared before any output, so a destination file
+// written afterwards can never be one of the packs still to be read.
+std::vector<bool> ContentChanges(const arkFileMap& map1, platform::File& pack1,
+                                 const arkFileMap& map2, platform::File& pack2) {
+  constexpr int kAhead = arkFileMap::kPrefetchDistance;
+  const int count = map1.GetEntryCount();
+  const auto counterpart = [&](int index) {
+    if (index + kAhead < count) map2.PrefetchID(map1.GetEntryAt(index + kAhead)->GetID());
+    return map2.GetEntryWithID(map1.GetEntryAt(index)->GetID());
+  };
+  std::uint64_t totalBytes = 0;
+  if (Progress::OnTerminal()) {
+    for (int i = 0; i < count; ++i) {
+      const arkFileMapEntry* other = counterpart(i);
+      if (other != nullptr && other->GetSize() == map1.GetEntryAt(i)->GetSize()) {
+        totalBytes += other->GetSize();
+      }
+    }
+  }
+  Progress progress(static_cast<std::uint64_t>(count), totalBytes);
+  PackContent content1(pack1);
+  PackContent content2(pack2);
+  std::vector<bool> changed(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const arkFileMapEntry& entry = *map1.GetEntryAt(i);
+    const arkFileMapEntry* other = counterpart(i);
+    const bool compared = other != nullptr && other->GetSize() == entry.GetSize();
+    changed[static_cast<std::size_t>(i)] =
+        other != nullptr && (!compared || !SameContent(content1, entry, content2, *other));
+    progress.EntryDone(compared ? entry.GetSize() : 0);
+  }
+  return changed;
+}
+
 }  // namespace
 
 int diffFileMap(const char* fileMap1Path, const char* fileMap2Path) {
@@ -37,10 +113,7 @@ int diffFileMap(const char* fileMap1Path, const char* fileMap2Path) {
   return RunAction([&] {
     map1.ReadFromFile(fileMap1Path);
     map2.ReadFromFile(fileMap2Path);
-    std::puts("ChangeType,ID");
-    ForEachChange(map1, map2, [](Change change, const arkFileMapEntry& entry) {
-      std::printf("%s,%u\n", NamesOf(change).listing, entry.GetID());
-    });
+    ListChanges(map1, map2, SizeDiffers);
     return 0;
   });
 }
@@ -55,26 +128,31 @@ int extractDiff(const char* fileMap1Path, const char* fileMap2Path, const char* 
     // The pack is opened even when there is nothing to write.
     platform::File pack =
         ReadPair(map2, fileMap2Path, packPath, [](const arkFileMap&) { return true; });
-    std::uint64_t totalFiles = 0;
-    std::uint64_t totalBytes = 0;
-    if (Progress::OnTerminal()) {
-      ForEachChange(map1, map2, [&](Change change, const arkFileMapEntry& entry) {
-        ++totalFiles;
-        if (change != Change::kRemoved) totalBytes += entry.GetSize();
-      });
+    WriteChanges(map1, map2, pack, destDir, SizeDiffers);
+    return 0;
+  });
+}
+
+int diffArchive(const char* fileMap1Path, const char* pack1Path, const char* fileMap2Path,
+                const char* pack2Path, const char* destDir) {
+  arkFileMap map1;
+  arkFileMap map2;
+  return RunAction([&] {
+    if (destDir != nullptr) cli::RefuseEmptyDirectory(destDir);
+    const auto always = [](const arkFileMap&) { return true; };
+    platform::File pack1 = ReadPair(map1, fileMap1Path, pack1Path, always);
+    platform::File pack2 = ReadPair(map2, fileMap2Path, pack2Path, always);
+    CheckRanges(map1, pack1);
+    CheckRanges(map2, pack2);
+    const std::vector<bool> changed = ContentChanges(map1, pack1, map2, pack2);
+    const auto differs = [&](int index, const arkFileMapEntry&, const arkFileMapEntry&) {
+      return static_cast<bool>(changed[static_cast<std::size_t>(index)]);
+    };
+    if (destDir == nullptr) {
+      ListChanges(map1, map2, differs);
+    } else {
+      WriteChanges(map1, map2, pack2, destDir, differs);
     }
-    Progress progress(totalFiles, totalBytes);
-    ForEachChange(map1, map2, [&](Change change, const arkFileMapEntry& entry) {
-      const std::string name = platform::PathInDirectory(
-          destDir, NamesOf(change).filePrefix + std::to_string(entry.GetID()) + ".dat");
-      const std::uint64_t size = change == Change::kRemoved ? 0 : entry.GetSize();
-      // A removed entry's file is empty.
-      WriteEntryData(pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size, name.c_str(),
-                     platform::File::Links::kReplace, PackAfter::kNeeded);
-      progress.Clear();
-      std::printf("Written %s\n", name.c_str());
-      progress.EntryDone(size);
-    });
     return 0;
   });
 }
