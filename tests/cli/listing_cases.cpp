@@ -46,6 +46,13 @@ const std::string kUsage =
     "arkiv.exe catFile <filename.hf> <filename.pf> <fileID>\n"
     "   writes the data of one file from the archives to standard output\n"
     "\n"
+    "arkiv.exe diffArchive <filemap1.hf> <archive1.pf> <filemap2.hf> <archive2.pf> [<destDir>]\n"
+    "   show differences between two archives, comparing the files' data too, or\n"
+    "   extract them into destDir as extractDiff does\n"
+    "\n"
+    "arkiv.exe hashFiles <filename.hf> <filename.pf>\n"
+    "   print the XXH3-128 hash of the data of each file in the archives as CSV\n"
+    "\n"
     "arkiv.exe createArchive <filemap.hf> <archive.pf> [<fileID1> <pathFileData1> ...]\n"
     "   create a new archive holding the given files (an empty one without pairs)\n"
     "\n"
@@ -100,6 +107,8 @@ std::vector<CliCase> DispatchCases() {
       {"updateArchive", {2, 3, 5, 7}},
       {"verifyArchive", {1, 3}},
       {"catFile", {2, 4}},
+      {"diffArchive", {3, 6}},
+      {"hashFiles", {1, 3}},
       {"createArchive", {0, 1, 3, 5}},
       {"addFiles", {0, 1, 2, 3, 5}},
       {"removeFiles", {0, 1, 2}},
