@@ -17,14 +17,18 @@
 // range's last byte. Entries of size 0 need no data, wherever they point.
 void CheckRanges(const arkFileMap& fileMap, platform::File& pack, kuSite where = kuSite::Here());
 
-// A pack whose entries are read piece by piece: memory stays at two windows
-// of kPiece bytes whatever an entry's size, and small entries taken in pack
+// A pack whose entries are read piece by piece: memory stays at a window of
+// kPiece bytes whatever an entry's size, and small entries taken in pack
 // order come out of one read of many (platform::ReadAhead). The pack must
 // outlive this.
 class PackContent {
  public:
-  // The largest piece handed over at once.
-  static constexpr std::size_t kPiece = platform::BufferedWriter::kCapacity;
+  // The largest piece handed over at once. Comparing two 1 GiB packs of
+  // 1 MiB entries (bench/contents.cpp, medians of 15, warm page cache) took
+  // 1.26x, 0.87x, 1.17x and 1.37x the wall time of cat of both packs with
+  // pieces of 128 KiB, 256 KiB, 512 KiB and 1 MiB: two pieces of 256 KiB
+  // stay in the processor's cache between the reads and the comparison.
+  static constexpr std::size_t kPiece = std::size_t{256} * 1024;
 
   explicit PackContent(platform::File& pack);
 
