@@ -22,6 +22,7 @@
 #include "actions/compact.h"
 #include "actions/diffing.h"
 #include "actions/extractFile.h"
+#include "actions/hashFiles.h"
 #include "actions/printFileMap.h"
 #include "actions/update.h"
 #include "cli/arguments.h"
@@ -221,6 +222,24 @@ const Step kSteps[] = {
     {"diffFileMap", [](const Run& r) { return diffFileMap(r.secondMap, r.map); }, nullptr},
     {"extractDiff", [](const Run& r) { return extractDiff(r.secondMap, r.map, r.pack, r.destDir); },
      CheckDiffExtracted},
+    // Both maps against the input pack: every range of both is checked
+    // against it before anything is compared or written.
+    {"diffArchive",
+     [](const Run& r) { return diffArchive(r.secondMap, r.pack, r.map, r.pack, r.destDir); },
+     [](const char* action, const Run& r, const Before& before, int status) {
+       const std::unique_ptr<arkFileMap> second = Load(r.secondMap);
+       CheckStatus(action, status,
+                   before.map && second && AllInside(*before.map, before.pack) &&
+                       AllInside(*second, before.pack));
+       CheckDiffExtracted(action, r, before, status);
+     }},
+    {"hashFiles", [](const Run& r) { return hashFiles(r.map, r.pack); },
+     [](const char* action, const Run&, const Before& before, int status) {
+       // Without entries the pack is never needed.
+       CheckStatus(
+           action, status,
+           before.map && (before.map->GetEntryCount() == 0 || AllInside(*before.map, before.pack)));
+     }},
     {"compactArchive",
      [](const Run& r) { return compactArchive(r.map, r.pack, r.compactMap, r.compactPack); },
      [](const char* action, const Run& r, const Before& before, int status) {
