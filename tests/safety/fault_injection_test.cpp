@@ -182,6 +182,20 @@ const std::vector<FaultCase>& Cases() {
            },
        .args = {"extractDiff", "old.hf", "a.hf", "a.pf", "diff"},
        .partialAllowedUnder = "diff/"},
+      // An old version with one entry gone and one rewritten at its size:
+      // both packs are read, and the files of the changes written.
+      {.name = "diffArchive",
+       .setUp =
+           [](const fixture::ScratchDir& dir) {
+             WriteArchive(dir);
+             const fixture::Pair old =
+                 fixture::BuildPair({{9, "gone"}, {1, "fIrst"}, {2, "second entry"}});
+             fixture::WriteFile(dir / "old.hf", old.map);
+             fixture::WriteFile(dir / "old.pf", old.pack);
+             fs::create_directory(dir / "diff");
+           },
+       .args = {"diffArchive", "old.hf", "old.pf", "a.hf", "a.pf", "diff"},
+       .partialAllowedUnder = "diff/"},
   };
   return cases;
 }
