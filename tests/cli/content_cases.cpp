@@ -7,6 +7,7 @@
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/sources.h"
 
 namespace cli {
 namespace {
@@ -15,9 +16,6 @@ using fixture::Bytes;
 using fixture::MapBytes;
 using fixture::Rec;
 
-const std::string kDiffing = "src/actions/diffing.cpp";
-const std::string kHashing = "src/actions/hashFiles.cpp";
-const std::string kMapSource = "src/filemap/arkFileMap.cpp";
 const std::string kHeader = "ChangeType,ID\n";
 
 // A pack: the usual 8-byte header, then `data` from offset 8.
@@ -112,7 +110,7 @@ std::vector<CliCase> DiffArchiveCases() {
                  {"new.pf", kOldPack}},
        .args = args,
        .exitCode = 1,
-       .out = ReadFileFailed(kDiffing),
+       .out = ReadFileFailed(source::kDiffing),
        .err = pastEnd + "old.pf: the file holds 22 bytes\n"},
       // Checked before anything is written: not even the removed entry's
       // empty file appears.
@@ -120,26 +118,26 @@ std::vector<CliCase> DiffArchiveCases() {
        .given = against(MapBytes({Rec(2, 13, 50)}), kOldPack, {{"out/", ""}}),
        .args = toOut,
        .exitCode = 1,
-       .out = ReadFileFailed(kDiffing),
+       .out = ReadFileFailed(source::kDiffing),
        .absent = {"out/removed_1.dat"},
        .err = pastEnd + "new.pf: the file holds 22 bytes\n"},
       {.name = "missing_old_pack",
        .given = {{"old.hf", kOldMap}, {"new.hf", kOldMap}, {"new.pf", kOldPack}},
        .args = args,
        .exitCode = 1,
-       .out = FileNotFound(kDiffing),
+       .out = FileNotFound(source::kDiffing),
        .err = "arkiv: cannot open old.pf: " + NoFile() + "\n"},
       {.name = "missing_new_pack_even_with_nothing_to_read",
        .given = {{"old.hf", MapBytes({})}, {"old.pf", Pack("")}, {"new.hf", MapBytes({})}},
        .args = args,
        .exitCode = 1,
-       .out = FileNotFound(kDiffing),
+       .out = FileNotFound(source::kDiffing),
        .err = "arkiv: cannot open new.pf: " + NoFile() + "\n"},
       {.name = "missing_new_map",
        .given = {{"old.hf", kOldMap}, {"old.pf", kOldPack}},
        .args = args,
        .exitCode = 1,
-       .out = FileNotFound(kMapSource),
+       .out = FileNotFound(source::kFileMap),
        .err = "arkiv: cannot open new.hf: " + NoFile() + "\n"},
       {.name = "damaged_old_map",
        .given = {{"old.hf", MapBytes({Rec(1, 8, 5)}, 17)},
@@ -148,7 +146,7 @@ std::vector<CliCase> DiffArchiveCases() {
        .args = args,
        .exitCode = 1,
        .out = "old.hf is not a valid file map (magic number is 17 instead of 16).\n" +
-              InvalidFileFormat(kMapSource)},
+              InvalidFileFormat(source::kFileMap)},
       {.name = "into_a_directory_as_extractDiff_writes",
        .given = against(MapBytes({Rec(2, 13, 5), Rec(3, 18, 4), Rec(5, 8, 3)}), sameSizePack,
                         {{"out/", ""}, {"out/changed_2.dat", "old content"}}),
@@ -169,14 +167,14 @@ std::vector<CliCase> DiffArchiveCases() {
        .given = against(sameSizeMap, sameSizePack),
        .args = toOut,
        .exitCode = 1,
-       .out = WriteFileFailed(kDiffing),
+       .out = WriteFileFailed(source::kDiffing),
        .absent = {"out"}},
       {.name = "into_an_empty_directory_text",
        .given = against(sameSizeMap, sameSizePack),
        .args = {"diffArchive", "old.hf", "old.pf", "new.hf", "new.pf", ""},
        .exitCode = 1,
        .out = "No destination directory given: name one, such as . for the current directory.\n" +
-              InvalidParam(kDiffing)},
+              InvalidParam(source::kDiffing)},
       // A name made in the directory that is a second name of the old pack
       // gets a file of its own: the pack keeps its bytes.
       {.name = "into_a_directory_where_a_name_is_the_old_pack",
@@ -195,13 +193,13 @@ std::vector<CliCase> HashFilesCases() {
        .given = {{"a.hf", MapBytes({Rec(1, 8, 5), Rec(2, 13, 50)})}, {"a.pf", kOldPack}},
        .args = args,
        .exitCode = 1,
-       .out = ReadFileFailed(kHashing),
+       .out = ReadFileFailed(source::kHashing),
        .err = "arkiv: cannot read 50 bytes at offset 13 of a.pf: the file holds 22 bytes\n"},
       {.name = "hashFiles_missing_pack",
        .given = {{"a.hf", kOldMap}},
        .args = args,
        .exitCode = 1,
-       .out = FileNotFound(kHashing),
+       .out = FileNotFound(source::kHashing),
        .err = "arkiv: cannot open a.pf: " + NoFile() + "\n"},
       {.name = "hashFiles_empty_map_needs_no_pack",
        .given = {{"a.hf", MapBytes({})}},
@@ -212,7 +210,7 @@ std::vector<CliCase> HashFilesCases() {
        .args = args,
        .exitCode = 1,
        .out = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
-              InvalidFileFormat(kMapSource)},
+              InvalidFileFormat(source::kFileMap)},
   };
 }
 

@@ -15,6 +15,7 @@ inline const std::string kUpdate = "src/actions/update.cpp";
 inline const std::string kAuthoring = "src/actions/authoring.cpp";
 inline const std::string kVerify = "src/actions/verifyArchive.cpp";
 inline const std::string kCat = "src/actions/catFile.cpp";
+inline const std::string kHashing = "src/actions/hashFiles.cpp";
 inline const std::string kListFile = "src/cli/listFile.cpp";
 
 }  // namespace source
