@@ -107,6 +107,14 @@ bool AllInside(const arkFileMap& map, const std::optional<std::string>& pack) {
   return true;
 }
 
+// Whether the file at `path`, loaded as `map`, ends with the map's last
+// record, as arkiv's own readers require.
+bool EndsWithRecords(const char* path, const arkFileMap& map) {
+  return fs::file_size(path) ==
+         layout::kMapHeaderSize + std::uint64_t{static_cast<std::uint32_t>(map.GetEntryCount())} *
+                                      layout::kMapRecordSize;
+}
+
 // The status an action must return when memory did not run out: 0 exactly
 // when `valid`. The scratch directory leaves no other reason to fail.
 void CheckStatus(const char* action, int status, bool valid) {
@@ -229,16 +237,17 @@ const Step kSteps[] = {
      [](const char* action, const Run& r, const Before& before, int status) {
        const std::unique_ptr<arkFileMap> second = Load(r.secondMap);
        CheckStatus(action, status,
-                   before.map && second && AllInside(*before.map, before.pack) &&
-                       AllInside(*second, before.pack));
+                   before.map && second && EndsWithRecords(r.map, *before.map) &&
+                       EndsWithRecords(r.secondMap, *second) &&
+                       AllInside(*before.map, before.pack) && AllInside(*second, before.pack));
        CheckDiffExtracted(action, r, before, status);
      }},
     {"hashFiles", [](const Run& r) { return hashFiles(r.map, r.pack); },
-     [](const char* action, const Run&, const Before& before, int status) {
+     [](const char* action, const Run& r, const Before& before, int status) {
        // Without entries the pack is never needed.
-       CheckStatus(
-           action, status,
-           before.map && (before.map->GetEntryCount() == 0 || AllInside(*before.map, before.pack)));
+       CheckStatus(action, status,
+                   before.map && EndsWithRecords(r.map, *before.map) &&
+                       (before.map->GetEntryCount() == 0 || AllInside(*before.map, before.pack)));
      }},
     {"compactArchive",
      [](const Run& r) { return compactArchive(r.map, r.pack, r.compactMap, r.compactPack); },

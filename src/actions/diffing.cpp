@@ -141,7 +141,9 @@ int diffArchive(const char* fileMap1Path, const char* pack1Path, const char* fil
     if (destDir != nullptr) cli::RefuseEmptyDirectory(destDir);
     const auto always = [](const arkFileMap&) { return true; };
     platform::File pack1 = ReadPair(map1, fileMap1Path, pack1Path, always);
+    RefuseBytesAfterRecords(fileMap1Path, map1);
     platform::File pack2 = ReadPair(map2, fileMap2Path, pack2Path, always);
+    RefuseBytesAfterRecords(fileMap2Path, map2);
     CheckRanges(map1, pack1);
     CheckRanges(map2, pack2);
     const std::vector<bool> changed = ContentChanges(map1, pack1, map2, pack2);

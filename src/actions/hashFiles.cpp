@@ -14,6 +14,7 @@ int hashFiles(const char* fileMapPath, const char* packPath) {
   arkFileMap fileMap;
   return RunAction([&] {
     platform::File pack = ReadPair(fileMap, fileMapPath, packPath, HasEntries);
+    RefuseBytesAfterRecords(fileMapPath, fileMap);
     // A pack too short for the map fails before the first line, so a listing
     // that was printed is a listing of every entry.
     CheckRanges(fileMap, pack);

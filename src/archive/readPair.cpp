@@ -1,9 +1,11 @@
 #include "archive/readPair.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "archive/pairLock.h"
+#include "filemap/layout.h"
 #include "platform/failure.h"
 
 namespace {
@@ -78,4 +80,20 @@ bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size) 
   // A device has no size: the range's last byte tells.
   unsigned char last = 0;
   return pack.ReadAt(offset + size - 1, &last, 1) == 1;
+}
+
+void RefuseBytesAfterRecords(const char* fileMapPath, const arkFileMap& fileMap, kuSite where) {
+  const std::uint64_t size = platform::File::OpenRead(fileMapPath, where).Size();
+  const std::uint64_t records =
+      layout::kMapHeaderSize +
+      std::uint64_t{static_cast<std::uint32_t>(fileMap.GetEntryCount())} * layout::kMapRecordSize;
+  // A map that is no regular file has no size to compare.
+  if (size == platform::File::kUnknownSize || size <= records) return;
+  const std::string extra = std::to_string(size - records);
+  throw kuExplained(
+      kueInvalidFileFormat(where, platform::Joined({"cannot load ", fileMapPath, ": it holds ",
+                                                    extra, " bytes after its last record"})),
+      "%s is not a valid file map (it holds %s bytes after its last record, as a pack file "
+      "given in its place would).\n",
+      fileMapPath, extra.c_str());
 }

@@ -41,3 +41,11 @@ inline bool HasEntries(const arkFileMap& fileMap) { return fileMap.GetEntryCount
 // cannot end early: a regular file is measured, a device is asked for the
 // range's last byte. A size of 0 needs no data, wherever its offset points.
 bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size);
+
+// For arkiv's own readers, after ReadPair: raises kueInvalidFileFormat,
+// explained as a damaged map is, when the file at `fileMapPath` holds bytes
+// after the records of `fileMap`, which was loaded from it. A file map ends
+// with its last record; a pack file given in its place reads as a map of a
+// few entries, or none, followed by nearly all of its bytes.
+void RefuseBytesAfterRecords(const char* fileMapPath, const arkFileMap& fileMap,
+                             kuSite where = kuSite::Here());

@@ -147,6 +147,17 @@ std::vector<CliCase> DiffArchiveCases() {
        .exitCode = 1,
        .out = "old.hf is not a valid file map (magic number is 17 instead of 16).\n" +
               InvalidFileFormat(source::kFileMap)},
+      // The pack given as the second map reads as an empty map, which would
+      // list every entry as removed.
+      {.name = "pack_given_as_a_map",
+       .given = {{"old.hf", kOldMap}, {"old.pf", kOldPack}, {"out/", ""}},
+       .args = {"diffArchive", "old.hf", "old.pf", "old.pf", "old.pf", "out"},
+       .exitCode = 1,
+       .out = "old.pf is not a valid file map (it holds 14 bytes after its last record, as a "
+              "pack file given in its place would).\n" +
+              InvalidFileFormat(source::kDiffing),
+       .absent = {"out/removed_1.dat"},
+       .err = "arkiv: cannot load old.pf: it holds 14 bytes after its last record\n"},
       {.name = "into_a_directory_as_extractDiff_writes",
        .given = against(MapBytes({Rec(2, 13, 5), Rec(3, 18, 4), Rec(5, 8, 3)}), sameSizePack,
                         {{"out/", ""}, {"out/changed_2.dat", "old content"}}),
@@ -205,6 +216,14 @@ std::vector<CliCase> HashFilesCases() {
        .given = {{"a.hf", MapBytes({})}},
        .args = args,
        .out = "ID,Size,XXH128\n"},
+      {.name = "hashFiles_pack_given_as_the_map",
+       .given = {{"a.pf", kOldPack}},
+       .args = {"hashFiles", "a.pf", "a.pf"},
+       .exitCode = 1,
+       .out = "a.pf is not a valid file map (it holds 14 bytes after its last record, as a pack "
+              "file given in its place would).\n" +
+              InvalidFileFormat(source::kHashing),
+       .err = "arkiv: cannot load a.pf: it holds 14 bytes after its last record\n"},
       {.name = "hashFiles_damaged_map",
        .given = {{"a.hf", MapBytes({Rec(1, 8, 5)}, 17)}, {"a.pf", kOldPack}},
        .args = args,
