@@ -1,5 +1,10 @@
 // diffFileMap and extractDiff: the change listing, the files written for the
-// changes, and what a failure leaves behind.
+// changes, and what a failure leaves behind. diffArchive: the same, with
+// changes found by the entries' bytes. hashFiles: each entry's digest,
+// checked against xxhsum.
+#include <cstdio>
+#include <filesystem>
+
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
@@ -248,9 +253,264 @@ std::vector<CliCase> ExtractDiffCases() {
   return cases;
 }
 
+// A pack: the usual 8-byte header, then `data` from offset 8.
+Bytes Pack(const Bytes& data) { return fixture::U32(16) + fixture::U32(0) + data; }
+
+// The old archive: "hello" (ID 1) at 8, "world" (ID 2) at 13, "0123" (ID 3)
+// at 18, and an entry of size 0 (ID 4) that points far past the end.
+const Bytes kOldPack = Pack("helloworld0123");
+const Bytes kOldMap = MapBytes({Rec(1, 8, 5), Rec(2, 13, 5), Rec(3, 18, 4), Rec(4, 99999, 0)});
+
+std::string NoFile() { return target::SystemText(target::SystemError::kNoSuchFile); }
+
+std::vector<CliCase> DiffArchiveCases() {
+  const std::vector<std::string> args = {"diffArchive", "old.hf", "old.pf", "new.hf", "new.pf"};
+  std::vector<std::string> toOut = args;
+  toOut.push_back("out");
+  const auto against = [](const Bytes& newMap, const Bytes& newPack,
+                          std::vector<PathAndBytes> extra = {}) {
+    std::vector<PathAndBytes> files = {
+        {"old.hf", kOldMap}, {"old.pf", kOldPack}, {"new.hf", newMap}, {"new.pf", newPack}};
+    files.insert(files.end(), extra.begin(), extra.end());
+    return files;
+  };
+  // ID 2 rewritten at its size: only its bytes tell.
+  const Bytes sameSizeMap = MapBytes({Rec(1, 8, 5), Rec(2, 13, 5), Rec(3, 18, 4), Rec(4, 0, 0)});
+  const Bytes sameSizePack = Pack("hellowOrld0123");
+  // Large entries that differ only in their last byte, after more than a
+  // piece of a read.
+  const Bytes big = fixture::Pattern((std::size_t{1} << 20) + 300);
+  Bytes bigChanged = big;
+  bigChanged.back() = static_cast<char>(bigChanged.back() ^ 1);
+  const Bytes bigMap = MapBytes({Rec(9, 8, static_cast<std::uint32_t>(big.size()))});
+  const std::string pastEnd = "arkiv: cannot read 50 bytes at offset 13 of ";
+  return {
+      {.name = "same_size_change_found_by_its_bytes",
+       .given = against(sameSizeMap, sameSizePack),
+       .args = args,
+       .out = kHeader + "Changed,2\n"},
+      {.name = "same_size_change_in_a_large_entry_past_the_first_piece",
+       .given = {{"old.hf", bigMap},
+                 {"old.pf", Pack(big)},
+                 {"new.hf", bigMap},
+                 {"new.pf", Pack(bigChanged)}},
+       .args = args,
+       .out = kHeader + "Changed,9\n"},
+      {.name = "large_entries_alike",
+       .given =
+           {{"old.hf", bigMap}, {"old.pf", Pack(big)}, {"new.hf", bigMap}, {"new.pf", Pack(big)}},
+       .args = args,
+       .out = kHeader},
+      // The same bytes elsewhere in the pack, in another order of the map,
+      // with other bytes between them and a header of another kind: nothing
+      // outside the entries counts.
+      {.name = "moved_entries_gaps_and_odd_lead_bytes_are_no_change",
+       .given = against(MapBytes({Rec(3, 8, 4), Rec(4, 7, 0), Rec(2, 20, 5), Rec(1, 30, 5)}),
+                        "JUNKJUNK0123########world#####hello##"),
+       .args = args,
+       .out = kHeader},
+      {.name = "sizes_differ",
+       .given =
+           against(MapBytes({Rec(1, 8, 4), Rec(2, 13, 5), Rec(3, 18, 4), Rec(4, 8, 1)}), kOldPack),
+       .args = args,
+       .out = kHeader + "Changed,1\nChanged,4\n"},
+      {.name = "removed_in_the_old_order_then_added_in_the_new",
+       .given =
+           against(MapBytes({Rec(7, 8, 2), Rec(3, 18, 4), Rec(1, 8, 5), Rec(6, 10, 1)}), kOldPack),
+       .args = args,
+       .out = kHeader + "Removed,2\nRemoved,4\nAdded,7\nAdded,6\n"},
+      {.name = "pair_against_itself",
+       .given = {{"old.hf", kOldMap}, {"old.pf", kOldPack}},
+       .args = {"diffArchive", "old.hf", "old.pf", "old.hf", "old.pf"},
+       .out = kHeader},
+      {.name = "pair_against_itself_by_other_names",
+       .given = {{"old.hf", kOldMap}, {"old.pf", kOldPack}},
+       .args = args,
+       .out = kHeader,
+       .prepare =
+           [](const std::string& dir) {
+             HardLink("old.hf", "new.hf")(dir);
+             HardLink("old.pf", "new.pf")(dir);
+           }},
+      {.name = "empty_maps",
+       .given = against(MapBytes({}), Pack("")),
+       .args = {"diffArchive", "new.hf", "new.pf", "new.hf", "new.pf"},
+       .out = kHeader},
+      {.name = "short_old_pack",
+       .given = {{"old.hf", MapBytes({Rec(1, 8, 5), Rec(2, 13, 50)})},
+                 {"old.pf", kOldPack},
+                 {"new.hf", kOldMap},
+                 {"new.pf", kOldPack}},
+       .args = args,
+       .exitCode = 1,
+       .out = ReadFileFailed(source::kDiffing),
+       .err = pastEnd + "old.pf: the file holds 22 bytes\n"},
+      // Checked before anything is written: not even the removed entry's
+      // empty file appears.
+      {.name = "short_new_pack_writes_nothing",
+       .given = against(MapBytes({Rec(2, 13, 50)}), kOldPack, {{"out/", ""}}),
+       .args = toOut,
+       .exitCode = 1,
+       .out = ReadFileFailed(source::kDiffing),
+       .absent = {"out/removed_1.dat"},
+       .err = pastEnd + "new.pf: the file holds 22 bytes\n"},
+      {.name = "missing_old_pack",
+       .given = {{"old.hf", kOldMap}, {"new.hf", kOldMap}, {"new.pf", kOldPack}},
+       .args = args,
+       .exitCode = 1,
+       .out = FileNotFound(source::kDiffing),
+       .err = "arkiv: cannot open old.pf: " + NoFile() + "\n"},
+      {.name = "missing_new_pack_even_with_nothing_to_read",
+       .given = {{"old.hf", MapBytes({})}, {"old.pf", Pack("")}, {"new.hf", MapBytes({})}},
+       .args = args,
+       .exitCode = 1,
+       .out = FileNotFound(source::kDiffing),
+       .err = "arkiv: cannot open new.pf: " + NoFile() + "\n"},
+      {.name = "missing_new_map",
+       .given = {{"old.hf", kOldMap}, {"old.pf", kOldPack}},
+       .args = args,
+       .exitCode = 1,
+       .out = FileNotFound(source::kFileMap),
+       .err = "arkiv: cannot open new.hf: " + NoFile() + "\n"},
+      {.name = "damaged_old_map",
+       .given = {{"old.hf", MapBytes({Rec(1, 8, 5)}, 17)},
+                 {"new.hf", kOldMap},
+                 {"new.pf", kOldPack}},
+       .args = args,
+       .exitCode = 1,
+       .out = "old.hf is not a valid file map (magic number is 17 instead of 16).\n" +
+              InvalidFileFormat(source::kFileMap)},
+      // The pack given as the second map reads as an empty map, which would
+      // list every entry as removed.
+      {.name = "pack_given_as_a_map",
+       .given = {{"old.hf", kOldMap}, {"old.pf", kOldPack}, {"out/", ""}},
+       .args = {"diffArchive", "old.hf", "old.pf", "old.pf", "old.pf", "out"},
+       .exitCode = 1,
+       .out = "old.pf is not a valid file map (it holds 14 bytes after its last record, as a "
+              "pack file given in its place would).\n" +
+              InvalidFileFormat(source::kDiffing),
+       .absent = {"out/removed_1.dat"},
+       .err = "arkiv: cannot load old.pf: it holds 14 bytes after its last record\n"},
+      {.name = "into_a_directory_as_extractDiff_writes",
+       .given = against(MapBytes({Rec(2, 13, 5), Rec(3, 18, 4), Rec(5, 8, 3)}), sameSizePack,
+                        {{"out/", ""}, {"out/changed_2.dat", "old content"}}),
+       .args = toOut,
+       .out = Written(PrintedPath("out", "removed_1.dat")) +
+              Written(PrintedPath("out", "changed_2.dat")) +
+              Written(PrintedPath("out", "removed_4.dat")) +
+              Written(PrintedPath("out", "added_5.dat")),
+       .expect = {{"out/removed_1.dat", ""},
+                  {"out/changed_2.dat", "wOrld"},
+                  {"out/removed_4.dat", ""},
+                  {"out/added_5.dat", "hel"}}},
+      {.name = "into_a_directory_nothing_when_nothing_changed",
+       .given = {{"old.hf", kOldMap}, {"old.pf", kOldPack}, {"out/", ""}},
+       .args = {"diffArchive", "old.hf", "old.pf", "old.hf", "old.pf", "out"},
+       .out = ""},
+      {.name = "into_a_missing_directory",
+       .given = against(sameSizeMap, sameSizePack),
+       .args = toOut,
+       .exitCode = 1,
+       .out = WriteFileFailed(source::kDiffing),
+       .absent = {"out"}},
+      {.name = "into_an_empty_directory_text",
+       .given = against(sameSizeMap, sameSizePack),
+       .args = {"diffArchive", "old.hf", "old.pf", "new.hf", "new.pf", ""},
+       .exitCode = 1,
+       .out = "No destination directory given: name one, such as . for the current directory.\n" +
+              InvalidParam(source::kDiffing)},
+      // A name made in the directory that is a second name of the old pack
+      // gets a file of its own: the pack keeps its bytes.
+      {.name = "into_a_directory_where_a_name_is_the_old_pack",
+       .given = against(sameSizeMap, sameSizePack, {{"out/", ""}}),
+       .args = toOut,
+       .out = Written(PrintedPath("out", "changed_2.dat")),
+       .expect = {{"out/changed_2.dat", "wOrld"}, {"old.pf", kOldPack}},
+       .prepare = HardLink("old.pf", "out/changed_2.dat")},
+  };
+}
+
+std::vector<CliCase> HashFilesCases() {
+  const std::vector<std::string> args = {"hashFiles", "a.hf", "a.pf"};
+  return {
+      {.name = "hashFiles_short_pack_prints_no_line",
+       .given = {{"a.hf", MapBytes({Rec(1, 8, 5), Rec(2, 13, 50)})}, {"a.pf", kOldPack}},
+       .args = args,
+       .exitCode = 1,
+       .out = ReadFileFailed(source::kHashing),
+       .err = "arkiv: cannot read 50 bytes at offset 13 of a.pf: the file holds 22 bytes\n"},
+      {.name = "hashFiles_missing_pack",
+       .given = {{"a.hf", kOldMap}},
+       .args = args,
+       .exitCode = 1,
+       .out = FileNotFound(source::kHashing),
+       .err = "arkiv: cannot open a.pf: " + NoFile() + "\n"},
+      {.name = "hashFiles_empty_map_needs_no_pack",
+       .given = {{"a.hf", MapBytes({})}},
+       .args = args,
+       .out = "ID,Size,XXH128\n"},
+      {.name = "hashFiles_pack_given_as_the_map",
+       .given = {{"a.pf", kOldPack}},
+       .args = {"hashFiles", "a.pf", "a.pf"},
+       .exitCode = 1,
+       .out = "a.pf is not a valid file map (it holds 14 bytes after its last record, as a pack "
+              "file given in its place would).\n" +
+              InvalidFileFormat(source::kHashing),
+       .err = "arkiv: cannot load a.pf: it holds 14 bytes after its last record\n"},
+      {.name = "hashFiles_damaged_map",
+       .given = {{"a.hf", MapBytes({Rec(1, 8, 5)}, 17)}, {"a.pf", kOldPack}},
+       .args = args,
+       .exitCode = 1,
+       .out = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
+              InvalidFileFormat(source::kFileMap)},
+  };
+}
+
+// Every length class of the hash (empty, 1-3, 4-8, 9-16, 17-128, 129-240,
+// longer) and an entry of more than one piece of a read, each extracted
+// and hashed by xxhsum: hashFiles must print what xxhsum prints, in map
+// order, for entries laid out as arkiv writes them and for a map that
+// points into the pack out of order.
+TEST(CliHashFiles, AgreesWithXxhsumOfEachExtractedEntry) {
+  std::vector<fixture::Entry> entries;
+  std::uint32_t id = 3000000000u;
+  for (const std::size_t size : std::initializer_list<std::size_t>{
+           0, 1, 3, 4, 8, 9, 16, 17, 128, 129, 240, 241, 1024, 65536 + 7,
+           (std::size_t{1} << 20) + 1, (std::size_t{3} << 20) + 5}) {
+    entries.push_back({id, fixture::Pattern(size + id % 7).substr(id % 7)});
+    id = id * 7 + 11;
+  }
+  const fixture::Pair pair = fixture::BuildPair(entries);
+  fixture::ScratchDir dir;
+  fixture::WriteFile(dir / "a.hf", pair.map);
+  fixture::WriteFile(dir / "a.pf", pair.pack);
+  std::filesystem::create_directory(dir / "out");
+  const Result hashed = cli::Run({"hashFiles", "a.hf", "a.pf"}, dir.Path());
+  ASSERT_EQ(hashed.exitCode, 0) << hashed.out << hashed.err;
+  ASSERT_EQ(cli::Run({"extractAllFiles", "a.hf", "a.pf", "out"}, dir.Path()).exitCode, 0);
+
+  std::string expected = "ID,Size,XXH128\n";
+  for (const fixture::Entry& entry : entries) {
+    const std::string file = dir / ("out/file_" + std::to_string(entry.id) + ".dat");
+    ASSERT_EQ(fixture::ReadFile(file), entry.data);
+    const std::string command = "xxhsum -H2 '" + file + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char digest[33] = {};
+    const int read = std::fscanf(pipe, "%32s", digest);
+    ASSERT_EQ(::pclose(pipe), 0) << command;
+    ASSERT_EQ(read, 1);
+    expected +=
+        std::to_string(entry.id) + "," + std::to_string(entry.data.size()) + "," + digest + "\n";
+  }
+  EXPECT_EQ(hashed.out, target::Output(expected));
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(DiffFileMap, CliTest, ::testing::ValuesIn(DiffFileMapCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(ExtractDiff, CliTest, ::testing::ValuesIn(ExtractDiffCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(DiffArchive, CliTest, ::testing::ValuesIn(DiffArchiveCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(HashFiles, CliTest, ::testing::ValuesIn(HashFilesCases()), CaseName);
 
 }  // namespace cli
