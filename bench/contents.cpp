@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,7 +75,7 @@ void ArchiveOf(const fs::path& root, const fs::path& map, const fs::path& pack) 
 // diffArchive and cat side by side on one pair of archives, hashFiles and
 // xxhsum on the second.
 void CompareAndHash(const fs::path& oldMap, const fs::path& oldPack, const fs::path& newMap,
-                    const fs::path& newPack, double diffTarget) {
+                    const fs::path& newPack, double diffTarget, std::optional<double> hashTarget) {
   const std::vector<Measurement> m = SideBySide({
       {"cat of both pack files", {"cat", oldPack.string(), newPack.string()}, {}},
       {"arkiv diffArchive",
@@ -89,7 +90,12 @@ void CompareAndHash(const fs::path& oldMap, const fs::path& oldPack, const fs::p
   Ratio("diffArchive / cat, wall", m[1].medianSeconds / m[0].medianSeconds, diffTarget);
   std::printf("  diffArchive / cat, CPU: %.3fx (no target)\n",
               m[1].medianCpuSeconds / m[0].medianCpuSeconds);
-  Ratio("hashFiles / xxhsum -H2, wall", m[3].medianSeconds / m[2].medianSeconds, 1.1);
+  const double hashRatio = m[3].medianSeconds / m[2].medianSeconds;
+  if (hashTarget) {
+    Ratio("hashFiles / xxhsum -H2, wall", hashRatio, *hashTarget);
+  } else {
+    std::printf("  hashFiles / xxhsum -H2, wall: %.3fx (no target)\n", hashRatio);
+  }
   std::printf("  hashFiles / xxhsum -H2, CPU: %.3fx (no target)\n",
               m[3].medianCpuSeconds / m[2].medianCpuSeconds);
   Peak("diffArchive", m[1]);
@@ -130,7 +136,9 @@ void RealReleases() {
       std::to_string(fs::file_size(oldPack) + fs::file_size(newPack)).c_str(),
       CountLines(byBytes, "Removed,"), CountLines(byBytes, "Added,"), changed, sameSize,
       changed > 0 ? 100.0 * sameSize / changed : 0.0);
-  CompareAndHash(oldMap, oldPack, newMap, newPack, 1.2);
+  // Hashing many small entries has no target: the start of the process and
+  // a line per entry weigh more there than the data.
+  CompareAndHash(oldMap, oldPack, newMap, newPack, 1.2, std::nullopt);
   fs::remove_all(dir);
 }
 
@@ -154,7 +162,7 @@ void OneGiB() {
     }
     if (!out.flush()) throw std::runtime_error("cannot write " + newPack.string());
   }
-  CompareAndHash(map, oldPack, map, newPack, 1.2);
+  CompareAndHash(map, oldPack, map, newPack, 1.2, 1.1);
   fs::remove(map);
   fs::remove(oldPack);
   fs::remove(newPack);
