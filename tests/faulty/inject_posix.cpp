@@ -27,11 +27,16 @@
 // asked (a one-byte call passes whole). A failed close still closes the
 // descriptor, as the system does.
 //
+// ARKIV_RECORD=<path> records every call that changes a file (record.h);
+// unlink, ftruncate and FICLONERANGE are wrapped for it, never failed.
+//
 // ARKIV_FAULT_COUNTS=<path> writes, when the run ends normally, one line
 // "<kind> <count>" per kind, so a test knows how many operations a clean run
 // makes and where to inject.
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -43,6 +48,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "faulty/real.h"
+#include "faulty/record.h"
 
 namespace {
 
@@ -156,36 +164,43 @@ bool IsDirectory(int fd) {
   return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Whether a create finds a file in its way, as open itself would (through
+// a link); asked only while recording.
+bool ExistedBefore(int dir, const char* path, int flags) {
+  struct stat info {};
+  return faulty::Recording() && (flags & O_CREAT) != 0 && ::fstatat(dir, path, &info, 0) == 0;
+}
+
 mode_t ModeArgument(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// A rename or a link that may fail on demand, recorded when it succeeds.
+template <typename Call>
+int Renaming(const char* call, int fromDir, const char* from, int toDir, const char* to,
+             Call real) {
+  if (Fails(kRename)) return -1;
+  const faulty::Name source = faulty::NameBefore(fromDir, from);
+  const faulty::Name target = faulty::NameBefore(toDir, to);
+  if (real() != 0) return -1;
+  faulty::RecordRename(call, source, target);
+  return 0;
+}
+
+template <typename Call>
+int Linking(const char* call, int fromDir, const char* from, int toDir, const char* to,
+            Call real) {
+  if (Fails(kLink)) return -1;
+  const faulty::Name source = faulty::NameBefore(fromDir, from);
+  const faulty::Name target = faulty::NameBefore(toDir, to);
+  if (real() != 0) return -1;
+  faulty::RecordLink(call, source, target);
+  return 0;
 }
 
 }  // namespace
 
 extern "C" {
-
-int __real_open(const char* path, int flags, ...);
-int __real_openat(int dir, const char* path, int flags, ...);
-ssize_t __real_read(int fd, void* buffer, size_t size);
-ssize_t __real_pread(int fd, void* buffer, size_t size, off_t offset);
-ssize_t __real_write(int fd, const void* buffer, size_t size);
-ssize_t __real_pwrite(int fd, const void* buffer, size_t size, off_t offset);
-ssize_t __real_copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size,
-                               unsigned flags);
-ssize_t __real_splice(int in, off_t* inOffset, int out, off_t* outOffset, size_t size,
-                      unsigned flags);
-ssize_t __real_sendfile(int out, int in, off_t* offset, size_t size);
-int __real_fsync(int fd);
-int __real_fdatasync(int fd);
-int __real_sync_file_range(int fd, off_t offset, off_t size, unsigned flags);
-int __real_close(int fd);
-int __real_rename(const char* from, const char* to);
-int __real_renameat(int fromDir, const char* from, int toDir, const char* to);
-int __real_renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
-int __real_link(const char* from, const char* to);
-int __real_linkat(int fromDir, const char* from, int toDir, const char* to, int flags);
-int __real_fchmod(int fd, mode_t mode);
-int __real_fchown(int fd, uid_t owner, gid_t group);
 
 int __wrap_open(const char* path, int flags, ...) {
   va_list args;
@@ -193,7 +208,10 @@ int __wrap_open(const char* path, int flags, ...) {
   const mode_t mode = ModeArgument(flags, args);
   va_end(args);
   if (Fails(kOpen)) return -1;
-  return __real_open(path, flags, mode);
+  const bool existed = ExistedBefore(AT_FDCWD, path, flags);
+  const int fd = __real_open(path, flags, mode);
+  faulty::RecordOpen("open", fd, flags, existed);
+  return fd;
 }
 
 int __wrap_openat(int dir, const char* path, int flags, ...) {
@@ -202,7 +220,10 @@ int __wrap_openat(int dir, const char* path, int flags, ...) {
   const mode_t mode = ModeArgument(flags, args);
   va_end(args);
   if (Fails(kOpen)) return -1;
-  return __real_openat(dir, path, flags, mode);
+  const bool existed = ExistedBefore(dir, path, flags);
+  const int fd = __real_openat(dir, path, flags, mode);
+  faulty::RecordOpen("openat", fd, flags, existed);
+  return fd;
 }
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {
@@ -217,40 +238,84 @@ ssize_t __wrap_pread(int fd, void* buffer, size_t size, off_t offset) {
 
 ssize_t __wrap_write(int fd, const void* buffer, size_t size) {
   const ssize_t allowed = Allowed(kWrite, size);
-  return allowed < 0 ? -1 : __real_write(fd, buffer, static_cast<size_t>(allowed));
+  if (allowed < 0) return -1;
+  const off_t at = faulty::PositionOf(fd);
+  const ssize_t wrote = __real_write(fd, buffer, static_cast<size_t>(allowed));
+  faulty::RecordData("write", fd, at, buffer, wrote);
+  return wrote;
 }
 
 ssize_t __wrap_pwrite(int fd, const void* buffer, size_t size, off_t offset) {
   const ssize_t allowed = Allowed(kWrite, size);
-  return allowed < 0 ? -1 : __real_pwrite(fd, buffer, static_cast<size_t>(allowed), offset);
+  if (allowed < 0) return -1;
+  const ssize_t wrote = __real_pwrite(fd, buffer, static_cast<size_t>(allowed), offset);
+  faulty::RecordData("pwrite", fd, offset, buffer, wrote);
+  return wrote;
 }
 
 ssize_t __wrap_copy_file_range(int in, off_t* inOffset, int out, off_t* outOffset, size_t size,
                                unsigned flags) {
   if (Fails(kWrite)) return -1;
-  return __real_copy_file_range(in, inOffset, out, outOffset, size, flags);
+  const off_t at = outOffset != nullptr ? *outOffset : faulty::PositionOf(out);
+  const ssize_t copied = __real_copy_file_range(in, inOffset, out, outOffset, size, flags);
+  faulty::RecordData("copy_file_range", out, at, nullptr, copied);
+  return copied;
 }
 
 ssize_t __wrap_splice(int in, off_t* inOffset, int out, off_t* outOffset, size_t size,
                       unsigned flags) {
   if (Fails(kWrite)) return -1;
-  return __real_splice(in, inOffset, out, outOffset, size, flags);
+  const off_t at = outOffset != nullptr ? *outOffset : faulty::PositionOf(out);
+  const ssize_t moved = __real_splice(in, inOffset, out, outOffset, size, flags);
+  faulty::RecordData("splice", out, at, nullptr, moved);
+  return moved;
 }
 
 ssize_t __wrap_sendfile(int out, int in, off_t* offset, size_t size) {
-  return Fails(kWrite) ? -1 : __real_sendfile(out, in, offset, size);
+  if (Fails(kWrite)) return -1;
+  const off_t at = faulty::PositionOf(out);
+  const ssize_t sent = __real_sendfile(out, in, offset, size);
+  faulty::RecordData("sendfile", out, at, nullptr, sent);
+  return sent;
 }
 
 int __wrap_fsync(int fd) {
-  return Fails(IsDirectory(fd) ? kDirSync : kSync) ? -1 : __real_fsync(fd);
+  if (Fails(IsDirectory(fd) ? kDirSync : kSync) || __real_fsync(fd) != 0) return -1;
+  faulty::RecordSync("fsync", fd);
+  return 0;
 }
 
 int __wrap_fdatasync(int fd) {
-  return Fails(IsDirectory(fd) ? kDirSync : kSync) ? -1 : __real_fdatasync(fd);
+  if (Fails(IsDirectory(fd) ? kDirSync : kSync) || __real_fdatasync(fd) != 0) return -1;
+  faulty::RecordSync("fdatasync", fd);
+  return 0;
 }
 
 int __wrap_sync_file_range(int fd, off_t offset, off_t size, unsigned flags) {
-  return Fails(kWriteback) ? -1 : __real_sync_file_range(fd, offset, size, flags);
+  if (Fails(kWriteback) || __real_sync_file_range(fd, offset, size, flags) != 0) return -1;
+  faulty::RecordWriteback("sync_file_range", fd);
+  return 0;
+}
+
+int __wrap_ftruncate(int fd, off_t size) {
+  if (__real_ftruncate(fd, size) != 0) return -1;
+  faulty::RecordTruncate("ftruncate", fd, size);
+  return 0;
+}
+
+// Every ioctl arkiv makes takes one pointer, or nothing.
+int __wrap_ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  const int result = __real_ioctl(fd, request, argument);
+  if (result == 0 && request == FICLONERANGE) {
+    const auto* range = static_cast<const file_clone_range*>(argument);
+    faulty::RecordData("ioctl", fd, static_cast<off_t>(range->dest_offset), nullptr,
+                       static_cast<ssize_t>(range->src_length));
+  }
+  return result;
 }
 
 int __wrap_close(int fd) {
@@ -264,29 +329,52 @@ int __wrap_close(int fd) {
 }
 
 int __wrap_rename(const char* from, const char* to) {
-  return Fails(kRename) ? -1 : __real_rename(from, to);
+  return Renaming("rename", AT_FDCWD, from, AT_FDCWD, to, [&] { return __real_rename(from, to); });
 }
 
 int __wrap_renameat(int fromDir, const char* from, int toDir, const char* to) {
-  return Fails(kRename) ? -1 : __real_renameat(fromDir, from, toDir, to);
+  return Renaming("renameat", fromDir, from, toDir, to,
+                  [&] { return __real_renameat(fromDir, from, toDir, to); });
 }
 
 int __wrap_renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-  return Fails(kRename) ? -1 : __real_renameat2(fromDir, from, toDir, to, flags);
+  return Renaming("renameat2", fromDir, from, toDir, to,
+                  [&] { return __real_renameat2(fromDir, from, toDir, to, flags); });
 }
 
 int __wrap_link(const char* from, const char* to) {
-  return Fails(kLink) ? -1 : __real_link(from, to);
+  return Linking("link", AT_FDCWD, from, AT_FDCWD, to, [&] { return __real_link(from, to); });
 }
 
 int __wrap_linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-  return Fails(kLink) ? -1 : __real_linkat(fromDir, from, toDir, to, flags);
+  return Linking("linkat", fromDir, from, toDir, to,
+                 [&] { return __real_linkat(fromDir, from, toDir, to, flags); });
 }
 
-int __wrap_fchmod(int fd, mode_t mode) { return Fails(kAttr) ? -1 : __real_fchmod(fd, mode); }
+int __wrap_unlink(const char* path) {
+  const faulty::Name name = faulty::NameBefore(AT_FDCWD, path);
+  if (__real_unlink(path) != 0) return -1;
+  faulty::RecordUnlink("unlink", name);
+  return 0;
+}
+
+int __wrap_unlinkat(int dir, const char* path, int flags) {
+  const faulty::Name name = faulty::NameBefore(dir, path);
+  if (__real_unlinkat(dir, path, flags) != 0) return -1;
+  faulty::RecordUnlink("unlinkat", name);
+  return 0;
+}
+
+int __wrap_fchmod(int fd, mode_t mode) {
+  if (Fails(kAttr) || __real_fchmod(fd, mode) != 0) return -1;
+  faulty::RecordAttr("fchmod", fd);
+  return 0;
+}
 
 int __wrap_fchown(int fd, uid_t owner, gid_t group) {
-  return Fails(kAttr) ? -1 : __real_fchown(fd, owner, group);
+  if (Fails(kAttr) || __real_fchown(fd, owner, group) != 0) return -1;
+  faulty::RecordAttr("fchown", fd);
+  return 0;
 }
 
 }  // extern "C"
