@@ -188,8 +188,7 @@ int Renaming(const char* call, int fromDir, const char* from, int toDir, const c
 }
 
 template <typename Call>
-int Linking(const char* call, int fromDir, const char* from, int toDir, const char* to,
-            Call real) {
+int Linking(const char* call, int fromDir, const char* from, int toDir, const char* to, Call real) {
   if (Fails(kLink)) return -1;
   const faulty::Name source = faulty::NameBefore(fromDir, from);
   const faulty::Name target = faulty::NameBefore(toDir, to);

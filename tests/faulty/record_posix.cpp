@@ -110,9 +110,9 @@ Name NameBefore(int dir, const char* path) {
   std::string full = path;
   if (full.empty() || full[0] != '/') {
     char cwd[PATH_MAX];
-    const std::string base = dir != AT_FDCWD                           ? PathOfFd(dir)
+    const std::string base = dir != AT_FDCWD                        ? PathOfFd(dir)
                              : ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd)
-                                                                      : std::string(".");
+                                                                    : std::string(".");
     full = base + "/" + full;
   }
   const std::string::size_type slash = full.rfind('/');
@@ -186,7 +186,8 @@ void RecordAttr(const char* call, int fd) {
 }
 
 void RecordRename(const char* call, const Name& from, const Name& to) {
-  if (Recording()) Emit(std::string(call) + " rename " + from.path + " " + to.path + " " + from.file);
+  if (Recording())
+    Emit(std::string(call) + " rename " + from.path + " " + to.path + " " + from.file);
 }
 
 void RecordLink(const char* call, const Name& from, const Name& to) {

@@ -1,0 +1,331 @@
+// Every command that rewrites files, held to what a power cut may leave.
+//
+// Each case runs once, cleanly, in the test build that records its calls
+// (faulty/record.h). The replay (crash_model.h, which states the weak and
+// the ordered model) builds every disk state that a crash at any point
+// could leave, and each distinct state is materialised in a scratch
+// directory and checked. A state is accepted when it is:
+// - the files as they were before the run;
+// - the files as the clean run left them; once the command has printed its
+//   last line (its success line) nothing else is accepted;
+// - a leftover that the next run reports: the same command, run on the
+//   state, fails with a line naming it and changes nothing; and following
+//   the leftover's own meaning (a map's lock file: the run changed nothing;
+//   only the pack's: the map is new, rename the pack's lock file over the
+//   pack; the old map's second name, an extraction's partial copy: remove
+//   it) gives the files as before or as after.
+// Each case runs with the map and the pack in one directory and in two.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "safety/crash_model.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using crash::Files;
+
+// Where a case puts the map and the pack of the pair it writes.
+struct Layout {
+  std::string name;
+  std::string mapDir;  // "" or "<dir>/"
+  std::string packDir;
+};
+const Layout kOneDirectory{"OneDirectory", "", ""};
+const Layout kTwoDirectories{"TwoDirectories", "maps/", "packs/"};
+
+// One command: the files it starts from and its arguments, given where the
+// pair goes; the pair it writes (or the file an extraction replaces).
+struct CrashCase {
+  std::string name;
+  std::function<void(const std::string& root, const Layout& layout)> setUp;
+  std::function<std::vector<std::string>(const Layout& layout)> args;
+  std::string map;  // the pair written, relative to the layout's directories
+  std::string pack;
+  bool extraction = false;  // the pack is replaced by one of its entries
+};
+
+// Three small entries and one that crosses a block boundary, so a write of
+// it can tear.
+const fixture::Pair kArchive =
+    fixture::BuildPair({{1, "first"}, {2, "second entry"}, {3, fixture::Pattern(5000)}, {4, "4"}});
+
+void WriteArchive(const std::string& root, const Layout& layout, const std::string& base = "a") {
+  fixture::WriteFile(root + "/" + layout.mapDir + base + ".hf", kArchive.map);
+  fixture::WriteFile(root + "/" + layout.packDir + base + ".pf", kArchive.pack);
+}
+
+std::string MapOf(const Layout& layout, const std::string& base = "a") {
+  return layout.mapDir + base + ".hf";
+}
+std::string PackOf(const Layout& layout, const std::string& base = "a") {
+  return layout.packDir + base + ".pf";
+}
+
+const std::vector<CrashCase>& Cases() {
+  static const std::vector<CrashCase> cases = {
+      {.name = "updateArchive",
+       .setUp =
+           [](const std::string& root, const Layout& layout) {
+             WriteArchive(root, layout);
+             fixture::WriteFile(root + "/r.bin", "replacement data");
+           },
+       .args =
+           [](const Layout& layout) {
+             return std::vector<std::string>{"updateArchive", MapOf(layout), PackOf(layout), "2",
+                                             "r.bin"};
+           },
+       .map = "a.hf",
+       .pack = "a.pf"},
+      {.name = "compactArchiveInPlace",
+       .setUp =
+           [](const std::string& root, const Layout& layout) {
+             // A gap before the last entry, so the compacted pack differs.
+             const fixture::Pair gapped = fixture::BuildPair({{1, "first"}, {9, "gone"}, {4, "4"}});
+             fixture::WriteFile(
+                 root + "/" + MapOf(layout),
+                 fixture::MapBytes({fixture::Rec(1, 276, 5), fixture::Rec(4, 821, 1)}));
+             fixture::WriteFile(root + "/" + PackOf(layout), gapped.pack);
+           },
+       .args =
+           [](const Layout& layout) {
+             return std::vector<std::string>{"compactArchive", MapOf(layout), PackOf(layout),
+                                             MapOf(layout), PackOf(layout)};
+           },
+       .map = "a.hf",
+       .pack = "a.pf"},
+      {.name = "compactArchiveToNewFiles",
+       .setUp = [](const std::string& root,
+                   const Layout&) { WriteArchive(root, kOneDirectory, "source"); },
+       .args =
+           [](const Layout& layout) {
+             return std::vector<std::string>{"compactArchive", "source.hf", "source.pf",
+                                             MapOf(layout, "b"), PackOf(layout, "b")};
+           },
+       .map = "b.hf",
+       .pack = "b.pf"},
+      {.name = "createArchiveOverAnArchive",
+       .setUp =
+           [](const std::string& root, const Layout& layout) {
+             WriteArchive(root, layout);
+             fixture::WriteFile(root + "/one.txt", "one");
+             fixture::WriteFile(root + "/big.bin", fixture::Pattern(6000));
+           },
+       .args =
+           [](const Layout& layout) {
+             return std::vector<std::string>{"createArchive", MapOf(layout), PackOf(layout), "7",
+                                             "one.txt",       "8",           "big.bin"};
+           },
+       .map = "a.hf",
+       .pack = "a.pf"},
+      {.name = "createArchiveToNewFiles",
+       .setUp = [](const std::string& root,
+                   const Layout&) { fixture::WriteFile(root + "/one.txt", "one"); },
+       .args =
+           [](const Layout& layout) {
+             return std::vector<std::string>{"createArchive", MapOf(layout, "n"),
+                                             PackOf(layout, "n"), "1", "one.txt"};
+           },
+       .map = "n.hf",
+       .pack = "n.pf"},
+      {.name = "addFiles",
+       .setUp =
+           [](const std::string& root, const Layout& layout) {
+             WriteArchive(root, layout);
+             fixture::WriteFile(root + "/five.txt", "five");
+           },
+       .args =
+           [](const Layout& layout) {
+             return std::vector<std::string>{"addFiles", MapOf(layout), PackOf(layout), "5",
+                                             "five.txt"};
+           },
+       .map = "a.hf",
+       .pack = "a.pf"},
+      {.name = "removeFiles",
+       .setUp = [](const std::string& root, const Layout& layout) { WriteArchive(root, layout); },
+       .args =
+           [](const Layout& layout) {
+             return std::vector<std::string>{"removeFiles", MapOf(layout), PackOf(layout), "2"};
+           },
+       .map = "a.hf",
+       .pack = "a.pf"},
+      {.name = "extractFileOverItsPack",
+       .setUp = [](const std::string& root, const Layout& layout) { WriteArchive(root, layout); },
+       .args =
+           [](const Layout& layout) {
+             return std::vector<std::string>{"extractFile", MapOf(layout), PackOf(layout), "3",
+                                             PackOf(layout)};
+           },
+       .map = "a.hf",
+       .pack = "a.pf",
+       .extraction = true},
+  };
+  return cases;
+}
+
+struct Param {
+  const CrashCase* crashCase;
+  Layout layout;
+  crash::Model model;
+};
+
+std::string ParamName(const Param& param) {
+  return param.crashCase->name + param.layout.name +
+         (param.model == crash::Model::kWeak ? "Weak" : "Ordered");
+}
+
+void PrintTo(const Param& param, std::ostream* out) { *out << ParamName(param); }
+
+// The sanitizer build, where every run is several times slower, checks a
+// sample: each command once, alternating layouts and models.
+std::vector<Param> Params() {
+  std::vector<Param> params;
+  std::size_t caseIndex = 0;
+  for (const CrashCase& c : Cases()) {
+    std::size_t combination = 0;
+    for (const Layout& layout : {kOneDirectory, kTwoDirectories}) {
+      for (const crash::Model model : {crash::Model::kWeak, crash::Model::kOrdered}) {
+        const bool sampled = combination++ % 4 == caseIndex % 4;
+#if defined(__SANITIZE_ADDRESS__)
+        if (!sampled) continue;
+#else
+        (void)sampled;
+#endif
+        params.push_back({&c, layout, model});
+      }
+    }
+    ++caseIndex;
+  }
+  return params;
+}
+
+Files TakeFiles(const std::string& root) {
+  Files files;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    if (item.is_regular_file()) {
+      files[fs::relative(item.path(), root).string()] = fixture::ReadFile(item.path().string());
+    }
+  }
+  return files;
+}
+
+void Materialise(const Files& files, const std::string& root) {
+  fs::remove_all(root);
+  fs::create_directories(root);
+  for (const auto& [name, bytes] : files) {
+    fs::create_directories(fs::path(root + "/" + name).parent_path());
+    fixture::WriteFile(root + "/" + name, bytes);
+  }
+}
+
+cli::RunOptions Native(std::vector<std::string> prefix = {}) {
+  cli::RunOptions options;
+  options.binary = ARKIV_FAULTY_BINARY;
+  options.prefix = std::move(prefix);
+  return options;
+}
+
+const std::string kPackHeader = fixture::BuildPair({}).pack;
+
+// What the leftovers of a state mean, done: the files as before or after
+// the run if the protocol holds.
+Files Settle(Files files, const std::string& map, const std::string& pack, bool extraction) {
+  const auto take = [&](const std::string& name) { return files.erase(name) == 1; };
+  if (extraction) {
+    take(pack + ".partial");
+    return files;
+  }
+  const std::string mapLock = map + ".lock";
+  const std::string packLock = pack + ".lock";
+  if (files.count(mapLock) == 1) {
+    // Both lock files, or only the map's: the run changed nothing.
+    take(mapLock);
+    take(packLock);
+  } else if (files.count(packLock) == 1) {
+    // Only the pack's, and it is a pack: the map is the new one, and the
+    // pack's lock file finishes the run. One that is no pack finishes
+    // nothing and is moved out of the way.
+    if (files[packLock].compare(0, 8, kPackHeader) == 0) files[pack] = files[packLock];
+    take(packLock);
+  }
+  take(mapLock + ".old");
+  return files;
+}
+
+std::string Listing(const Files& files) {
+  std::string text;
+  for (const auto& [name, bytes] : files) {
+    text += "  " + name + " (" + std::to_string(bytes.size()) + " bytes)\n";
+  }
+  return text;
+}
+
+class CrashStates : public ::testing::TestWithParam<Param> {};
+
+TEST_P(CrashStates, AreTheOldFilesTheNewOrALeftoverTheNextRunReports) {
+  const CrashCase& c = *GetParam().crashCase;
+  const Layout& layout = GetParam().layout;
+  fixture::ScratchDir scratch;
+  const std::string root = fs::canonical(scratch.Path()).string() + "/run";
+  fs::create_directories(root + "/" + layout.mapDir);
+  fs::create_directories(root + "/" + layout.packDir);
+  c.setUp(root, layout);
+  const Files before = TakeFiles(root);
+  const std::vector<crash::InitialFile> initial = crash::TakeInitial(root);
+  const std::vector<std::string> args = c.args(layout);
+  const std::string log = scratch / "calls";
+  const cli::Result run = cli::Run(args, root, Native({"env", "ARKIV_RECORD=" + log}));
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const Files after = TakeFiles(root);
+  ASSERT_NE(before, after) << "the command changes nothing, so no state could tell";
+  const std::vector<crash::Event> events = crash::ReadEvents(fixture::ReadFile(log));
+  std::size_t lines = 0;
+  for (const crash::Event& event : events) lines += event.effect == "line" ? 1 : 0;
+  ASSERT_GT(lines, 0u) << "the recorder saw no line of standard output";
+
+  const std::string map = layout.mapDir + c.map;
+  const std::string pack = layout.packDir + c.pack;
+  const std::string stateRoot = scratch / "state";
+  std::set<std::pair<Files, bool>> seen;
+  int states = 0;
+  int leftovers = 0;
+  crash::ForEachCrashState(
+      root, initial, events, GetParam().model, [&](const crash::CrashState& state) {
+        ++states;
+        const bool succeeded = state.linesPrinted == lines;
+        if (HasFailure() || !seen.insert({state.files, succeeded}).second) return;
+        SCOPED_TRACE(state.how + "\nfiles:\n" + Listing(state.files));
+        if (succeeded) {
+          EXPECT_EQ(state.files, after) << "the success line was printed, but the files are not "
+                                           "the new ones alone";
+          return;
+        }
+        if (state.files == before || state.files == after) return;
+        ++leftovers;
+        Materialise(state.files, stateRoot);
+        const cli::Result next = cli::Run(args, stateRoot, Native());
+        EXPECT_EQ(next.exitCode, 1) << "the next run does not report the leftover\n"
+                                    << next.out << next.err;
+        EXPECT_NE(next.out.find(" exist"), std::string::npos) << "the next run names no leftover\n"
+                                                               << next.out;
+        EXPECT_EQ(TakeFiles(stateRoot), state.files) << "the next run changed the leftover state";
+        const Files settled = Settle(state.files, map, pack, c.extraction);
+        EXPECT_TRUE(settled == before || settled == after)
+            << "what the leftovers say gives neither the old files nor the new:\n"
+            << Listing(settled);
+      });
+  EXPECT_GT(states, 0);
+  RecordProperty("states", states);
+  RecordProperty("leftovers", leftovers);
+}
+
+INSTANTIATE_TEST_SUITE_P(crash, CrashStates, ::testing::ValuesIn(Params()),
+                         [](const auto& info) { return ParamName(info.param); });
+
+}  // namespace
