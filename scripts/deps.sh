@@ -27,8 +27,9 @@ arkiv_install_packages() {
 # goes into arkiv.exe, compiled in whole).
 arkiv_build_packages=(cmake ninja-build g++ make libxxhash-dev)
 # xfsprogs makes the XFS image on which the copy tests check block sharing;
-# xxhash gives xxhsum, which the hash tests and the benchmark check against.
-arkiv_test_packages=(googletest libgtest-dev libgmock-dev xfsprogs xxhash)
+# xxhash gives xxhsum, which the hash tests and the benchmark check against;
+# strace shows the crash-state recorder which calls a run really makes.
+arkiv_test_packages=(googletest libgtest-dev libgmock-dev xfsprogs xxhash strace)
 arkiv_fuzz_packages=(clang libclang-rt-14-dev)
 arkiv_lint_packages=(clang-format clang-tidy cppcheck git)
 # Building the packages and checking them: lintian for the Debian package,
