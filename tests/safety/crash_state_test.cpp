@@ -284,13 +284,17 @@ TEST_P(CrashStates, AreTheOldFilesTheNewOrALeftoverTheNextRunReports) {
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   const Files after = TakeFiles(root);
   ASSERT_NE(before, after) << "the command changes nothing, so no state could tell";
+  const std::string map = layout.mapDir + c.map;
+  const std::string pack = layout.packDir + c.pack;
+  for (const auto& [name, bytes] : after) {
+    EXPECT_TRUE(before.count(name) == 1 || name == map || name == pack)
+        << "the run left " << name << " beside the pair";
+  }
   const std::vector<crash::Event> events = crash::ReadEvents(fixture::ReadFile(log));
   std::size_t lines = 0;
   for (const crash::Event& event : events) lines += event.effect == "line" ? 1 : 0;
   ASSERT_GT(lines, 0u) << "the recorder saw no line of standard output";
 
-  const std::string map = layout.mapDir + c.map;
-  const std::string pack = layout.packDir + c.pack;
   const std::string stateRoot = scratch / "state";
   std::set<std::pair<Files, bool>> seen;
   int states = 0;
@@ -302,8 +306,8 @@ TEST_P(CrashStates, AreTheOldFilesTheNewOrALeftoverTheNextRunReports) {
         if (HasFailure() || !seen.insert({state.files, succeeded}).second) return;
         SCOPED_TRACE(state.how + "\nfiles:\n" + Listing(state.files));
         if (succeeded) {
-          EXPECT_EQ(state.files, after) << "the success line was printed, but the files are not "
-                                           "the new ones alone";
+          EXPECT_TRUE(state.files == after)
+              << "the success line was printed, but the files are not the new ones alone";
           return;
         }
         if (state.files == before || state.files == after) return;
@@ -313,7 +317,7 @@ TEST_P(CrashStates, AreTheOldFilesTheNewOrALeftoverTheNextRunReports) {
         EXPECT_EQ(next.exitCode, 1) << "the next run does not report the leftover\n"
                                     << next.out << next.err;
         EXPECT_NE(next.out.find(" exist"), std::string::npos) << "the next run names no leftover\n"
-                                                               << next.out;
+                                                              << next.out;
         EXPECT_EQ(TakeFiles(stateRoot), state.files) << "the next run changed the leftover state";
         const Files settled = Settle(state.files, map, pack, c.extraction);
         EXPECT_TRUE(settled == before || settled == after)
