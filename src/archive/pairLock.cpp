@@ -28,6 +28,15 @@ void RefuseOneFilePair(const char* fileMapPath, const char* packPath, kuSite whe
 
 namespace {
 
+// The old file map's second name, found where a rewrite would make it.
+[[noreturn]] void RefuseOldMapLeft(const std::string& oldMap, kuSite where) {
+  throw kuExplained(
+      kueWriteFile(where),
+      "%s exists: a run that rewrote this archive was interrupted while it renamed its files, "
+      "and left the file map from before it there. If no other run is going on, remove it.\n",
+      oldMap.c_str());
+}
+
 // Whether a lone "<pack>.lock" is what a run interrupted between its two
 // renames leaves: a regular file that starts with a pack header. Otherwise
 // the words that say what it is instead.
@@ -104,9 +113,21 @@ void ArchiveReplacement::TakeLocks(kuSite where) {
                       mapLock.c_str());
   }
   // A pack file's lock file without the file map's tells others that the
-  // file map is already the new one: never made alone.
+  // file map is already the new one: never made alone, and never left alone
+  // by a power cut either, so the file map's is made durable first (a
+  // directory may keep a later create and lose an earlier one).
   if (map_.lockFailure) return;
-  if (TakeLock(pack_, where)) return;
+  if (!map_.direct) platform::SyncDirectoryOf(mapLock, where);
+  if (TakeLock(pack_, where)) {
+    // Found before any work: a crash after both renames can leave it beside
+    // a pair that is whole, and a command that then finds nothing to do
+    // would never name it.
+    const std::string& oldMap = map_.replacement.OldPath();
+    if (!map_.direct && !pack_.direct && platform::IdentityOf(oldMap.c_str())) {
+      RefuseOldMapLeft(oldMap, where);
+    }
+    return;
+  }
   kueWriteFile error(where);
   ExplainBetweenRenames(error);
   throw error;
@@ -188,16 +209,24 @@ void ArchiveReplacement::ReplaceBoth(kuSite where) {
     if (!pack_.direct) pack.Commit(where);
     return;
   }
+  // Once the file map is the new one, the new pack file must survive a power
+  // cut under its lock file's name: that name is made durable first.
+  platform::SyncDirectoryOf(pack.LockPath(), where);
   // The old file map stays reachable under a second name until the pack
   // file is in place, so that a failing second rename can be undone.
-  if (!map.KeepOld()) {
-    throw kuExplained(
-        kueWriteFile(where),
-        "%s exists: a run that rewrote this archive was interrupted while it renamed its files, "
-        "and left the file map from before it there. If no other run is going on, remove it.\n",
-        map.OldPath().c_str());
-  }
+  if (!map.KeepOld()) RefuseOldMapLeft(map.OldPath(), where);
   map.Commit(where);
+  // The file map's rename is made durable before the pack file's is made:
+  // two directories persist independently, and a power cut that kept only
+  // the pack file's rename would leave the old map beside the new pack,
+  // with only the map's lock file to say, wrongly, that nothing changed.
+  try {
+    platform::SyncDirectoryOf(map.TargetPath(), where);
+  } catch (const kuException&) {
+    if (map.RestoreOld()) throw;
+    pack.Keep();
+    throw;
+  }
   if (pack.TryCommit()) {
     map.DropOld();
     return;

@@ -31,6 +31,13 @@ void RefuseOneFilePair(const char* fileMapPath, const char* packPath,
 // both renames can be done, and should the second fail all the same, puts
 // the old file map back.
 //
+// The same holds after a power cut, when a file system keeps only what was
+// synced: the file map's lock file is made durable (its directory synced)
+// before the pack file's is created, the pack file's lock file before the
+// first rename, the file map's rename before the second, and both
+// directories after it, so a lone pack file's lock file is never kept
+// without the new file map, nor the new pack file without it.
+//
 // The steps are apart so that an action can report its failures in its own
 // order: TakeLocks() before the sources are read (so that a rewrite running
 // meanwhile is either finished or found), OpenOutputs() before the new pair
@@ -78,7 +85,8 @@ class ArchiveReplacement {
   // Syncs and closes both lock files (closes a target written directly),
   // checks that both targets may be written and replaced (a line says why
   // one cannot be, then kueWriteFile), renames the lock files over the file
-  // map and then the pack file, and syncs their directories. Should the
+  // map and then the pack file, syncing the directories before, between and
+  // after the renames (see the class comment). Should the
   // second rename fail, the old file map is put back and kueWriteFile
   // raised: the pair is the old one. Only where that cannot be done either
   // does the new pack file stay in its lock file, with a line that says how

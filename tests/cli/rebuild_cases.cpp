@@ -389,13 +389,12 @@ std::vector<CliCase> UpdateCases() {
               WriteFileFailed(source::kUpdate),
        .absent = {"a.hf.lock"}},
       // The second name of the old file map that a run killed between its
-      // renames leaves: found where the files would be renamed, and left.
+      // renames leaves: found with the lock files, before any work, and left.
       {.name = "leftover_old_file_map",
        .given = with(archive, {{"a.hf.lock.old", "old"}, {"r.txt", "R"}}),
        .args = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"},
        .exitCode = 1,
-       .out = Replace("3", "r.txt") + locks::OldMapLeft("a.hf.lock.old") +
-              WriteFileFailed(source::kUpdate),
+       .out = locks::OldMapLeft("a.hf.lock.old") + WriteFileFailed(source::kUpdate),
        .absent = noLocks},
       {.name = "leftover_lock_file_in_another_directory",
        .given = {{"m/", ""},
