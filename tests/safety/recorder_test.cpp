@@ -158,7 +158,9 @@ TEST_P(Recorder, SeesEveryCallThatChangesAFile) {
   cli::RunOptions options;
   options.binary = ARKIV_FAULTY_BINARY;
   options.prefix = strace;
-  options.prefix.insert(options.prefix.end(), {"env", "ARKIV_RECORD=" + log});
+  // The leak checker of the sanitizer build cannot work under a tracer.
+  options.prefix.insert(options.prefix.end(),
+                        {"env", "ARKIV_RECORD=" + log, "ASAN_OPTIONS=detect_leaks=0"});
   const cli::Result run = cli::Run(c.args, dir.Path(), options);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 
