@@ -113,24 +113,29 @@ void ArchiveReplacement::TakeLocks(kuSite where) {
                       mapLock.c_str());
   }
   // A pack file's lock file without the file map's tells others that the
-  // file map is already the new one: never made alone, and never left alone
-  // by a power cut either, so the file map's is made durable first (a
-  // directory may keep a later create and lose an earlier one).
+  // file map is already the new one: never made alone.
   if (map_.lockFailure) return;
-  if (!map_.direct) platform::SyncDirectoryOf(mapLock, where);
-  if (TakeLock(pack_, where)) {
-    // Found before any work: a crash after both renames can leave it beside
-    // a pair that is whole, and a command that then finds nothing to do
-    // would never name it.
-    const std::string& oldMap = map_.replacement.OldPath();
-    if (!map_.direct && !pack_.direct && platform::IdentityOf(oldMap.c_str())) {
-      RefuseOldMapLeft(oldMap, where);
-    }
-    return;
+  if (!TakeLock(pack_, where)) {
+    kueWriteFile error(where);
+    ExplainBetweenRenames(error);
+    throw error;
   }
-  kueWriteFile error(where);
-  ExplainBetweenRenames(error);
-  throw error;
+  if (pack_.lockFailure) return;
+  // Both names are made durable before anything is written into them: a
+  // directory may keep a later create and lose an earlier one, and a power
+  // cut before this leaves at most an empty pack lock file, which claims
+  // nothing. Once the file map is the new one, the new pack file must
+  // survive under this name.
+  for (const Target* target : {&map_, &pack_}) {
+    if (!target->direct) platform::SyncDirectoryOf(target->replacement.LockPath(), where);
+  }
+  // Found before any work: a crash after both renames can leave it beside a
+  // pair that is whole, and a command that then finds nothing to do would
+  // never name it.
+  const std::string& oldMap = map_.replacement.OldPath();
+  if (!map_.direct && !pack_.direct && platform::IdentityOf(oldMap.c_str())) {
+    RefuseOldMapLeft(oldMap, where);
+  }
 }
 
 void ArchiveReplacement::OpenOutputs(kuSite where) {
@@ -209,9 +214,6 @@ void ArchiveReplacement::ReplaceBoth(kuSite where) {
     if (!pack_.direct) pack.Commit(where);
     return;
   }
-  // Once the file map is the new one, the new pack file must survive a power
-  // cut under its lock file's name: that name is made durable first.
-  platform::SyncDirectoryOf(pack.LockPath(), where);
   // The old file map stays reachable under a second name until the pack
   // file is in place, so that a failing second rename can be undone.
   if (!map.KeepOld()) RefuseOldMapLeft(map.OldPath(), where);

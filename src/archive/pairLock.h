@@ -32,11 +32,12 @@ void RefuseOneFilePair(const char* fileMapPath, const char* packPath,
 // the old file map back.
 //
 // The same holds after a power cut, when a file system keeps only what was
-// synced: the file map's lock file is made durable (its directory synced)
-// before the pack file's is created, the pack file's lock file before the
-// first rename, the file map's rename before the second, and both
-// directories after it, so a lone pack file's lock file is never kept
-// without the new file map, nor the new pack file without it.
+// synced: both lock files' names are made durable (their directories
+// synced) before anything is written into them, the file map's rename
+// before the pack file's, and both directories after it; so a lone pack
+// file's lock file that is a pack is never kept without the new file map,
+// nor the new file map without the new pack file or its lock file.
+// TakeLocks() also refuses a "<map>.lock.old" left beside the pair.
 //
 // The steps are apart so that an action can report its failures in its own
 // order: TakeLocks() before the sources are read (so that a rewrite running

@@ -215,9 +215,12 @@ Files TakeFiles(const std::string& root) {
   return files;
 }
 
-void Materialise(const Files& files, const std::string& root) {
+// Writes a state's files below `root`, in the directories of `layout`
+// (which a crash never removes, even where it leaves them empty).
+void Materialise(const Files& files, const std::string& root, const Layout& layout) {
   fs::remove_all(root);
-  fs::create_directories(root);
+  fs::create_directories(root + "/" + layout.mapDir);
+  fs::create_directories(root + "/" + layout.packDir);
   for (const auto& [name, bytes] : files) {
     fs::create_directories(fs::path(root + "/" + name).parent_path());
     fixture::WriteFile(root + "/" + name, bytes);
@@ -312,7 +315,7 @@ TEST_P(CrashStates, AreTheOldFilesTheNewOrALeftoverTheNextRunReports) {
         }
         if (state.files == before || state.files == after) return;
         ++leftovers;
-        Materialise(state.files, stateRoot);
+        Materialise(state.files, stateRoot, layout);
         const cli::Result next = cli::Run(args, stateRoot, Native());
         EXPECT_EQ(next.exitCode, 1) << "the next run does not report the leftover\n"
                                     << next.out << next.err;
