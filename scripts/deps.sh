@@ -24,8 +24,10 @@ arkiv_install_packages() {
 }
 
 # libxxhash-dev: XXH3-128, the fingerprint of entry data (its header also
-# goes into arkiv.exe, compiled in whole).
-arkiv_build_packages=(cmake ninja-build g++ make libxxhash-dev)
+# goes into arkiv.exe, compiled in whole). libfuse3-dev (found through
+# pkg-config) for mountArchive; fuse3 gives fusermount3, which unmounts its
+# view.
+arkiv_build_packages=(cmake ninja-build g++ make libxxhash-dev pkg-config libfuse3-dev fuse3)
 # xfsprogs makes the XFS image on which the copy tests check block sharing;
 # xxhash gives xxhsum, which the hash tests and the benchmark check against;
 # strace shows the crash-state recorder which calls a run really makes.

@@ -19,6 +19,9 @@ rm -rf build/package
 deb=$(ls build/package/arkiv_*.deb)
 echo "== built $deb"
 dpkg-deb --field "$deb" Package Version Maintainer Description
+# mountArchive needs fusermount3 to undo its mounts.
+dpkg-deb --field "$deb" Depends | grep -qE '(^|, )fuse3(,|$| )' ||
+  { echo "$deb does not depend on fuse3" >&2; exit 1; }
 # lintian says that it runs as root, which CI does; that line is no finding.
 status=0
 findings=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?

@@ -11,6 +11,7 @@
 #include "actions/diffing.h"
 #include "actions/extractFile.h"
 #include "actions/hashFiles.h"
+#include "actions/mountArchive.h"
 #include "actions/printFileMap.h"
 #include "actions/update.h"
 #include "actions/verifyArchive.h"
@@ -178,6 +179,12 @@ const Command kCommands[] = {
      "   from listFile instead, one \"<fileID> <pathFileData>\" per line (removeFiles:\n"
      "   one \"<fileID>\" per line); blank lines and lines starting with # are skipped\n\n",
      nullptr},
+    {"mountArchive",
+     {3},
+     "arkiv.exe mountArchive <filemap.hf> <archive.pf> <mountDir>\n"
+     "   show the archive as a read-only directory of files file_<ID>.dat at mountDir,\n"
+     "   following new versions (Linux; unmount with fusermount3 -u <mountDir>)\n\n",
+     [](char** args, const cli::PairList*) { return mountArchive(args[0], args[1], args[2]); }},
     {"--version",
      {0},
      "arkiv.exe --version\n"

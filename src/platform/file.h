@@ -34,6 +34,15 @@ bool SameFile(const char* first, const char* second);
 enum class FileKind { kNone, kRegular, kOther };
 FileKind KindOf(const char* path);
 
+// Whether `path` leads to a directory (links followed).
+bool IsDirectory(const char* path);
+
+// `path` made absolute against the current directory, without following
+// links, so that it still names the same file after the process has left
+// that directory. A path that is absolute already, or one that cannot be
+// made so, comes back as it is.
+std::string AbsolutePath(const char* path);
+
 // The first `size` bytes of the file at `path`: fewer when it is shorter,
 // none when it cannot be opened or read. Never raises.
 std::string ReadStart(const char* path, std::size_t size);

@@ -89,6 +89,18 @@ FileKind KindOf(const char* path) {
   return S_ISREG(info.st_mode) ? FileKind::kRegular : FileKind::kOther;
 }
 
+bool IsDirectory(const char* path) {
+  struct stat info {};
+  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string AbsolutePath(const char* path) {
+  if (path[0] == '/') return path;
+  char directory[PATH_MAX];
+  if (::getcwd(directory, sizeof directory) == nullptr) return path;
+  return std::string(directory) + "/" + path;
+}
+
 std::string ReadStart(const char* path, std::size_t size) {
   // Without waiting: a FIFO with no writer must not hold the run up.
   const int fd = OpenRetrying(path, O_RDONLY | O_NONBLOCK, 0);

@@ -67,6 +67,10 @@ const std::string kUsage =
     "   from listFile instead, one \"<fileID> <pathFileData>\" per line (removeFiles:\n"
     "   one \"<fileID>\" per line); blank lines and lines starting with # are skipped\n"
     "\n"
+    "arkiv.exe mountArchive <filemap.hf> <archive.pf> <mountDir>\n"
+    "   show the archive as a read-only directory of files file_<ID>.dat at mountDir,\n"
+    "   following new versions (Linux; unmount with fusermount3 -u <mountDir>)\n"
+    "\n"
     "arkiv.exe --version\n"
     "   print the version of arkiv\n";
 
@@ -112,6 +116,7 @@ std::vector<CliCase> DispatchCases() {
       {"createArchive", {0, 1, 3, 5}},
       {"addFiles", {0, 1, 2, 3, 5}},
       {"removeFiles", {0, 1, 2}},
+      {"mountArchive", {2, 4}},
       {"--version", {1}},
   };
   for (const Arity& arity : arities) {

@@ -53,6 +53,9 @@ TEST(BashCompletion, OffersWhatEachArgumentNames) {
       {{"removeFiles", "a.hf", "a.pf", "@n"}, "@notes.txt\n"},
       {{"addFiles", "a.hf", "a.pf", "@"}, "@a.hf\n@a.pf\n@notes.txt\n@out\n"},
       {{"addFiles", "a.hf", "a.pf", "9", ""}, "a.hf\na.pf\nnotes.txt\nout\n"},
+      {{"m"}, "mountArchive\n"},
+      {{"mountArchive", "a.hf", "a.pf", ""}, "out\n"},
+      {{"mountArchive", "a.hf", "a.pf", "out", ""}, ""},
       {{"extractFile", "missing.hf", "a.pf", ""}, ""},
       {{"unknown", ""}, ""},
   };

@@ -6,6 +6,7 @@
 // source line of an error report is not compared.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "support/cli.h"
 #include "support/fixture.h"
+#include "support/mounted.h"
 
 namespace {
 
@@ -111,10 +113,22 @@ void RunInOrder(const std::string& document, const std::vector<Example>& example
   ASSERT_FALSE(examples.empty()) << document << " shows no examples";
   fixture::ScratchDir work;
   fixture::ScratchDir capture;
+  // The mount example mounts at mnt: unmounted at the end, whatever
+  // happened; on a machine without FUSE its lines are not run.
+  const std::string noMounts = mounted::Missing();
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { mounted::Unmount(dir); }
+  } unmount{work / "mnt"};
   std::filesystem::copy(std::string(ARKIV_SOURCE_DIR) + "/examples", work / "examples",
                         std::filesystem::copy_options::recursive);
   const std::string binDir = std::filesystem::path(cli::Binary()).parent_path().string();
   for (const Example& example : examples) {
+    if (!noMounts.empty() && (example.command.find("mnt") != std::string::npos)) {
+      std::printf("%s:%d: not run (%s): $ %s\n", document.c_str(), example.line, noMounts.c_str(),
+                  example.command.c_str());
+      continue;
+    }
     fixture::WriteFile(capture / "example.sh", example.command + "\n");
     const std::string run = "cd '" + work.Path() + "' && PATH='" + binDir + "':\"$PATH\" sh '" +
                             (capture / "example.sh") + "' >'" + (capture / "out") + "' 2>'" +
