@@ -11,7 +11,9 @@ set(CMAKE_RC_COMPILER ${ARKIV_MINGW_PREFIX}-windres)
 
 # Libraries and headers come from the cross environment only; programs that
 # run during the build come from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${ARKIV_MINGW_PREFIX})
+# The libraries that Debian has no mingw build of are built by
+# scripts/deps.sh into build/mingw-deps.
+set(CMAKE_FIND_ROOT_PATH /usr/${ARKIV_MINGW_PREFIX} ${CMAKE_CURRENT_LIST_DIR}/../build/mingw-deps)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -4,7 +4,8 @@
 // top of the 32-bit range, memory running out. filemap/: every distinct file
 // map of those. diff/: pairs of maps in the diff target's record code.
 // fileid/: the texts the ID conversion must read. listfile/: list files of
-// both shapes, sound and not. scripts/fuzz.sh checks that fuzz/corpus/ is
+// both shapes, sound and not. patch/: patches of every operation, and ones
+// that break a rule of the layout. scripts/fuzz.sh checks that fuzz/corpus/ is
 // exactly what this program writes.
 #include <cstdint>
 #include <cstdio>
@@ -198,6 +199,42 @@ void WriteSeeds(const std::filesystem::path& dir, const std::vector<Seed>& seeds
 
 }  // namespace
 
+// A patch's number as its layout writes it: 7 bits a byte, low bits first.
+std::string Varint(std::uint64_t value) {
+  std::string bytes;
+  while (value >= 0x80) {
+    bytes += static_cast<char>(value | 0x80);
+    value >>= 7;
+  }
+  return bytes + static_cast<char>(value);
+}
+
+// Patches without their own hash, which the patch target appends: one of
+// each shape of map section and operation, and ones that break a rule.
+std::vector<Seed> PatchSeeds() {
+  const std::string hash(16, 'h');
+  const std::string lead = std::string("AKPT") + '\x01' + Varint(104) + hash;
+  const auto range = [&](std::uint64_t from, std::uint64_t length) {
+    return '\x01' + Varint(from) + Varint(length) + hash;
+  };
+  const auto entry = [&](std::uint32_t id, std::uint64_t length) {
+    return '\x00' + Varint(id) + Varint(length) + hash;
+  };
+  const std::string frame = Varint(5) + "frame";
+  return {
+      {"equal_pairs", lead + '\x00' + Varint(1297) + '\x01' + range(0, 1297) + hash},
+      {"every_operation", lead + '\x01' + Varint(128) + hash + frame + Varint(600) + '\x01' +
+                              entry(7, 100) + '\x02' + Varint(200) + frame + '\x03' + entry(9, 40) +
+                              Varint(268) + frame + '\x04' + Varint(32) + ' ' + hash},
+      {"empty_pack", lead + '\x00' + Varint(0) + hash},
+      {"operations_too_long", lead + '\x00' + Varint(10) + '\x04' + Varint(11) + ' ' + hash},
+      {"number_not_shortest", lead + '\x00' + "\x8a\x00" + '\x04' + Varint(10) + ' ' + hash},
+      {"bytes_after_the_end", lead + '\x00' + Varint(1) + '\x04' + Varint(1) + ' ' + hash + "x"},
+      {"unknown_version", std::string("AKPT") + '\x02' + Varint(104) + hash},
+      {"no_patch", "a map, not a patch"},
+  };
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
@@ -210,5 +247,6 @@ int main(int argc, char** argv) {
   WriteSeeds(dir / "diff", DiffSeeds());
   WriteSeeds(dir / "fileid", FileIDSeeds());
   WriteSeeds(dir / "listfile", ListFileSeeds());
+  WriteSeeds(dir / "patch", PatchSeeds());
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include "filemap/layout.h"
 
+#include <xxhash.h>
+
 namespace fuzzmodel {
 
 namespace {
@@ -224,6 +226,133 @@ ListOutcome ExpectedList(std::string_view text, bool pairs) {
     outcome.items.push_back(item);
   }
   return outcome;
+}
+
+// --- Patches.
+
+namespace {
+
+// Reads the bytes of a patch's body front to back; any read past its end
+// or against a rule makes the reading invalid.
+class PatchCursor {
+ public:
+  explicit PatchCursor(std::span<const std::uint8_t> body) : body_(body) {}
+  bool ok = true;
+  std::uint64_t Byte() {
+    if (at_ >= body_.size()) {
+      ok = false;
+      return 0;
+    }
+    return body_[at_++];
+  }
+  void Skip(std::uint64_t count) {
+    if (count > body_.size() - at_) {
+      ok = false;
+      at_ = body_.size();
+      return;
+    }
+    at_ += count;
+  }
+  std::uint64_t Varint() {
+    std::vector<std::uint64_t> groups;
+    while (ok) {
+      const std::uint64_t byte = Byte();
+      groups.push_back(byte & 0x7f);
+      if ((byte & 0x80) == 0) break;
+    }
+    if (!ok || groups.size() > 10 || (groups.size() > 1 && groups.back() == 0)) {
+      ok = false;
+      return 0;
+    }
+    if (groups.size() == 10 && groups.back() > 1) {
+      ok = false;
+      return 0;
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = groups.size(); i-- > 0;) value = value << 7 | groups[i];
+    return value;
+  }
+  std::uint64_t Left() const { return body_.size() - at_; }
+
+ private:
+  std::span<const std::uint8_t> body_;
+  std::size_t at_ = 0;
+};
+
+// zstd's documented bound for a frame of `size` bytes.
+std::uint64_t Bound(std::uint64_t size) {
+  const std::uint64_t small = 128 << 10;
+  return size + (size >> 8) + (size < small ? (small - size) >> 11 : 0);
+}
+
+void Frames(PatchCursor& cursor, std::uint64_t length) {
+  const std::uint64_t segment = std::uint64_t{32} << 20;
+  for (std::uint64_t done = 0; cursor.ok && done < length; done += segment) {
+    const std::uint64_t size = cursor.Varint();
+    if (size == 0 || size > Bound(std::min(segment, length - done))) cursor.ok = false;
+    cursor.Skip(size);
+  }
+}
+
+void Source(PatchCursor& cursor, PatchOp& op) {
+  op.sourceKind = static_cast<int>(cursor.Byte());
+  if (op.sourceKind > 1) cursor.ok = false;
+  op.sourceFirst = cursor.Varint();
+  op.sourceLength = cursor.Varint();
+  if (op.sourceKind == 0 && op.sourceFirst > 0xFFFFFFFFu) cursor.ok = false;
+  if (op.sourceKind == 1 && op.sourceLength > UINT64_MAX - op.sourceFirst) cursor.ok = false;
+  cursor.Skip(16);
+}
+
+}  // namespace
+
+PatchReading ExpectedPatch(std::span<const std::uint8_t> bytes) {
+  PatchReading reading;
+  const std::uint8_t magic[] = {'A', 'K', 'P', 'T'};
+  if (bytes.size() < 21 || !std::equal(magic, magic + 4, bytes.begin()) || bytes[4] != 1) {
+    return reading;
+  }
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.data(), bytes.size() - 16));
+  if (!std::equal(canonical.digest, canonical.digest + 16, bytes.end() - 16)) return reading;
+  PatchCursor cursor(bytes.subspan(5, bytes.size() - 21));
+  cursor.Varint();
+  cursor.Skip(16);
+  const std::uint64_t coding = cursor.Byte();
+  if (coding > 1) return reading;
+  if (coding == 1) {
+    const std::uint64_t mapSize = cursor.Varint();
+    cursor.Skip(16);
+    Frames(cursor, mapSize);
+  }
+  const std::uint64_t packSize = cursor.Varint();
+  std::uint64_t done = 0;
+  while (cursor.ok && done < packSize) {
+    PatchOp op;
+    op.kind = static_cast<int>(cursor.Byte());
+    if (op.kind == 1) {
+      Source(cursor, op);
+      op.length = op.sourceLength;
+    } else if (op.kind == 2) {
+      op.length = cursor.Varint();
+    } else if (op.kind == 3) {
+      Source(cursor, op);
+      op.length = cursor.Varint();
+    } else if (op.kind == 4) {
+      op.length = cursor.Varint();
+      op.fill = static_cast<int>(cursor.Byte());
+    } else {
+      cursor.ok = false;
+    }
+    if (!cursor.ok || op.length == 0 || op.length > packSize - done) return reading;
+    if (op.kind == 2 || op.kind == 3) Frames(cursor, op.length);
+    done += op.length;
+    reading.ops.push_back(op);
+  }
+  cursor.Skip(16);
+  reading.valid = cursor.ok && cursor.Left() == 0;
+  if (!reading.valid) reading.ops.clear();
+  return reading;
 }
 
 }  // namespace fuzzmodel

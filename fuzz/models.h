@@ -105,4 +105,28 @@ struct ListOutcome {
 // to the first line that is none.
 ListOutcome ExpectedList(std::string_view text, bool pairs);
 
+// --- Patches.
+
+// One operation of a patch as its layout spells it.
+struct PatchOp {
+  int kind = 0;  // 1 copy, 2 data, 3 delta, 4 fill
+  std::uint64_t length = 0;
+  int sourceKind = -1;            // 0 entry, 1 range, -1 none
+  std::uint64_t sourceFirst = 0;  // the entry's ID or the range's start
+  std::uint64_t sourceLength = 0;
+  int fill = -1;
+  bool operator==(const PatchOp&) const = default;
+};
+struct PatchReading {
+  bool valid = false;
+  std::vector<PatchOp> ops;
+};
+// The patch layout's rules read straight off the bytes: "AKPT", version 1,
+// the XXH3-128 of all before it in the last 16 bytes; then varints in
+// their shortest form, a map section, the new pack's size, operations
+// whose lengths (never 0) add up to it exactly, frames of 32 MiB segments
+// no larger than zstd's bound for their segment, the new pack's hash, and
+// nothing after it.
+PatchReading ExpectedPatch(std::span<const std::uint8_t> bytes);
+
 }  // namespace fuzzmodel

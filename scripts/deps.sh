@@ -26,13 +26,17 @@ arkiv_install_packages() {
 # libxxhash-dev: XXH3-128, the fingerprint of entry data (its header also
 # goes into arkiv.exe, compiled in whole). libfuse3-dev (found through
 # pkg-config) for mountArchive; fuse3 gives fusermount3, which unmounts its
-# view.
-arkiv_build_packages=(cmake ninja-build g++ make libxxhash-dev pkg-config libfuse3-dev fuse3)
+# view; libzstd-dev compresses patches.
+arkiv_build_packages=(cmake ninja-build g++ make libxxhash-dev pkg-config libfuse3-dev fuse3
+  libzstd-dev)
 # xfsprogs makes the XFS image on which the copy tests check block sharing;
 # xxhash gives xxhsum, which the hash tests and the benchmark check against;
 # strace shows the crash-state recorder which calls a run really makes.
 arkiv_test_packages=(googletest libgtest-dev libgmock-dev xfsprogs xxhash strace)
 arkiv_fuzz_packages=(clang libclang-rt-14-dev)
+# What the patch benchmark measures against: the delta tools a user would
+# pick instead, and npm to fetch the real releases it patches between.
+arkiv_bench_packages=(xdelta3 zstd npm)
 arkiv_lint_packages=(clang-format clang-tidy cppcheck git)
 # Building the packages and checking them: lintian for the Debian package,
 # man for the manual page in it.
@@ -53,6 +57,62 @@ arkiv_windows_tools() {
   fi
   # A failed installation ends the script: it is no reason to skip.
   arkiv_install_packages "${arkiv_windows_packages[@]}" || exit 1
+  arkiv_mingw_libraries || exit 1
+}
+
+# Makes sure apt can fetch Debian's source packages. The machines' apt
+# sources hold no source entries; the one added is a copy of the machine's
+# own Debian entry with its type changed, so no address is written here.
+arkiv_source_entry() {
+  apt-cache showsrc libzstd 2>/dev/null | grep -q '^Version:' && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Please add a deb-src entry for Debian to the apt sources" >&2
+    return 1
+  fi
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+      >/etc/apt/sources.list.d/arkiv-deb-src.sources
+  else
+    sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/arkiv-deb-src.list
+  fi
+  apt-get update -q
+}
+
+# The libraries arkiv.exe links, in build/mingw-deps (found through the
+# toolchain file): Debian has no mingw build of libzstd, so it is built from
+# Debian's own source package with the cross compiler, as a static library;
+# libxxhash's header is used inline (it holds the whole algorithm).
+arkiv_mingw_libraries() {
+  local prefix=$PWD/build/mingw-deps
+  [ -f "$prefix/lib/libzstd.a" ] && [ -f "$prefix/include/xxhash.h" ] && return 0
+  arkiv_install_packages dpkg-dev libxxhash-dev || return 1
+  arkiv_source_entry || return 1
+  local work source version
+  work=$(mktemp -d)
+  # The source of the installed version; where the mirror lacks it (a
+  # security update's, say), the newest that it holds.
+  if ! (cd "$work" && apt-get source -q libzstd >/dev/null 2>&1); then
+    for version in $(apt-cache showsrc libzstd | sed -n 's/^Version: //p' | sort -rV); do
+      (cd "$work" && apt-get source -q "libzstd=$version" >/dev/null 2>&1) && break
+    done
+  fi
+  source=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*' | head -n 1)
+  if [ -z "$source" ]; then
+    echo "Cannot fetch Debian's source package of libzstd" >&2
+    rm -rf "$work"
+    return 1
+  fi
+  echo "Building libzstd for Windows from $(basename "$source")"
+  make -C "$source/lib" -j"$(nproc)" libzstd.a CC=x86_64-w64-mingw32-gcc-posix \
+    AR=x86_64-w64-mingw32-ar >/dev/null 2>&1 || {
+    echo "Cannot build libzstd with the cross compiler" >&2
+    rm -rf "$work"
+    return 1
+  }
+  mkdir -p "$prefix/lib" "$prefix/include"
+  cp "$source/lib/libzstd.a" "$prefix/lib/"
+  cp "$source/lib/zstd.h" "$source/lib/zstd_errors.h" /usr/include/xxhash.h "$prefix/include/"
+  rm -rf "$work"
 }
 
 # Sets up wine to run arkiv.exe: arkiv_wine is the launcher, arkiv_wineserver

@@ -12,10 +12,10 @@
 # regression inputs only). JOBS: fuzzing processes per target, which share
 # its corpus (default 1). TARGET: any of commands (every action on real
 # files), filemap (the file map reader and the listings), diff (the
-# classification of changes), fileid (the ID text conversion) and listfile
-# (the list file parser); default all. For each target the script prints the
-# executions, the executions a second of one process, and the coverage of
-# the corpus reached (libFuzzer's cov: instrumented edges, ft: features).
+# classification of changes), fileid (the ID text conversion), listfile
+# (the list file parser) and patch (the patch reader); default all. For
+# each target the script prints the executions, the executions a second of
+# one process, and the coverage of the corpus reached (libFuzzer's cov: instrumented edges, ft: features).
 #
 # Findings land in build/fuzz/session/<target>/findings/; run the target on
 # one to reproduce it, and keep it in fuzz/regressions/<target>/ once fixed.
@@ -25,7 +25,7 @@ root=$PWD
 seconds=${1:-45}
 jobs=${2:-1}
 shift $(($# < 2 ? $# : 2))
-all_targets=(commands filemap diff fileid listfile)
+all_targets=(commands filemap diff fileid listfile patch)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
@@ -52,6 +52,7 @@ options_of() {
     diff) echo "-max_len=1024" ;;
     fileid) echo "-max_len=64" ;;
     listfile) echo "-max_len=1024" ;;
+    patch) echo "-max_len=4096" ;;
     *)
       echo "fuzz: no target named $1 (known: ${all_targets[*]})" >&2
       exit 2

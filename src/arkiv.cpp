@@ -12,6 +12,7 @@
 #include "actions/extractFile.h"
 #include "actions/hashFiles.h"
 #include "actions/mountArchive.h"
+#include "actions/patching.h"
 #include "actions/printFileMap.h"
 #include "actions/update.h"
 #include "actions/verifyArchive.h"
@@ -36,6 +37,8 @@ struct Arity {
     // `count`, or one more: the run finds null in place of a last argument
     // left out, where the argument list ends
     kOptionalLast,
+    // `count`, or two more (a destination pair), found null the same way
+    kOptionalPair,
   };
   int count;
   Rest rest = Rest::kNone;
@@ -55,6 +58,8 @@ struct Arity {
         return given >= count;
       case Rest::kOptionalLast:
         return given == count || given == count + 1;
+      case Rest::kOptionalPair:
+        return given == count || given == count + 2;
     }
     return false;
   }
@@ -172,6 +177,23 @@ const Command kCommands[] = {
      "arkiv.exe removeFiles <filemap.hf> <archive.pf> <fileID1> ...\n"
      "   remove the files with the given IDs from an archive\n\n",
      [](char** args, const cli::PairList* items) { return removeFiles(args[0], args[1], *items); }},
+    {"makePatch",
+     {5},
+     "arkiv.exe makePatch <old.hf> <old.pf> <new.hf> <new.pf> <patchFile>\n"
+     "   write a patch that turns the old archive into the new one, byte for byte\n\n",
+     [](char** args, const cli::PairList*) {
+       return makePatch(args[0], args[1], args[2], args[3], args[4]);
+     }},
+    {"applyPatch",
+     {3, Arity::Rest::kOptionalPair},
+     "arkiv.exe applyPatch <filemap.hf> <archive.pf> <patchFile> [<destFilemap.hf> "
+     "<destArchive.pf>]\n"
+     "   apply a patch to an archive in place, or write the patched archive to dest\n\n",
+     [](char** args, const cli::PairList*) {
+       // In place, or into the destination pair when one is given.
+       if (args[3] == nullptr) return applyPatch(args[0], args[1], args[2]);
+       return applyPatch(args[0], args[1], args[2], args[3], args[4]);
+     }},
     {"",
      {0},
      "arkiv.exe <action> <filemap.hf> <archive.pf> @<listFile>\n"
@@ -225,7 +247,8 @@ int dispatch(int argc, char** argv) {
     if (command.arity.TakesListFile(count, args)) return RunWithListFile(command, args);
     if (!command.arity.Accepts(count)) break;
     if (command.arity.rest == Arity::Rest::kNone ||
-        command.arity.rest == Arity::Rest::kOptionalLast) {
+        command.arity.rest == Arity::Rest::kOptionalLast ||
+        command.arity.rest == Arity::Rest::kOptionalPair) {
       return command.run(args, nullptr);
     }
     const cli::PairList items(count - 2, args + 2, command.arity.Shape());

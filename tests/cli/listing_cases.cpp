@@ -62,6 +62,13 @@ const std::string kUsage =
     "arkiv.exe removeFiles <filemap.hf> <archive.pf> <fileID1> ...\n"
     "   remove the files with the given IDs from an archive\n"
     "\n"
+    "arkiv.exe makePatch <old.hf> <old.pf> <new.hf> <new.pf> <patchFile>\n"
+    "   write a patch that turns the old archive into the new one, byte for byte\n"
+    "\n"
+    "arkiv.exe applyPatch <filemap.hf> <archive.pf> <patchFile> [<destFilemap.hf> "
+    "<destArchive.pf>]\n"
+    "   apply a patch to an archive in place, or write the patched archive to dest\n"
+    "\n"
     "arkiv.exe <action> <filemap.hf> <archive.pf> @<listFile>\n"
     "   createArchive, addFiles, removeFiles and updateArchive can read their pairs\n"
     "   from listFile instead, one \"<fileID> <pathFileData>\" per line (removeFiles:\n"
@@ -113,6 +120,8 @@ std::vector<CliCase> DispatchCases() {
       {"catFile", {2, 4}},
       {"diffArchive", {3, 6}},
       {"hashFiles", {1, 3}},
+      {"makePatch", {4, 6}},
+      {"applyPatch", {2, 4, 6}},
       {"createArchive", {0, 1, 3, 5}},
       {"addFiles", {0, 1, 2, 3, 5}},
       {"removeFiles", {0, 1, 2}},

@@ -53,9 +53,11 @@ TEST(BashCompletion, OffersWhatEachArgumentNames) {
       {{"removeFiles", "a.hf", "a.pf", "@n"}, "@notes.txt\n"},
       {{"addFiles", "a.hf", "a.pf", "@"}, "@a.hf\n@a.pf\n@notes.txt\n@out\n"},
       {{"addFiles", "a.hf", "a.pf", "9", ""}, "a.hf\na.pf\nnotes.txt\nout\n"},
-      {{"m"}, "mountArchive\n"},
+      {{"m"}, "makePatch\nmountArchive\n"},
       {{"mountArchive", "a.hf", "a.pf", ""}, "out\n"},
       {{"mountArchive", "a.hf", "a.pf", "out", ""}, ""},
+      {{"makePatch", "a.hf", "a.pf", "a.hf", "a.pf", "n"}, "notes.txt\n"},
+      {{"applyPatch", "a.hf", "a.pf", "notes.txt", ""}, "a.hf\nout\n"},
       {{"extractFile", "missing.hf", "a.pf", ""}, ""},
       {{"unknown", ""}, ""},
   };

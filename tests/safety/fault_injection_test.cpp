@@ -160,6 +160,18 @@ const std::vector<FaultCase>& Cases() {
        .setUp = [](const fixture::ScratchDir& dir) { WriteArchive(dir); },
        .args = {"removeFiles", "a.hf", "a.pf", "2", "9"},
        .pairs = {{"a.hf", "a.pf"}}},
+      {.name = "applyPatchInPlace",
+       .setUp =
+           [](const fixture::ScratchDir& dir) {
+             WriteArchive(dir);
+             const fixture::Pair next =
+                 fixture::BuildPair({{2, "second entry, grown"}, {1, "first"}, {4, "four"}});
+             fixture::WriteFile(dir / "new.hf", next.map);
+             fixture::WriteFile(dir / "new.pf", next.pack);
+             cli::Run({"makePatch", "a.hf", "a.pf", "new.hf", "new.pf", "p.akp"}, dir.Path());
+           },
+       .args = {"applyPatch", "a.hf", "a.pf", "p.akp"},
+       .pairs = {{"a.hf", "a.pf"}}},
       {.name = "extractFileOverItsPack",
        .setUp = [](const fixture::ScratchDir& dir) { WriteArchive(dir); },
        .args = {"extractFile", "a.hf", "a.pf", "2", "a.pf"}},

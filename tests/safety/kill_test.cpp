@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -74,11 +75,14 @@ void WaitForGrowth(const std::string& path, std::uintmax_t size) {
 // directory whose reports name `sourceFile`, at many moments. The pair is
 // 200 MiB in five entries, IDs 1 to 5; ../r.bin holds 30 MiB of other bytes.
 // A run that finds the lock files prints `linesBefore` before it says so.
+// `prepare` may add more files beside them.
 void KillAtManyMoments(const std::vector<std::string>& command, const std::string& sourceFile,
-                       const std::string& linesBefore = "") {
+                       const std::string& linesBefore = "",
+                       const std::function<void(const fixture::ScratchDir&)>& prepare = {}) {
   fixture::ScratchDir dir;
   safety::WriteArchive(dir / "old.hf", dir / "old.pf", 5, 40 << 20);
   safety::WritePatternFile(dir / "r.bin", 30 << 20, 7);
+  if (prepare) prepare(dir);
   const std::vector<std::string>& update = command;
 
   // Each run works on hard links to the old pair: arkiv only ever renames
@@ -209,6 +213,26 @@ TEST(Kill, AtManyMomentsOfCreateArchive) {
                     source::kAuthoring,
                     "Add File with ID 1 with content from file ../r.bin.\n"
                     "Add File with ID 2 with content from file ../old.pf.\n");
+}
+
+// A patch applied in place: the new pair is the old one without entry 2
+// and with entry 4 replaced, so the patch copies, fills and holds new data.
+TEST(Kill, AtManyMomentsOfApplyPatch) {
+  KillAtManyMoments(
+      {"applyPatch", "a.hf", "a.pf", "../p.akp"}, "src/actions/patching.cpp", "",
+      [](const fixture::ScratchDir& dir) {
+        fs::copy_file(dir / "old.hf", dir / "new.hf");
+        fs::copy_file(dir / "old.pf", dir / "new.pf");
+        fixture::WriteFile(dir / "four.bin", "the new entry 4");
+        ASSERT_EQ(cli::Run({"removeFiles", "new.hf", "new.pf", "2"}, dir.Path()).exitCode, 0);
+        ASSERT_EQ(
+            cli::Run({"updateArchive", "new.hf", "new.pf", "4", "four.bin"}, dir.Path()).exitCode,
+            0);
+        ASSERT_EQ(
+            cli::Run({"makePatch", "old.hf", "old.pf", "new.hf", "new.pf", "p.akp"}, dir.Path())
+                .exitCode,
+            0);
+      });
 }
 
 }  // namespace

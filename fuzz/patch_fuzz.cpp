@@ -1,0 +1,94 @@
+// libFuzzer target: the patch reader, in memory. Each input is a patch
+// without its last 16 bytes, which the target appends as the XXH3-128 of the
+// rest, so that the fuzzer reaches past the patch's own hash into its
+// structure. The reader must accept exactly the patches that a plain reading
+// of the layout accepts (fuzzmodel::ExpectedPatch), with the same
+// operations; a refusal must be InvalidFileFormat raised in the name of the
+// reader's caller, after one line that names the patch.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "kuException.h"
+#include "models.h"
+#include "patch/format.h"
+#include "patch/hash.h"
+#include "patch/segment.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "arkiv_fuzz_patch: %s\n", what);
+  std::abort();
+}
+
+// Reads the whole patch as applyPatch does, frames included.
+std::vector<fuzzmodel::PatchOp> ReadAll(patch::PatchReader& reader) {
+  std::vector<fuzzmodel::PatchOp> ops;
+  std::vector<std::byte> frame;
+  reader.CheckIntegrity();
+  const patch::Start start = reader.ReadStart();
+  if (start.mapCoding == patch::MapCoding::kCoded) {
+    for (std::uint64_t k = 0; k < patch::SegmentCount(start.newMapSize); ++k) {
+      reader.ReadFrame(patch::SegmentLength(start.newMapSize, k), frame);
+    }
+  }
+  reader.ReadPackSize();
+  patch::Op op;
+  while (reader.NextOp(op)) {
+    fuzzmodel::PatchOp seen;
+    seen.kind = static_cast<int>(op.kind);
+    seen.length = op.length;
+    if (op.kind == patch::OpKind::kCopy || op.kind == patch::OpKind::kDelta) {
+      seen.sourceKind = static_cast<int>(op.source.kind);
+      seen.sourceFirst =
+          op.source.kind == patch::SourceKind::kEntry ? op.source.id : op.source.from;
+      seen.sourceLength = op.source.length;
+    }
+    if (op.kind == patch::OpKind::kFill) seen.fill = op.fill;
+    if (op.kind == patch::OpKind::kData || op.kind == patch::OpKind::kDelta) {
+      for (std::uint64_t k = 0; k < patch::SegmentCount(op.length); ++k) {
+        reader.ReadFrame(patch::SegmentLength(op.length, k), frame);
+      }
+    }
+    ops.push_back(seen);
+  }
+  reader.Finish();
+  return ops;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> bytes(data, data + size);
+  const patch::Hash hash = patch::HashOf(std::as_bytes(std::span(bytes)));
+  bytes.insert(bytes.end(), hash.begin(), hash.end());
+  const fuzzmodel::PatchReading expected = fuzzmodel::ExpectedPatch(bytes);
+
+  patch::MemoryPatchInput input(std::as_bytes(std::span(bytes)));
+  patch::PatchReader reader(input, "fuzz.akp");
+  fuzzcapture::Captured out(stdout);
+  try {
+    const std::vector<fuzzmodel::PatchOp> ops = ReadAll(reader);
+    if (!expected.valid) Fail("accepted a patch that breaks the layout's rules");
+    if (ops != expected.ops) Fail("read other operations than the layout holds");
+    if (!out.Text().empty()) Fail("printed something while accepting a patch");
+  } catch (const kuException& error) {
+    if (expected.valid) Fail("refused a patch that keeps the layout's rules");
+    if (!error.IsNamed("InvalidFileFormat")) Fail("refused a patch with another error kind");
+    if (std::strcmp(error.GetSourceFile(), "fuzz/patch_fuzz.cpp") != 0) {
+      Fail("refused a patch in the name of another source file");
+    }
+    const std::string text = out.Text();
+    const bool named =
+        text.rfind("Patch fuzz.akp ", 0) == 0 || text.rfind("fuzz.akp is not", 0) == 0;
+    if (!named || text.find('\n') != text.size() - 1) Fail("refused without one line naming it");
+  }
+  return 0;
+}

@@ -1,0 +1,205 @@
+#pragma once
+
+// The patch file that makePatch writes and applyPatch reads, one layout for
+// both (the README shows it as a table). Numbers are unsigned LEB128
+// varints (7 bits a byte, low bits first, the shortest form only); hashes
+// are XXH3-128 in canonical byte order.
+//
+//   magic "AKPT" | version (1)
+//   old map:  size | hash
+//   new map:  coding: 0 = the old map's bytes again
+//                     1 = size | hash | its frames, compressed against the old map
+//   new pack: size
+//   operations, in new-pack order, until their lengths add up to the new
+//   pack's size:
+//     1 copy:  source                          the source's bytes
+//     2 data:  length | frames                 new bytes
+//     3 delta: source | length | frames        new bytes, compressed against the source
+//     4 fill:  length | byte                   one byte value, repeated (lead blocks, gaps)
+//   source:   0 | id | length | hash            an old entry, found by ID in the old map
+//             1 | from | length | hash          old pack bytes [from, from + length)
+//   new pack: hash
+//   patch:    hash of every byte before it
+//
+// Frames: the bytes are cut into segments (patch/segment.h); per segment its
+// frame's size, then the frame. Lengths of operations are never 0.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kuException.h"
+#include "patch/hash.h"
+#include "platform/file.h"
+
+namespace patch {
+
+constexpr std::array<unsigned char, 4> kMagic = {'A', 'K', 'P', 'T'};
+constexpr unsigned char kVersion = 1;
+constexpr std::size_t kLeadSize = kMagic.size() + 1;
+constexpr std::size_t kHashSize = std::tuple_size_v<Hash>;
+constexpr std::size_t kSmallestPatch = kLeadSize + kHashSize;
+constexpr std::size_t kMaxVarintSize = 10;
+
+enum class MapCoding : unsigned char { kSame = 0, kCoded = 1 };
+enum class OpKind : unsigned char { kCopy = 1, kData = 2, kDelta = 3, kFill = 4 };
+enum class SourceKind : unsigned char { kEntry = 0, kRange = 1 };
+
+// Old bytes that an operation reads: an old entry (its offset comes from the
+// old map) or a range of the old pack.
+struct Source {
+  SourceKind kind = SourceKind::kRange;
+  std::uint32_t id = 0;    // kEntry
+  std::uint64_t from = 0;  // kRange
+  std::uint64_t length = 0;
+  Hash hash{};
+};
+
+struct Op {
+  OpKind kind = OpKind::kData;
+  Source source;             // kCopy, kDelta
+  std::uint64_t length = 0;  // the new bytes it makes (kCopy: the source's length)
+  unsigned char fill = 0;    // kFill
+};
+
+// Everything before the operations.
+struct Start {
+  std::uint64_t oldMapSize = 0;
+  Hash oldMapHash{};
+  MapCoding mapCoding = MapCoding::kSame;
+  std::uint64_t newMapSize = 0;  // kCoded
+  Hash newMapHash{};             // kCoded
+  std::uint64_t newPackSize = 0;
+};
+
+// Appends the varint of `value` to `out`; returns its length.
+std::size_t EncodeVarint(std::uint64_t value, unsigned char* out);
+
+// Writes a patch in order: Begin, the map's frames (when coded), the
+// operations each followed by its frames, End. Everything goes through
+// `out`, whose file is written in order and never sought, so a pipe serves.
+class PatchWriter {
+ public:
+  explicit PatchWriter(platform::BufferedWriter& out) : out_(out) {}
+  // Writes the lead and the start up to the new pack's size, which follows
+  // the map's frames.
+  void Begin(const Start& start, kuSite where = kuSite::Here());
+  // After the map's frames.
+  void PackSize(std::uint64_t newPackSize, kuSite where = kuSite::Here());
+  void Operation(const Op& op, kuSite where = kuSite::Here());
+  void Frame(std::span<const std::byte> frame, kuSite where = kuSite::Here());
+  // Writes the new pack's hash and the patch's own; returns the patch's size.
+  std::uint64_t End(const Hash& newPackHash, kuSite where = kuSite::Here());
+
+ private:
+  void Put(const void* data, std::size_t size, kuSite where);
+  void PutVarint(std::uint64_t value, kuSite where);
+  void PutSource(const Source& source, kuSite where);
+
+  platform::BufferedWriter& out_;
+  Hasher hasher_;
+  std::uint64_t size_ = 0;
+};
+
+// Where a patch's bytes come from: a file, or memory (the fuzz target).
+class PatchInput {
+ public:
+  virtual ~PatchInput() = default;
+  virtual std::uint64_t Size() const = 0;
+  // Fills `size` bytes from `offset` unless the input ends first; returns
+  // how many arrived.
+  virtual std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) = 0;
+};
+
+// A patch file: a read that fails, or ends before the length the file had
+// when it was opened, raises kueReadFile at `where` (the patch is not
+// damaged; it could not be read).
+class FilePatchInput : public PatchInput {
+ public:
+  FilePatchInput(platform::File& file, kuSite where)
+      : file_(file), size_(file.Size()), where_(where) {}
+  std::uint64_t Size() const override { return size_; }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override;
+
+ private:
+  platform::File& file_;
+  std::uint64_t size_;
+  kuSite where_;
+};
+
+class MemoryPatchInput : public PatchInput {
+ public:
+  explicit MemoryPatchInput(std::span<const std::byte> bytes) : bytes_(bytes) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override;
+
+ private:
+  std::span<const std::byte> bytes_;
+};
+
+// Reads a patch in the order it was written. Every refusal prints one line
+// that names the patch (`name`) and says what is wrong, then raises
+// kueInvalidFileFormat at the caller's site.
+//
+// CheckIntegrity() comes first: the lead and the patch's own hash, over
+// the whole input. The rest checks the structure as it goes: varints in
+// their shortest form, known kinds, no operation of length 0, operations
+// that end exactly at the new pack's size, frames no larger than their
+// bound and no read past the end; Finish() checks that nothing follows.
+class PatchReader {
+ public:
+  PatchReader(PatchInput& input, std::string name);
+
+  void CheckIntegrity(kuSite where = kuSite::Here());
+  // Back to the first byte after the lead, to read the patch once more
+  // (after CheckIntegrity()).
+  void Rewind() {
+    position_ = kLeadSize;
+    buffer_.clear();
+    bufferStart_ = 0;
+  }
+  // Reads up to and including the map's coding (and size and hash). For a
+  // coded map, the map's frames follow, then PackSize().
+  Start ReadStart(kuSite where = kuSite::Here());
+  std::uint64_t ReadPackSize(kuSite where = kuSite::Here());
+  // The next operation; false once the operations have reached the new
+  // pack's size.
+  bool NextOp(Op& op, kuSite where = kuSite::Here());
+  // The frame of the next segment, which makes `length` bytes, into `frame`.
+  void ReadFrame(std::uint64_t length, std::vector<std::byte>& frame,
+                 kuSite where = kuSite::Here());
+  void SkipFrame(std::uint64_t length, kuSite where = kuSite::Here());
+  // Reads the new pack's hash and checks that only the patch's own follows.
+  Hash Finish(kuSite where = kuSite::Here());
+
+  const std::string& Name() const { return name_; }
+
+  // Prints "Patch <name> is damaged: <what>." and raises.
+  [[noreturn]] void Damaged(const char* what, kuSite where) const;
+
+ private:
+  std::uint64_t Varint(kuSite where);
+  unsigned char Byte(kuSite where);
+  void Bytes(void* out, std::size_t size, kuSite where);
+  Hash ReadHash(kuSite where) {
+    Hash hash;
+    Bytes(hash.data(), hash.size(), where);
+    return hash;
+  }
+  Source ReadSource(kuSite where);
+  std::size_t FrameSize(std::uint64_t length, kuSite where);
+
+  PatchInput& input_;
+  std::string name_;
+  std::uint64_t position_ = kLeadSize;
+  std::uint64_t end_ = 0;  // where the patch's own hash starts
+  std::uint64_t packSize_ = 0;
+  std::uint64_t packDone_ = 0;
+  std::vector<unsigned char> buffer_;
+  std::uint64_t bufferStart_ = 0;
+};
+
+}  // namespace patch

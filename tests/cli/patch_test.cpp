@@ -1,0 +1,309 @@
+// makePatch and applyPatch: round trips over a table of pairs, byte for byte,
+// both in place and to other files, and the refusals, each leaving the pair
+// as it was with no file left beside it. Suites are named Cli... so that the
+// Windows run takes them too.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/cli.h"
+#include "support/fixture.h"
+#include "support/lines.h"
+#include "support/target.h"
+
+namespace {
+
+using fixture::BuildPair;
+using fixture::Bytes;
+using fixture::MapBytes;
+using fixture::Rec;
+
+const std::string kPatching = "src/actions/patching.cpp";
+const Bytes kHeader = fixture::U32(16) + fixture::U32(0);
+const Bytes kLead(268, ' ');
+
+// Whether two files hold the same bytes, read a MiB at a time (some are
+// gigabytes).
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> p(1 << 20), q(1 << 20);
+  while (x && y) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) {
+      return false;
+    }
+  }
+  return x.eof() && y.eof();
+}
+
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(dir)) {
+    names.insert(item.path().filename().string());
+  }
+  return names;
+}
+
+std::string Summary(const std::string& patch, std::uint64_t size, const std::string& counts) {
+  return "Created patch " + patch + " (" + std::to_string(size) + " bytes): " + counts + "\n";
+}
+
+struct PatchCase {
+  std::string name;
+  fixture::Pair old;
+  fixture::Pair next;
+  std::string counts;  // the summary's counts of entries
+  // Lays out the packs itself where they are too large to hold (sparse).
+  std::function<void(const std::string& dir)> prepare;
+  std::uint64_t maxPatchSize = UINT64_MAX;
+};
+
+void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Counts(int kept, int changed, int added, int removed) {
+  return std::to_string(kept) + " entries kept, " + std::to_string(changed) + " changed, " +
+         std::to_string(added) + " added, " + std::to_string(removed) + " removed";
+}
+
+// A pack as another writer may lay it out: junk between entries, lead blocks
+// of other lengths and bytes, and bytes after the last entry.
+fixture::Pair OddPair(const Bytes& junk, const Bytes& second, const Bytes& tail) {
+  const Bytes first = "first entry";
+  Bytes pack = kHeader + junk + first + Bytes(17, 'x') + second + tail;
+  const auto firstAt = static_cast<std::uint32_t>(kHeader.size() + junk.size());
+  const auto secondAt = static_cast<std::uint32_t>(firstAt + first.size() + 17);
+  return {MapBytes({Rec(1, firstAt, static_cast<std::uint32_t>(first.size())),
+                    Rec(2, secondAt, static_cast<std::uint32_t>(second.size()))}),
+          pack};
+}
+
+constexpr std::uint64_t k2GiB = std::uint64_t{1} << 31;
+
+// A pack of just over 2 GiB, holes but for one entry past 2 GiB.
+std::function<void(const std::string&)> FarPacks(const Bytes& oldData, const Bytes& newData) {
+  return [=](const std::string& dir) {
+    const auto at = static_cast<std::uint32_t>(k2GiB + 100);
+    fixture::WriteFile(dir + "/old.hf",
+                       MapBytes({Rec(5, at, static_cast<std::uint32_t>(oldData.size()))}));
+    fixture::WriteFile(dir + "/new.hf",
+                       MapBytes({Rec(5, at, static_cast<std::uint32_t>(newData.size()))}));
+    fixture::WriteSparseFile(dir + "/old.pf", k2GiB + 1000, at, oldData);
+    fixture::WriteSparseFile(dir + "/new.pf", k2GiB + 2000, at, newData);
+  };
+}
+
+std::vector<PatchCase> PatchCases() {
+  const Bytes a = "alpha entry", b = "bravo entry bytes", c = "charlie", d = "delta's data",
+              e = "echo 12345";
+  const fixture::Pair five = BuildPair({{1, a}, {2, b}, {3, c}, {4, d}, {5, e}});
+  const fixture::Pair three = BuildPair({{1, a}, {2, b}, {3, c}});
+  fixture::Pair reordered = three;
+  reordered.map = MapBytes({Rec(3, 840, 7), Rec(1, 276, 11), Rec(2, 555, 17)});
+  fixture::Pair otherSecondSize = three;
+  fixture::Record odd = Rec(2, 555, 17);
+  odd.secondSize = 999;
+  otherSecondSize.map = MapBytes({Rec(1, 276, 11), odd, Rec(3, 840, 7)});
+  const Bytes big = fixture::Pattern(3 << 20);
+  Bytes bigEdited = big;
+  bigEdited[1 << 20] ^= 0x5a;
+  bigEdited.insert(2 << 20, "inserted bytes");
+  return {
+      {"EveryKindOfChange", five,
+       BuildPair({{2, b}, {3, c + " grown"}, {4, d.substr(0, 5)}, {5, "echo 54321"}, {6, "new"}}),
+       Counts(1, 3, 1, 1)},
+      {"ReorderedMap", three, reordered, Counts(3, 0, 0, 0)},
+      {"ReorderedPack", three, BuildPair({{3, c}, {1, a}, {2, b}}), Counts(3, 0, 0, 0)},
+      {"EveryRecordField", three, otherSecondSize, Counts(3, 0, 0, 0)},
+      {"GapsAndOddLeadBlocks", OddPair("JUNKJUNK", b, "tail"),
+       OddPair("junk!", b + "+", "TAIL and more"), Counts(1, 1, 0, 0)},
+      {"SizeZeroEntries",
+       {MapBytes({Rec(1, 276, 0), Rec(2, 276, 3), Rec(3, 4000000000u, 0)}),
+        kHeader + kLead + "abc"},
+       {MapBytes({Rec(3, 7, 0), Rec(2, 276, 3), Rec(4, 0, 0)}), kHeader + kLead + "abd"},
+       Counts(1, 1, 1, 1)},
+      {"LargeEntryEdited", BuildPair({{1, big}, {2, a}}), BuildPair({{1, bigEdited}, {2, a}}),
+       Counts(1, 1, 0, 0)},
+      {"EntryPast2GiB", {}, {}, Counts(0, 1, 0, 0), FarPacks("far away, old", "far away, new!")},
+      {"EqualPairs", five, five, Counts(5, 0, 0, 0), nullptr, 128},
+      {"EmptyPairs", BuildPair({}), BuildPair({}), Counts(0, 0, 0, 0), nullptr, 128},
+      {"FromEmpty", BuildPair({}), three, Counts(0, 0, 3, 0)},
+      {"ToEmpty", three, BuildPair({}), Counts(0, 0, 0, 3)},
+  };
+}
+
+class CliPatchRoundTrip : public ::testing::TestWithParam<PatchCase> {};
+
+TEST_P(CliPatchRoundTrip, RebuildsTheNewPairByteForByte) {
+  const PatchCase& c = GetParam();
+  fixture::ScratchDir dir;
+  if (c.prepare) {
+    c.prepare(dir.Path());
+  } else {
+    fixture::WriteFile(dir / "old.hf", c.old.map);
+    fixture::WriteFile(dir / "old.pf", c.old.pack);
+    fixture::WriteFile(dir / "new.hf", c.next.map);
+    fixture::WriteFile(dir / "new.pf", c.next.pack);
+  }
+  const std::set<std::string> files = {"old.hf", "old.pf", "new.hf", "new.pf", "p.akp"};
+
+  const cli::Result made =
+      cli::Run({"makePatch", "old.hf", "old.pf", "new.hf", "new.pf", "p.akp"}, dir.Path());
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+  const std::uint64_t size = std::filesystem::file_size(dir / "p.akp");
+  EXPECT_EQ(made.out, target::Output(Summary("p.akp", size, c.counts)));
+  EXPECT_EQ(made.err, "");
+  EXPECT_LE(size, c.maxPatchSize);
+  EXPECT_EQ(Listing(dir.Path()), files);
+
+  const cli::Result copied =
+      cli::Run({"applyPatch", "old.hf", "old.pf", "p.akp", "out.hf", "out.pf"}, dir.Path());
+  ASSERT_EQ(copied.exitCode, 0) << copied.out << copied.err;
+  EXPECT_EQ(copied.out, target::Output(lines::Created("out.pf", "out.hf")));
+  EXPECT_TRUE(SameBytes(dir / "out.hf", dir / "new.hf"));
+  EXPECT_TRUE(SameBytes(dir / "out.pf", dir / "new.pf"));
+  std::filesystem::remove(dir / "out.hf");
+  std::filesystem::remove(dir / "out.pf");
+
+  const cli::Result updated = cli::Run({"applyPatch", "old.hf", "old.pf", "p.akp"}, dir.Path());
+  ASSERT_EQ(updated.exitCode, 0) << updated.out << updated.err;
+  EXPECT_EQ(updated.out, target::Output(lines::Updated("old.pf", "old.hf")));
+  EXPECT_TRUE(SameBytes(dir / "old.hf", dir / "new.hf"));
+  EXPECT_TRUE(SameBytes(dir / "old.pf", dir / "new.pf"));
+  EXPECT_EQ(Listing(dir.Path()), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, CliPatchRoundTrip, ::testing::ValuesIn(PatchCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The pair the refusals start from, and a patch made from it: entry 2 is
+// kept but moves (a copy of that entry alone), entry 1 grows (a delta
+// against it), and the pack's start stays (a copy of a run of bytes).
+struct Refusal {
+  std::string name;
+  std::function<void(fixture::Pair& old, Bytes& patch)> damage;
+  std::string out;  // before the report
+  std::string report;
+  std::vector<std::string> args = {"applyPatch", "old.hf", "old.pf", "p.akp"};
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
+const Bytes kOne = "the first entry's bytes", kTwo = "the second entry";
+const fixture::Pair kOld = BuildPair({{1, kOne}, {2, kTwo}});
+const fixture::Pair kNew = BuildPair({{2, kTwo}, {1, kOne + " and more"}});
+
+std::string Differs(const std::string& part) {
+  return "Patch p.akp was made for another version of old.pf: " + part + " differs\n";
+}
+
+void FlipAt(Bytes& bytes, std::size_t at) { bytes[at] = static_cast<char>(bytes[at] ^ 0x01); }
+
+std::vector<Refusal> Refusals() {
+  const std::string damaged =
+      "Patch p.akp is damaged or cut short: its bytes do not match its own hash.\n";
+  const std::string format = cli::InvalidFileFormat(kPatching);
+  const std::size_t one = kOld.pack.find(kOne), two = kOld.pack.find(kTwo);
+  return {
+      {"FlippedByteInDeltaSource", [=](fixture::Pair& old, Bytes&) { FlipAt(old.pack, one + 3); },
+       Differs("entry 1"), format},
+      {"FlippedByteInKeptEntry", [=](fixture::Pair& old, Bytes&) { FlipAt(old.pack, two + 3); },
+       Differs("entry 2"), format},
+      {"FlippedByteInCopiedRun", [](fixture::Pair& old, Bytes&) { FlipAt(old.pack, 100); },
+       Differs("bytes 0 to 276"), format},
+      {"AnotherFileMap", [](fixture::Pair& old, Bytes&) { FlipAt(old.map, 8 + 24 + 8); },
+       Differs("the file map"), format},
+      {"AnotherArchive",
+       [](fixture::Pair& old, Bytes&) {
+         old = BuildPair({{1, "some other archive"}});
+       },
+       Differs("the file map"), format},
+      {"FlippedBytePatch", [](fixture::Pair&, Bytes& patch) { FlipAt(patch, patch.size() / 2); },
+       damaged, format},
+      {"FlippedPatchHash", [](fixture::Pair&, Bytes& patch) { FlipAt(patch, patch.size() - 1); },
+       damaged, format},
+      {"TruncatedPatch", [](fixture::Pair&, Bytes& patch) { patch.resize(patch.size() - 1); },
+       damaged, format},
+      {"PatchOfLeadOnly", [](fixture::Pair&, Bytes& patch) { patch.resize(5); }, damaged, format},
+      {"EmptyPatch", [](fixture::Pair&, Bytes& patch) { patch.clear(); },
+       "p.akp is not a patch: it does not start with \"AKPT\".\n", format},
+      {"NotAPatch", [](fixture::Pair& old, Bytes& patch) { patch = old.map; },
+       "p.akp is not a patch: it does not start with \"AKPT\".\n", format},
+      {"UnknownVersion", [](fixture::Pair&, Bytes& patch) { patch[4] = 2; },
+       "Patch p.akp has version 2, which this arkiv cannot read: it reads version 1.\n", format},
+      {"ToOtherFiles",
+       [=](fixture::Pair& old, Bytes&) { FlipAt(old.pack, two); },
+       Differs("entry 2"),
+       format,
+       {"applyPatch", "old.hf", "old.pf", "p.akp", "out.hf", "out.pf"}},
+      {"MapWithBytesAfterItsRecords", [](fixture::Pair& old, Bytes&) { old.map += "xy"; },
+       "old.hf is not a valid file map (2 bytes follow its 2 records).\n", format},
+  };
+}
+
+class CliPatchRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(CliPatchRefusal, LeavesThePairAsItWas) {
+  const Refusal& r = GetParam();
+  fixture::ScratchDir dir;
+  fixture::WriteFile(dir / "old.hf", kOld.map);
+  fixture::WriteFile(dir / "old.pf", kOld.pack);
+  fixture::WriteFile(dir / "new.hf", kNew.map);
+  fixture::WriteFile(dir / "new.pf", kNew.pack);
+  ASSERT_EQ(
+      cli::Run({"makePatch", "old.hf", "old.pf", "new.hf", "new.pf", "p.akp"}, dir.Path()).exitCode,
+      0);
+  fixture::Pair old = kOld;
+  Bytes patch = fixture::ReadFile(dir / "p.akp");
+  r.damage(old, patch);
+  fixture::WriteFile(dir / "old.hf", old.map);
+  fixture::WriteFile(dir / "old.pf", old.pack);
+  fixture::WriteFile(dir / "p.akp", patch);
+  const std::set<std::string> files = Listing(dir.Path());
+
+  const cli::Result result = cli::Run(r.args, dir.Path());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(cli::NormalizeReport(result.out), target::Output(r.out + r.report));
+  EXPECT_NE(result.err, "");
+  EXPECT_EQ(fixture::ReadFile(dir / "old.hf"), old.map);
+  EXPECT_EQ(fixture::ReadFile(dir / "old.pf"), old.pack);
+  EXPECT_EQ(Listing(dir.Path()), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, CliPatchRefusal, ::testing::ValuesIn(Refusals()),
+                         [](const auto& info) { return info.param.name; });
+
+// A patch path that is one of the inputs, by any name, is refused before
+// anything is read or written.
+TEST(CliMakePatch, RefusesAnInputAsThePatch) {
+  fixture::ScratchDir dir;
+  fixture::WriteFile(dir / "old.hf", kOld.map);
+  fixture::WriteFile(dir / "old.pf", kOld.pack);
+  fixture::WriteFile(dir / "new.hf", kNew.map);
+  fixture::WriteFile(dir / "new.pf", kNew.pack);
+  std::filesystem::create_hard_link(dir / "new.pf", dir / "link.pf");
+  const std::set<std::string> files = Listing(dir.Path());
+  for (const std::string patch : {"old.hf", "old.pf", "new.hf", "./new.pf", "link.pf"}) {
+    const cli::Result result =
+        cli::Run({"makePatch", "old.hf", "old.pf", "new.hf", "new.pf", patch}, dir.Path());
+    EXPECT_EQ(result.exitCode, 1) << patch;
+    EXPECT_EQ(cli::NormalizeReport(result.out),
+              target::Output(patch +
+                             " is one of the patch's inputs: name another file for the "
+                             "patch.\n" +
+                             cli::InvalidParam(kPatching)))
+        << patch;
+    EXPECT_EQ(Listing(dir.Path()), files) << patch;
+    EXPECT_EQ(fixture::ReadFile(dir / "old.hf"), kOld.map);
+    EXPECT_EQ(fixture::ReadFile(dir / "new.pf"), kNew.pack);
+  }
+}
+
+}  // namespace
