@@ -4,7 +4,8 @@
 // structure. The reader must accept exactly the patches that a plain reading
 // of the layout accepts (fuzzmodel::ExpectedPatch), with the same
 // operations; a refusal must be InvalidFileFormat raised in the name of the
-// reader's caller, after one line that names the patch.
+// reader's caller, explained by one line that names the patch, and nothing
+// printed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::strcmp(error.GetSourceFile(), "fuzz/patch_fuzz.cpp") != 0) {
       Fail("refused a patch in the name of another source file");
     }
-    const std::string text = out.Text();
+    if (!out.Text().empty()) Fail("printed something while refusing a patch");
+    const std::string text = error.GetExplanation();
     const bool named =
         text.rfind("Patch fuzz.akp ", 0) == 0 || text.rfind("fuzz.akp is not", 0) == 0;
     if (!named || text.find('\n') != text.size() - 1) Fail("refused without one line naming it");

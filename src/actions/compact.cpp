@@ -8,20 +8,6 @@
 #include "archive/rebuild.h"
 #include "platform/file.h"
 
-namespace {
-
-// Whether writing the destinations would overwrite a file that the pass
-// still has to read.
-bool WritesOverASource(const char* fileMapPath, const char* packPath, const char* destFileMapPath,
-                       const char* destPackPath) {
-  return platform::SameFile(destFileMapPath, fileMapPath) ||
-         platform::SameFile(destFileMapPath, packPath) ||
-         platform::SameFile(destPackPath, fileMapPath) ||
-         platform::SameFile(destPackPath, packPath);
-}
-
-}  // namespace
-
 int compactArchive(const char* fileMapPath, const char* packPath, const char* destFileMapPath,
                    const char* destPackPath) {
   arkFileMap fileMap;

@@ -10,17 +10,18 @@
 #include <vector>
 
 #include "actions/actionFrame.h"
-#include "actions/progress.h"
-#include "actions/readPair.h"
-#include "actions/rebuild.h"
+#include "archive/pairLock.h"
+#include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
 #include "patch/format.h"
 #include "patch/hash.h"
 #include "patch/segment.h"
+#include "platform/copy.h"
 #include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/replace.h"
+#include "report/progress.h"
 
 namespace {
 
@@ -54,10 +55,11 @@ void ReadMapBytes(const char* path, Pair& pair, kuSite where) {
   const auto count = static_cast<std::uint64_t>(pair.map.GetEntryCount());
   const std::uint64_t records = layout::kMapHeaderSize + count * layout::kMapRecordSize;
   if (pair.mapBytes.size() > records) {
-    std::printf("%s is not a valid file map (%" PRIu64 " bytes follow its %" PRIu64 " records).\n",
-                path, static_cast<std::uint64_t>(pair.mapBytes.size() - records), count);
-    throw kueInvalidFileFormat(where,
-                               platform::Failure("cannot load", path, "bytes follow its records"));
+    throw kuExplained(
+        kueInvalidFileFormat(where,
+                             platform::Failure("cannot load", path, "bytes follow its records")),
+        "%s is not a valid file map (%" PRIu64 " bytes follow its %" PRIu64 " records).\n", path,
+        static_cast<std::uint64_t>(pair.mapBytes.size() - records), count);
   }
   bool same = pair.mapBytes.size() == records;
   const auto* bytes = reinterpret_cast<const unsigned char*>(pair.mapBytes.data());
@@ -79,10 +81,10 @@ void ReadMapBytes(const char* path, Pair& pair, kuSite where) {
 std::uint64_t PackSize(const platform::File& pack, kuSite where) {
   const std::uint64_t size = pack.Size();
   if (size == platform::File::kUnknownSize) {
-    std::printf("%s is not a regular file: a patch reads pack files by their ranges.\n",
-                pack.Path().c_str());
-    throw kueInvalidParam(
-        where, platform::Failure("cannot read", pack.Path(), "it is not a regular file"));
+    throw kuExplained(kueInvalidParam(where, platform::Failure("cannot read", pack.Path(),
+                                                               "it is not a regular file")),
+                      "%s is not a regular file: a patch reads pack files by their ranges.\n",
+                      pack.Path().c_str());
   }
   return size;
 }
@@ -435,9 +437,10 @@ class PatchOutput {
       if (temporary_->Create()) return temporary_->Output();
       temporary_.reset();
     }
-    std::printf("Cannot make a temporary file beside %s: %s.tmp and the names after it exist.\n",
-                path_, path_);
-    throw kueWriteFile(kuSite::Here());
+    throw kuExplained(kueWriteFile(kuSite::Here()),
+                      "Cannot make a temporary file beside %s: %s.tmp and the names after it "
+                      "exist.\n",
+                      path_, path_);
   }
 
   void Commit() {
@@ -467,9 +470,10 @@ int makePatch(const char* oldMapPath, const char* oldPackPath, const char* newMa
                                                        newPackPath};
     if (std::any_of(inputs.begin(), inputs.end(),
                     [&](const char* input) { return platform::SameFile(patchPath, input); })) {
-      std::printf("%s is one of the patch's inputs: name another file for the patch.\n", patchPath);
-      throw kueInvalidParam(kuSite::Here(), platform::Failure("cannot write patch", patchPath,
-                                                              "it is one of the inputs"));
+      throw kuExplained(
+          kueInvalidParam(kuSite::Here(), platform::Failure("cannot write patch", patchPath,
+                                                            "it is one of the inputs")),
+          "%s is one of the patch's inputs: name another file for the patch.\n", patchPath);
     }
     LoadPair(old, oldMapPath, oldPackPath);
     LoadPair(next, newMapPath, newPackPath);
@@ -623,10 +627,11 @@ class PatchApplier {
   }
 
   [[noreturn]] void Differs(const std::string& part) const {
-    std::printf("Patch %s was made for another version of %s: %s differs\n", patchPath_, packPath_,
-                part.c_str());
-    throw kueInvalidFileFormat(kuSite::Here(), platform::Joined({"cannot apply patch ", patchPath_,
-                                                                 ": ", part, " differs"}));
+    throw kuExplained(
+        kueInvalidFileFormat(kuSite::Here(), platform::Joined({"cannot apply patch ", patchPath_,
+                                                               ": ", part, " differs"})),
+        "Patch %s was made for another version of %s: %s differs\n", patchPath_, packPath_,
+        part.c_str());
   }
 
   // The old bytes that segment `index` of a delta refers to; none for data.
@@ -660,9 +665,10 @@ class PatchApplier {
 platform::File OpenPatch(const char* patchPath) {
   platform::File file = platform::File::OpenRead(patchPath);
   if (file.Size() == platform::File::kUnknownSize) {
-    std::printf("%s is not a regular file: a patch is read more than once.\n", patchPath);
-    throw kueInvalidParam(kuSite::Here(), platform::Failure("cannot apply patch", patchPath,
-                                                            "it is not a regular file"));
+    throw kuExplained(
+        kueInvalidParam(kuSite::Here(), platform::Failure("cannot apply patch", patchPath,
+                                                          "it is not a regular file")),
+        "%s is not a regular file: a patch is read more than once.\n", patchPath);
   }
   return file;
 }
@@ -707,11 +713,7 @@ int applyPatch(const char* fileMapPath, const char* packPath, const char* patchP
     destination.TakeLocks();
     // As compaction reads: through the pair reader, unless a destination is a
     // source, whose lock files this run holds.
-    const bool overSource = platform::SameFile(destFileMapPath, fileMapPath) ||
-                            platform::SameFile(destFileMapPath, packPath) ||
-                            platform::SameFile(destPackPath, fileMapPath) ||
-                            platform::SameFile(destPackPath, packPath);
-    if (overSource) {
+    if (WritesOverASource(fileMapPath, packPath, destFileMapPath, destPackPath)) {
       old.map.ReadFromFile(fileMapPath);
       old.pack = platform::File::OpenRead(packPath);
       ReadMapBytes(fileMapPath, old, kuSite::Here());

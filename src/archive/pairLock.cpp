@@ -9,6 +9,14 @@
 #include "platform/failure.h"
 #include "report/progress.h"
 
+bool WritesOverASource(const char* fileMapPath, const char* packPath, const char* destFileMapPath,
+                       const char* destPackPath) {
+  return platform::SameFile(destFileMapPath, fileMapPath) ||
+         platform::SameFile(destFileMapPath, packPath) ||
+         platform::SameFile(destPackPath, fileMapPath) ||
+         platform::SameFile(destPackPath, packPath);
+}
+
 void RefuseOneFilePair(const char* fileMapPath, const char* packPath, kuSite where) {
   if (platform::SameFile(fileMapPath, packPath)) {
     throw kuExplained(

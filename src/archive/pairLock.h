@@ -17,6 +17,12 @@
 void RefuseOneFilePair(const char* fileMapPath, const char* packPath,
                        kuSite where = kuSite::Here());
 
+// Whether writing the destination pair would overwrite a file of the source
+// pair (by identity: links and other names count), which the writer still
+// has to read.
+bool WritesOverASource(const char* fileMapPath, const char* packPath, const char* destFileMapPath,
+                       const char* destPackPath);
+
 // A new content for an archive pair, written into "<map>.lock" and
 // "<pack>.lock" and put in place only when complete, so the pair is never
 // left half-written and two writers never interleave.

@@ -1,7 +1,6 @@
 #include "patch/format.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "patch/segment.h"
@@ -14,12 +13,13 @@ namespace {
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 constexpr std::size_t kHashChunk = std::size_t{1} << 20;
 
-// The line on standard output and the detail on standard error, then the
-// report: a patch that cannot be used is a file of the wrong format.
+// A patch that cannot be used is a file of the wrong format: the line that
+// says why stands before the report, the detail on standard error.
 [[noreturn]] void Refuse(const std::string& line, const std::string& name, const char* reason,
                          kuSite where) {
-  std::printf("%s\n", line.c_str());
-  throw kueInvalidFileFormat(where, platform::Failure("cannot apply patch", name, reason));
+  throw kuExplained(
+      kueInvalidFileFormat(where, platform::Failure("cannot apply patch", name, reason)), "%s\n",
+      line.c_str());
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 
 #include "kuException.h"
 #include "patch/hash.h"
+#include "platform/copy.h"
 #include "platform/file.h"
 
 namespace patch {
@@ -140,9 +141,9 @@ class MemoryPatchInput : public PatchInput {
   std::span<const std::byte> bytes_;
 };
 
-// Reads a patch in the order it was written. Every refusal prints one line
-// that names the patch (`name`) and says what is wrong, then raises
-// kueInvalidFileFormat at the caller's site.
+// Reads a patch in the order it was written. Every refusal raises
+// kueInvalidFileFormat at the caller's site, explained by one line that
+// names the patch (`name`) and says what is wrong.
 //
 // CheckIntegrity() comes first: the lead and the patch's own hash, over
 // the whole input. The rest checks the structure as it goes: varints in
@@ -177,7 +178,7 @@ class PatchReader {
 
   const std::string& Name() const { return name_; }
 
-  // Prints "Patch <name> is damaged: <what>." and raises.
+  // Raises the refusal "Patch <name> is damaged: <what>.".
   [[noreturn]] void Damaged(const char* what, kuSite where) const;
 
  private:

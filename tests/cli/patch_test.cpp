@@ -15,6 +15,7 @@
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/lines.h"
+#include "support/sources.h"
 #include "support/target.h"
 
 namespace {
@@ -24,7 +25,6 @@ using fixture::Bytes;
 using fixture::MapBytes;
 using fixture::Rec;
 
-const std::string kPatching = "src/actions/patching.cpp";
 const Bytes kHeader = fixture::U32(16) + fixture::U32(0);
 const Bytes kLead(268, ' ');
 
@@ -209,7 +209,7 @@ void FlipAt(Bytes& bytes, std::size_t at) { bytes[at] = static_cast<char>(bytes[
 std::vector<Refusal> Refusals() {
   const std::string damaged =
       "Patch p.akp is damaged or cut short: its bytes do not match its own hash.\n";
-  const std::string format = cli::InvalidFileFormat(kPatching);
+  const std::string format = cli::InvalidFileFormat(source::kPatching);
   const std::size_t one = kOld.pack.find(kOne), two = kOld.pack.find(kTwo);
   return {
       {"FlippedByteInDeltaSource", [=](fixture::Pair& old, Bytes&) { FlipAt(old.pack, one + 3); },
@@ -298,7 +298,7 @@ TEST(CliMakePatch, RefusesAnInputAsThePatch) {
               target::Output(patch +
                              " is one of the patch's inputs: name another file for the "
                              "patch.\n" +
-                             cli::InvalidParam(kPatching)))
+                             cli::InvalidParam(source::kPatching)))
         << patch;
     EXPECT_EQ(Listing(dir.Path()), files) << patch;
     EXPECT_EQ(fixture::ReadFile(dir / "old.hf"), kOld.map);

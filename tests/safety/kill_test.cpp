@@ -219,7 +219,7 @@ TEST(Kill, AtManyMomentsOfCreateArchive) {
 // and with entry 4 replaced, so the patch copies, fills and holds new data.
 TEST(Kill, AtManyMomentsOfApplyPatch) {
   KillAtManyMoments(
-      {"applyPatch", "a.hf", "a.pf", "../p.akp"}, "src/actions/patching.cpp", "",
+      {"applyPatch", "a.hf", "a.pf", "../p.akp"}, source::kPatching, "",
       [](const fixture::ScratchDir& dir) {
         fs::copy_file(dir / "old.hf", dir / "new.hf");
         fs::copy_file(dir / "old.pf", dir / "new.pf");

@@ -17,5 +17,6 @@ inline const std::string kVerify = "src/actions/verifyArchive.cpp";
 inline const std::string kCat = "src/actions/catFile.cpp";
 inline const std::string kHashing = "src/actions/hashFiles.cpp";
 inline const std::string kListFile = "src/cli/listFile.cpp";
+inline const std::string kPatching = "src/actions/patching.cpp";
 
 }  // namespace source
