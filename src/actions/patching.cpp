@@ -411,9 +411,20 @@ Counts CountChanges(Pair& old, Pair& next) {
   return counts;
 }
 
-// Reads a pair through the one pair reader, with the map's bytes.
-void LoadPair(Pair& pair, const char* mapPath, const char* packPath) {
-  pair.pack = ReadPair(pair.map, mapPath, packPath, [](const arkFileMap&) { return true; });
+// Whether this run holds the lock files of the pair it reads.
+enum class Locked { kNo, kYes };
+
+// Reads a pair with the map's bytes: through the one pair reader, or, when
+// this run holds its lock files (so that no rewrite can replace it
+// meanwhile, and its own lock file beside the pack is no sign of a pair
+// caught between a rewrite's renames), directly.
+void LoadPair(Pair& pair, const char* mapPath, const char* packPath, Locked locked) {
+  if (locked == Locked::kYes) {
+    pair.map.ReadFromFile(mapPath);
+    pair.pack = platform::File::OpenRead(packPath);
+  } else {
+    pair.pack = ReadPair(pair.map, mapPath, packPath, [](const arkFileMap&) { return true; });
+  }
   ReadMapBytes(mapPath, pair, kuSite::Here());
   pair.packSize = PackSize(pair.pack, kuSite::Here());
 }
@@ -475,8 +486,8 @@ int makePatch(const char* oldMapPath, const char* oldPackPath, const char* newMa
                                                             "it is one of the inputs")),
           "%s is one of the patch's inputs: name another file for the patch.\n", patchPath);
     }
-    LoadPair(old, oldMapPath, oldPackPath);
-    LoadPair(next, newMapPath, newPackPath);
+    LoadPair(old, oldMapPath, oldPackPath, Locked::kNo);
+    LoadPair(next, newMapPath, newPackPath, Locked::kNo);
     PatchOutput output(patchPath);
     platform::File& file = output.Open();
     platform::BufferedWriter buffered(file);
@@ -546,6 +557,19 @@ class PatchApplier {
     reader.Finish();
   }
 
+  // Checks the patch against the pair, writes the new pair into `target`'s
+  // outputs and commits it.
+  void Apply(ArchiveReplacement& target) {
+    Check();
+    target.OpenOutputs();
+    target.CheckWritable();
+    Write(target.MapOutput(), target.PackOutput());
+    // Windows renames nothing over a file that is still open.
+    old_.pack = platform::File();
+    target.Commit();
+  }
+
+ private:
   // Writes the new pair; raises before anything is committed when the
   // result's hashes are not the patch's.
   void Write(platform::File& mapFile, platform::File& packFile) {
@@ -606,7 +630,6 @@ class PatchApplier {
     pack.Flush();
   }
 
- private:
   // Where a source's bytes start in the old pack; a source that the old
   // pair does not hold as the patch says differs.
   std::uint64_t SourceStart(const patch::Source& source) {
@@ -685,16 +708,8 @@ int applyPatch(const char* fileMapPath, const char* packPath, const char* patchP
     // With both lock files held, the pair read is one version whole.
     ArchiveReplacement archive(fileMapPath, packPath);
     archive.TakeLocks();
-    old.map.ReadFromFile(fileMapPath);
-    ReadMapBytes(fileMapPath, old, kuSite::Here());
-    old.pack = platform::File::OpenRead(packPath);
-    old.packSize = PackSize(old.pack, kuSite::Here());
-    applier.Check();
-    archive.OpenOutputs();
-    applier.Write(archive.MapOutput(), archive.PackOutput());
-    // Windows renames nothing over a file that is still open.
-    old.pack = platform::File();
-    archive.Commit();
+    LoadPair(old, fileMapPath, packPath, Locked::kYes);
+    applier.Apply(archive);
     std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
     return 0;
   });
@@ -713,20 +728,9 @@ int applyPatch(const char* fileMapPath, const char* packPath, const char* patchP
     destination.TakeLocks();
     // As compaction reads: through the pair reader, unless a destination is a
     // source, whose lock files this run holds.
-    if (WritesOverASource(fileMapPath, packPath, destFileMapPath, destPackPath)) {
-      old.map.ReadFromFile(fileMapPath);
-      old.pack = platform::File::OpenRead(packPath);
-      ReadMapBytes(fileMapPath, old, kuSite::Here());
-      old.packSize = PackSize(old.pack, kuSite::Here());
-    } else {
-      LoadPair(old, fileMapPath, packPath);
-    }
-    applier.Check();
-    destination.OpenOutputs();
-    destination.CheckWritable();
-    applier.Write(destination.MapOutput(), destination.PackOutput());
-    old.pack = platform::File();
-    destination.Commit();
+    const bool locked = WritesOverASource(fileMapPath, packPath, destFileMapPath, destPackPath);
+    LoadPair(old, fileMapPath, packPath, locked ? Locked::kYes : Locked::kNo);
+    applier.Apply(destination);
     std::printf("Created archive %s and file map %s\n", destPackPath, destFileMapPath);
     return 0;
   });
