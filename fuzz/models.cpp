@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "archive/contentHash.h"
 #include "filemap/layout.h"
-
-#include <xxhash.h>
 
 namespace fuzzmodel {
 
@@ -312,9 +311,13 @@ PatchReading ExpectedPatch(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 21 || !std::equal(magic, magic + 4, bytes.begin()) || bytes[4] != 1) {
     return reading;
   }
-  XXH128_canonical_t canonical;
-  XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.data(), bytes.size() - 16));
-  if (!std::equal(canonical.digest, canonical.digest + 16, bytes.end() - 16)) return reading;
+  // The digest's 32 hex digits are its 16 bytes, most significant first.
+  const std::string hex = ContentHash::Of(bytes.data(), bytes.size() - 16).Hex();
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (std::stoul(hex.substr(2 * i, 2), nullptr, 16) != bytes[bytes.size() - 16 + i]) {
+      return reading;
+    }
+  }
   PatchCursor cursor(bytes.subspan(5, bytes.size() - 21));
   cursor.Varint();
   cursor.Skip(16);

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/contentHash.h"
 #include "capture.h"
 #include "kuException.h"
 #include "models.h"
 #include "patch/format.h"
-#include "patch/hash.h"
 #include "patch/segment.h"
 
 namespace {
@@ -68,8 +68,9 @@ std::vector<fuzzmodel::PatchOp> ReadAll(patch::PatchReader& reader) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> bytes(data, data + size);
-  const patch::Hash hash = patch::HashOf(std::as_bytes(std::span(bytes)));
-  bytes.insert(bytes.end(), hash.begin(), hash.end());
+  unsigned char hash[patch::kHashSize];
+  patch::EncodeHash(ContentHash::Of(bytes.data(), bytes.size()), hash);
+  bytes.insert(bytes.end(), hash, hash + sizeof hash);
   const fuzzmodel::PatchReading expected = fuzzmodel::ExpectedPatch(bytes);
 
   patch::MemoryPatchInput input(std::as_bytes(std::span(bytes)));

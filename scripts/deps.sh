@@ -80,12 +80,11 @@ arkiv_source_entry() {
 
 # The libraries arkiv.exe links, in build/mingw-deps (found through the
 # toolchain file): Debian has no mingw build of libzstd, so it is built from
-# Debian's own source package with the cross compiler, as a static library;
-# libxxhash's header is used inline (it holds the whole algorithm).
+# Debian's own source package with the cross compiler, as a static library.
 arkiv_mingw_libraries() {
   local prefix=$PWD/build/mingw-deps
-  [ -f "$prefix/lib/libzstd.a" ] && [ -f "$prefix/include/xxhash.h" ] && return 0
-  arkiv_install_packages dpkg-dev libxxhash-dev || return 1
+  [ -f "$prefix/lib/libzstd.a" ] && [ -f "$prefix/include/zstd.h" ] && return 0
+  arkiv_install_packages dpkg-dev || return 1
   arkiv_source_entry || return 1
   local work source version
   work=$(mktemp -d)
@@ -111,7 +110,7 @@ arkiv_mingw_libraries() {
   }
   mkdir -p "$prefix/lib" "$prefix/include"
   cp "$source/lib/libzstd.a" "$prefix/lib/"
-  cp "$source/lib/zstd.h" "$source/lib/zstd_errors.h" /usr/include/xxhash.h "$prefix/include/"
+  cp "$source/lib/zstd.h" "$source/lib/zstd_errors.h" "$prefix/include/"
   rm -rf "$work"
 }
 

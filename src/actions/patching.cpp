@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "actions/actionFrame.h"
+#include "archive/contentHash.h"
 #include "archive/pairLock.h"
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
 #include "patch/format.h"
-#include "patch/hash.h"
 #include "patch/segment.h"
 #include "platform/copy.h"
 #include "platform/failure.h"
@@ -26,7 +26,6 @@
 namespace {
 
 using patch::Hash;
-using patch::Hasher;
 using Bytes = std::vector<std::byte>;
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
@@ -113,10 +112,10 @@ void ForEachChunk(platform::File& file, std::uint64_t from, std::uint64_t length
 
 Hash HashRange(platform::File& file, std::uint64_t from, std::uint64_t length, Bytes& chunk,
                kuSite where) {
-  Hasher hasher;
+  ContentHash hasher;
   ForEachChunk(file, from, length, chunk, where,
-               [&](std::span<const std::byte> part) { hasher.Update(part); });
-  return hasher.Digest();
+               [&](std::span<const std::byte> part) { hasher.Update(part.data(), part.size()); });
+  return hasher.Final();
 }
 
 // --- makePatch -------------------------------------------------------------
@@ -173,11 +172,11 @@ class PatchMaker {
   void Write() {
     patch::Start start;
     start.oldMapSize = old_.mapBytes.size();
-    start.oldMapHash = patch::HashOf(AsBytes(old_.mapBytes));
+    start.oldMapHash = ContentHash::Of(old_.mapBytes.data(), old_.mapBytes.size());
     if (new_.mapBytes != old_.mapBytes) {
       start.mapCoding = patch::MapCoding::kCoded;
       start.newMapSize = new_.mapBytes.size();
-      start.newMapHash = patch::HashOf(AsBytes(new_.mapBytes));
+      start.newMapHash = ContentHash::Of(new_.mapBytes.data(), new_.mapBytes.size());
     }
     writer_.Begin(start);
     if (start.mapCoding == patch::MapCoding::kCoded) WriteMapFrames();
@@ -208,7 +207,7 @@ class PatchMaker {
     int pieces = 0;
     std::uint32_t id = 0;  // when its one piece is that old entry whole
     bool wholeEntry = false;
-    Hasher hash;
+    ContentHash hash;
   };
 
   void WriteMapFrames() {
@@ -225,7 +224,7 @@ class PatchMaker {
 
   // Whether old [oldFrom, +length) holds the new pack's bytes of `piece`,
   // feeding the old bytes to `hash` as they are compared.
-  bool OldHolds(std::uint64_t oldFrom, const Piece& piece, Hasher& hash) {
+  bool OldHolds(std::uint64_t oldFrom, const Piece& piece, ContentHash& hash) {
     if (oldFrom > old_.packSize || piece.length > old_.packSize - oldFrom) return false;
     other_.resize(kChunk);
     bool same = true;
@@ -236,7 +235,7 @@ class PatchMaker {
                    const std::span<std::byte> oldPart(other_.data(), part.size());
                    ReadExactly(old_.pack, oldFrom + done, oldPart, kuSite::Here());
                    same = std::memcmp(oldPart.data(), part.data(), part.size()) == 0;
-                   hash.Update(oldPart);
+                   hash.Update(oldPart.data(), oldPart.size());
                    done += part.size();
                  });
     return same;
@@ -246,7 +245,7 @@ class PatchMaker {
   // the piece's bytes.
   bool TryCopy(std::uint64_t oldFrom, const Piece& piece, const arkFileMapEntry* oldEntry) {
     const bool continues = run_.active && run_.from + run_.length == oldFrom;
-    Hasher hash = continues ? run_.hash : Hasher();
+    ContentHash hash = continues ? run_.hash : ContentHash();
     if (!OldHolds(oldFrom, piece, hash)) return false;
     if (!continues) {
       EndRun();
@@ -271,7 +270,7 @@ class PatchMaker {
     op.source.id = run_.id;
     op.source.from = run_.from;
     op.source.length = op.length = run_.length;
-    op.source.hash = run_.hash.Digest();
+    op.source.hash = run_.hash.Final();
     writer_.Operation(op);
     run_.active = false;
   }
@@ -530,7 +529,7 @@ class PatchApplier {
     reader.Rewind();
     const patch::Start start = reader.ReadStart();
     if (start.oldMapSize != old_.mapBytes.size() ||
-        start.oldMapHash != patch::HashOf(AsBytes(old_.mapBytes))) {
+        start.oldMapHash != ContentHash::Of(old_.mapBytes.data(), old_.mapBytes.size())) {
       Differs("the file map");
     }
     if (start.mapCoding == patch::MapCoding::kCoded) {
@@ -581,23 +580,23 @@ class PatchApplier {
       if (start.mapCoding == patch::MapCoding::kSame) {
         map.Write(old_.mapBytes.data(), old_.mapBytes.size());
       } else {
-        Hasher hash;
+        ContentHash hash;
         const auto oldMap = AsBytes(old_.mapBytes);
         for (std::uint64_t k = 0; k < patch::SegmentCount(start.newMapSize); ++k) {
           const patch::Window window = patch::ReferenceWindow(oldMap.size(), start.newMapSize, k);
           Decode(reader, patch::SegmentLength(start.newMapSize, k),
                  oldMap.subspan(window.from, window.length));
-          hash.Update(segment_);
+          hash.Update(segment_.data(), segment_.size());
           map.Write(segment_.data(), segment_.size());
         }
-        if (hash.Digest() != start.newMapHash) Differs("the result");
+        if (hash.Final() != start.newMapHash) Differs("the result");
       }
       map.Flush();
     }
     platform::BufferedWriter pack(packFile);
-    Hasher hash;
+    ContentHash hash;
     const auto put = [&](std::span<const std::byte> bytes) {
-      hash.Update(bytes);
+      hash.Update(bytes.data(), bytes.size());
       pack.Write(bytes.data(), bytes.size());
     };
     Progress progress(0, reader.ReadPackSize());
@@ -626,7 +625,7 @@ class PatchApplier {
       }
       progress.EntryDone(op.length);
     }
-    if (hash.Digest() != reader.Finish()) Differs("the result");
+    if (hash.Final() != reader.Finish()) Differs("the result");
     pack.Flush();
   }
 

@@ -40,6 +40,15 @@ ContentHash::Digest ContentHash::Of(const void* data, std::size_t size) {
 
 ContentHash::ContentHash() : state_(new State) { Reset(); }
 
+ContentHash::ContentHash(const ContentHash& other) : state_(new State) {
+  XXH3_copyState(state_->xxh, other.state_->xxh);
+}
+
+ContentHash& ContentHash::operator=(const ContentHash& other) {
+  if (this != &other) XXH3_copyState(state_->xxh, other.state_->xxh);
+  return *this;
+}
+
 ContentHash::~ContentHash() = default;
 
 void ContentHash::Update(const void* data, std::size_t size) {

@@ -26,8 +26,10 @@ class ContentHash {
   // be had.
   ContentHash();
   ~ContentHash();
-  ContentHash(const ContentHash&) = delete;
-  ContentHash& operator=(const ContentHash&) = delete;
+  // A copy goes on from the bytes fed so far, apart from the original (a
+  // caller can try bytes on a copy and keep it only if they belong).
+  ContentHash(const ContentHash& other);
+  ContentHash& operator=(const ContentHash& other);
 
   // Feeds the next `size` bytes.
   void Update(const void* data, std::size_t size);

@@ -24,6 +24,22 @@ constexpr std::size_t kHashChunk = std::size_t{1} << 20;
 
 }  // namespace
 
+void EncodeHash(const Hash& hash, unsigned char* out) {
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<unsigned char>(hash.high >> (56 - 8 * i));
+    out[8 + i] = static_cast<unsigned char>(hash.low >> (56 - 8 * i));
+  }
+}
+
+Hash DecodeHash(const unsigned char* bytes) {
+  Hash hash;
+  for (int i = 0; i < 8; ++i) {
+    hash.high = hash.high << 8 | bytes[i];
+    hash.low = hash.low << 8 | bytes[8 + i];
+  }
+  return hash;
+}
+
 std::size_t EncodeVarint(std::uint64_t value, unsigned char* out) {
   std::size_t size = 0;
   while (value >= 0x80) {
@@ -45,24 +61,30 @@ void PatchWriter::PutVarint(std::uint64_t value, kuSite where) {
   Put(bytes, EncodeVarint(value, bytes), where);
 }
 
+void PatchWriter::PutHash(const Hash& hash, kuSite where) {
+  unsigned char bytes[kHashSize];
+  EncodeHash(hash, bytes);
+  Put(bytes, sizeof bytes, where);
+}
+
 void PatchWriter::PutSource(const Source& source, kuSite where) {
   const auto kind = static_cast<unsigned char>(source.kind);
   Put(&kind, 1, where);
   PutVarint(source.kind == SourceKind::kEntry ? source.id : source.from, where);
   PutVarint(source.length, where);
-  Put(source.hash.data(), source.hash.size(), where);
+  PutHash(source.hash, where);
 }
 
 void PatchWriter::Begin(const Start& start, kuSite where) {
   Put(kMagic.data(), kMagic.size(), where);
   Put(&kVersion, 1, where);
   PutVarint(start.oldMapSize, where);
-  Put(start.oldMapHash.data(), start.oldMapHash.size(), where);
+  PutHash(start.oldMapHash, where);
   const auto coding = static_cast<unsigned char>(start.mapCoding);
   Put(&coding, 1, where);
   if (start.mapCoding == MapCoding::kCoded) {
     PutVarint(start.newMapSize, where);
-    Put(start.newMapHash.data(), start.newMapHash.size(), where);
+    PutHash(start.newMapHash, where);
   }
 }
 
@@ -97,10 +119,11 @@ void PatchWriter::Frame(std::span<const std::byte> frame, kuSite where) {
 }
 
 std::uint64_t PatchWriter::End(const Hash& newPackHash, kuSite where) {
-  Put(newPackHash.data(), newPackHash.size(), where);
-  const Hash own = hasher_.Digest();
-  out_.Write(own.data(), own.size(), where);
-  return size_ + own.size();
+  PutHash(newPackHash, where);
+  unsigned char own[kHashSize];
+  EncodeHash(hasher_.Final(), own);
+  out_.Write(own, sizeof own, where);
+  return size_ + sizeof own;
 }
 
 std::size_t FilePatchInput::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
@@ -145,7 +168,7 @@ void PatchReader::CheckIntegrity(kuSite where) {
     Refuse(cutShort, name_, "it is damaged or cut short", where);
   }
   end_ = size - kHashSize;
-  Hasher hasher;
+  ContentHash hasher;
   std::vector<unsigned char> chunk(
       static_cast<std::size_t>(std::min<std::uint64_t>(end_, kHashChunk)));
   for (std::uint64_t at = 0; at < end_;) {
@@ -157,9 +180,9 @@ void PatchReader::CheckIntegrity(kuSite where) {
     hasher.Update(chunk.data(), want);
     at += want;
   }
-  Hash stored;
-  if (input_.ReadAt(end_, stored.data(), stored.size()) != stored.size() ||
-      stored != hasher.Digest()) {
+  unsigned char stored[kHashSize];
+  if (input_.ReadAt(end_, stored, sizeof stored) != sizeof stored ||
+      DecodeHash(stored) != hasher.Final()) {
     Refuse(cutShort, name_, "it is damaged or cut short", where);
   }
   position_ = kLeadSize;
@@ -183,6 +206,12 @@ void PatchReader::Bytes(void* out, std::size_t size, kuSite where) {
   }
   std::memcpy(bytes, buffer_.data() + (position_ - bufferStart_), size);
   position_ += size;
+}
+
+Hash PatchReader::ReadHash(kuSite where) {
+  unsigned char bytes[kHashSize];
+  Bytes(bytes, sizeof bytes, where);
+  return DecodeHash(bytes);
 }
 
 unsigned char PatchReader::Byte(kuSite where) {

@@ -31,17 +31,21 @@
 #include <string>
 #include <vector>
 
+#include "archive/contentHash.h"
 #include "kuException.h"
-#include "patch/hash.h"
 #include "platform/copy.h"
 #include "platform/file.h"
 
 namespace patch {
 
+// An XXH3-128 digest; a patch holds it as 16 bytes, high half first, each
+// half big-endian (the canonical form).
+using Hash = ContentHash::Digest;
+
 constexpr std::array<unsigned char, 4> kMagic = {'A', 'K', 'P', 'T'};
 constexpr unsigned char kVersion = 1;
 constexpr std::size_t kLeadSize = kMagic.size() + 1;
-constexpr std::size_t kHashSize = std::tuple_size_v<Hash>;
+constexpr std::size_t kHashSize = 16;
 constexpr std::size_t kSmallestPatch = kLeadSize + kHashSize;
 constexpr std::size_t kMaxVarintSize = 10;
 
@@ -76,6 +80,10 @@ struct Start {
   std::uint64_t newPackSize = 0;
 };
 
+// The 16 bytes of a digest, and the digest of 16 bytes.
+void EncodeHash(const Hash& hash, unsigned char* out);
+Hash DecodeHash(const unsigned char* bytes);
+
 // Appends the varint of `value` to `out`; returns its length.
 std::size_t EncodeVarint(std::uint64_t value, unsigned char* out);
 
@@ -99,9 +107,10 @@ class PatchWriter {
   void Put(const void* data, std::size_t size, kuSite where);
   void PutVarint(std::uint64_t value, kuSite where);
   void PutSource(const Source& source, kuSite where);
+  void PutHash(const Hash& hash, kuSite where);
 
   platform::BufferedWriter& out_;
-  Hasher hasher_;
+  ContentHash hasher_;
   std::uint64_t size_ = 0;
 };
 
@@ -185,11 +194,7 @@ class PatchReader {
   std::uint64_t Varint(kuSite where);
   unsigned char Byte(kuSite where);
   void Bytes(void* out, std::size_t size, kuSite where);
-  Hash ReadHash(kuSite where) {
-    Hash hash;
-    Bytes(hash.data(), hash.size(), where);
-    return hash;
-  }
+  Hash ReadHash(kuSite where);
   Source ReadSource(kuSite where);
   std::size_t FrameSize(std::uint64_t length, kuSite where);
 

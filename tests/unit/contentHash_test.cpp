@@ -40,4 +40,18 @@ TEST(ContentHash, DigestsOfOtherBytesDiffer) {
   EXPECT_NE(ContentHash::Of(bytes.data(), 299), ContentHash::Of(bytes.data(), 300));
 }
 
+// A copy goes on from what the original was fed, and the two stay apart:
+// bytes tried on the copy leave the original as it was.
+TEST(ContentHash, CopiesGoOnApart) {
+  const fixture::Bytes bytes = fixture::Pattern(5000);
+  ContentHash original;
+  original.Update(bytes.data(), 2000);
+  ContentHash copy(original);
+  copy.Update(bytes.data() + 2000, 3000);
+  EXPECT_EQ(copy.Final(), ContentHash::Of(bytes.data(), 5000));
+  EXPECT_EQ(original.Final(), ContentHash::Of(bytes.data(), 2000));
+  original = copy;
+  EXPECT_EQ(original.Final(), ContentHash::Of(bytes.data(), 5000));
+}
+
 }  // namespace
