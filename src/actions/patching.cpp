@@ -47,19 +47,13 @@ struct Pair {
 // map with bytes after its records (a pack given as a map, say). The bytes
 // must be the records loaded: a map replaced in between fails the read.
 void ReadMapBytes(const char* path, Pair& pair, kuSite where) {
+  RefuseBytesAfterRecords(path, pair.map, where);
   platform::File file = platform::File::OpenRead(path, where);
   if (!file.ReadToEnd(pair.mapBytes)) {
     throw kueReadFile(where, file.ReadFailure(pair.mapBytes.size(), 1));
   }
   const auto count = static_cast<std::uint64_t>(pair.map.GetEntryCount());
   const std::uint64_t records = layout::kMapHeaderSize + count * layout::kMapRecordSize;
-  if (pair.mapBytes.size() > records) {
-    throw kuExplained(
-        kueInvalidFileFormat(where,
-                             platform::Failure("cannot load", path, "bytes follow its records")),
-        "%s is not a valid file map (%" PRIu64 " bytes follow its %" PRIu64 " records).\n", path,
-        static_cast<std::uint64_t>(pair.mapBytes.size() - records), count);
-  }
   bool same = pair.mapBytes.size() == records;
   const auto* bytes = reinterpret_cast<const unsigned char*>(pair.mapBytes.data());
   for (std::uint64_t i = 0; same && i < count; ++i) {

@@ -244,7 +244,10 @@ std::vector<Refusal> Refusals() {
        format,
        {"applyPatch", "old.hf", "old.pf", "p.akp", "out.hf", "out.pf"}},
       {"MapWithBytesAfterItsRecords", [](fixture::Pair& old, Bytes&) { old.map += "xy"; },
-       "old.hf is not a valid file map (2 bytes follow its 2 records).\n", format},
+       "old.hf is not a valid file map (it holds 2 bytes after its last record, as a pack file "
+       "given "
+       "in its place would).\n",
+       format},
   };
 }
 
