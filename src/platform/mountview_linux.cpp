@@ -441,7 +441,10 @@ class MountServer {
       return;
     }
     const std::uint64_t length = std::min<std::uint64_t>(size, file.size - offset);
-    fuse_bufvec bytes = FUSE_BUFVEC_INIT(length);
+    // One buffer, as FUSE_BUFVEC_INIT makes it (a C compound literal).
+    fuse_bufvec bytes{};
+    bytes.count = 1;
+    bytes.buf[0].size = length;
     bytes.buf[0].flags =
         static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
     bytes.buf[0].fd = data;
