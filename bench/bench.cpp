@@ -36,6 +36,15 @@ fs::path workDir;
 int Repeat() { return repeatCount; }
 const fs::path& WorkDir() { return workDir; }
 
+std::uint32_t Crc32(const std::string& text) {
+  std::uint32_t crc = 0xffffffffu;
+  for (const char c : text) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
 std::vector<Scenario>& Scenarios() {
   static std::vector<Scenario> scenarios;
   return scenarios;

@@ -70,6 +70,10 @@ fs::path WriteMap(const std::string& name, std::uint32_t count, std::uint32_t en
 // of a repeating non-zero pattern.
 fs::path WritePack(const std::string& name, std::uint32_t count, std::uint32_t entrySize);
 
+// The CRC-32 of a text: the entry ID an application would give a file by its
+// path, for archives made from real releases.
+std::uint32_t Crc32(const std::string& text);
+
 struct Scenario {
   std::string name;
   std::function<void()> run;

@@ -25,15 +25,6 @@ constexpr const char* kPackage = "monaco-editor";
 constexpr const char* kOldRelease = "0.44.0";
 constexpr const char* kNewRelease = "0.45.0";
 
-std::uint32_t Crc32(const std::string& text) {
-  std::uint32_t crc = 0xffffffffu;
-  for (const char c : text) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // Runs `words`, each quoted for the shell, with standard output sent to
 // `outPath`.
 void Run(const std::vector<std::string>& words, const fs::path& outPath = "/dev/null") {

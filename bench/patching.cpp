@@ -25,15 +25,6 @@ constexpr const char* kPackage = "typescript";
 constexpr const char* kOldVersion = "5.3.3";
 constexpr const char* kNewVersion = "5.4.5";
 
-std::uint32_t Crc32(const std::string& text) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const unsigned char byte : text) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 void Shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }

@@ -691,18 +691,38 @@ platform::File OpenPatch(const char* patchPath) {
 
 }  // namespace
 
+namespace {
+
+// Applies the patch to the pair and writes the result to the destination
+// pair: the pair itself (in place: its lock files are taken before it is
+// read, so the pair read is one version whole), or other files, written as
+// compaction writes its destinations and the pair read as compaction reads
+// it (through the pair reader, unless a destination is a source, whose lock
+// files this run then holds).
+enum class Into { kThePair, kOtherFiles };
+void ApplyPatchTo(const char* fileMapPath, const char* packPath, const char* patchPath,
+                  const char* destFileMapPath, const char* destPackPath, Into into, Pair& old) {
+  const bool inPlace = into == Into::kThePair;
+  platform::File patchFile = OpenPatch(patchPath);
+  PatchApplier applier(patchFile, patchPath, old, packPath);
+  applier.CheckIntegrity();
+  RefuseOneFilePair(destFileMapPath, destPackPath);
+  ArchiveReplacement destination(destFileMapPath, destPackPath,
+                                 inPlace ? ArchiveReplacement::NonRegular::kRefuse
+                                         : ArchiveReplacement::NonRegular::kWriteDirectly);
+  destination.TakeLocks();
+  const bool locked =
+      inPlace || WritesOverASource(fileMapPath, packPath, destFileMapPath, destPackPath);
+  LoadPair(old, fileMapPath, packPath, locked ? Locked::kYes : Locked::kNo);
+  applier.Apply(destination);
+}
+
+}  // namespace
+
 int applyPatch(const char* fileMapPath, const char* packPath, const char* patchPath) {
   Pair old;
   return RunAction([&] {
-    platform::File patchFile = OpenPatch(patchPath);
-    PatchApplier applier(patchFile, patchPath, old, packPath);
-    applier.CheckIntegrity();
-    RefuseOneFilePair(fileMapPath, packPath);
-    // With both lock files held, the pair read is one version whole.
-    ArchiveReplacement archive(fileMapPath, packPath);
-    archive.TakeLocks();
-    LoadPair(old, fileMapPath, packPath, Locked::kYes);
-    applier.Apply(archive);
+    ApplyPatchTo(fileMapPath, packPath, patchPath, fileMapPath, packPath, Into::kThePair, old);
     std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
     return 0;
   });
@@ -712,18 +732,8 @@ int applyPatch(const char* fileMapPath, const char* packPath, const char* patchP
                const char* destFileMapPath, const char* destPackPath) {
   Pair old;
   return RunAction([&] {
-    platform::File patchFile = OpenPatch(patchPath);
-    PatchApplier applier(patchFile, patchPath, old, packPath);
-    applier.CheckIntegrity();
-    RefuseOneFilePair(destFileMapPath, destPackPath);
-    ArchiveReplacement destination(destFileMapPath, destPackPath,
-                                   ArchiveReplacement::NonRegular::kWriteDirectly);
-    destination.TakeLocks();
-    // As compaction reads: through the pair reader, unless a destination is a
-    // source, whose lock files this run holds.
-    const bool locked = WritesOverASource(fileMapPath, packPath, destFileMapPath, destPackPath);
-    LoadPair(old, fileMapPath, packPath, locked ? Locked::kYes : Locked::kNo);
-    applier.Apply(destination);
+    ApplyPatchTo(fileMapPath, packPath, patchPath, destFileMapPath, destPackPath, Into::kOtherFiles,
+                 old);
     std::printf("Created archive %s and file map %s\n", destPackPath, destFileMapPath);
     return 0;
   });

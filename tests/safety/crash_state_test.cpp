@@ -155,6 +155,23 @@ const std::vector<CrashCase>& Cases() {
            },
        .map = "a.hf",
        .pack = "a.pf"},
+      {.name = "applyPatchInPlace",
+       .setUp =
+           [](const std::string& root, const Layout& layout) {
+             WriteArchive(root, layout);
+             const fixture::Pair next = fixture::BuildPair(
+                 {{2, "second entry, grown"}, {1, "first"}, {3, fixture::Pattern(6000)}});
+             fixture::WriteFile(root + "/new.hf", next.map);
+             fixture::WriteFile(root + "/new.pf", next.pack);
+             cli::Run({"makePatch", MapOf(layout), PackOf(layout), "new.hf", "new.pf", "p.akp"},
+                      root);
+           },
+       .args =
+           [](const Layout& layout) {
+             return std::vector<std::string>{"applyPatch", MapOf(layout), PackOf(layout), "p.akp"};
+           },
+       .map = "a.hf",
+       .pack = "a.pf"},
       {.name = "extractFileOverItsPack",
        .setUp = [](const std::string& root, const Layout& layout) { WriteArchive(root, layout); },
        .args =
