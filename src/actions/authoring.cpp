@@ -9,7 +9,6 @@
 #include "archive/pairLock.h"
 #include "archive/rebuild.h"
 #include "filemap/arkFileMap.h"
-#include "filemap/idIndex.h"
 
 namespace {
 
@@ -85,22 +84,19 @@ int removeFiles(const char* fileMapPath, const char* packPath, const cli::PairLi
   arkFileMap kept;
   return RunAction([&] {
     RewriteInPlace(fileMapPath, packPath, [&](const arkFileMap& fileMap) {
-      filemap::IDIndex removed;
+      arkFileMap removed;
       for (const cli::Pair& item : ids.Items()) {
         const std::uint32_t id = item.id.Use();
         if (fileMap.HasEntryWithID(id)) {
           std::printf("Remove File with ID %u.\n", id);
-          if (removed.Find(id) == filemap::IDIndex::kNone) {
-            removed.Reserve();
-            removed.Insert(id, 0);
-          }
+          if (!removed.HasEntryWithID(id)) removed.AddEntry(id, 0, 0);
         } else {
           std::printf("File with ID %u not found in the file map, ignored.\n", id);
         }
       }
       for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
         const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
-        if (removed.Find(entry.GetID()) == filemap::IDIndex::kNone) {
+        if (!removed.HasEntryWithID(entry.GetID())) {
           kept.AddEntry(entry.GetID(), entry.GetOffset(), entry.GetSize());
         }
       }

@@ -17,6 +17,19 @@ namespace {
 // while the buffer never grows with the count the header claims.
 constexpr std::uint32_t kRecordsPerRead = 4096;
 
+// The first block of a map that grows one entry at a time.
+constexpr std::size_t kFirstBlock = 16;
+
+// Makes room in `list` for `more` elements: exactly that many for a load
+// that knows its count, otherwise at least doubling, so that additions one
+// at a time move the list rarely.
+template <typename List>
+void Grow(List& list, std::size_t more, bool exactly) {
+  const std::size_t wanted = list.size() + more;
+  if (wanted <= list.capacity()) return;
+  list.reserve(exactly ? wanted : std::max({wanted, kFirstBlock, 2 * list.capacity()}));
+}
+
 std::string RepeatedID(std::uint32_t id) noexcept {
   return platform::Joined({"the file map already holds an entry with ID ", std::to_string(id)});
 }
@@ -77,13 +90,16 @@ void CheckRecord(const layout::MapRecord& record, std::uint32_t recordIndex, con
 }  // namespace
 
 void arkFileMap::RemoveAllEntries() {
-  entries_.clear();
+  order_.clear();
+  order_.shrink_to_fit();
   index_.Clear();
+  handedOver_.clear();
+  blocks_.clear();
 }
 
 arkFileMapEntry* arkFileMap::GetEntryWithID(std::uint32_t id) const {
-  const std::uint32_t position = index_.Find(id);
-  return position == filemap::IDIndex::kNone ? nullptr : entries_[position].get();
+  const std::uint32_t position = Find(id);
+  return position == filemap::IDIndex::kNone ? nullptr : order_[position];
 }
 
 arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
@@ -93,54 +109,85 @@ arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
         platform::Joined({"no entry at position ", std::to_string(position), " of a file map of ",
                           std::to_string(GetEntryCount()), " entries"}));
   }
-  return entries_[static_cast<std::size_t>(position)].get();
+  return order_[static_cast<std::size_t>(position)];
 }
 
 void arkFileMap::RemoveEntry(arkFileMapEntry* entry) {
   if (entry == nullptr) throw kueInvalidParam(kuSite::Here(), "no entry given to remove");
   // The index gives the one place an entry with this ID can be; the entry
   // must be that very one, not an equal entry of another map.
-  const std::uint32_t position = index_.Find(entry->GetID());
-  if (position == filemap::IDIndex::kNone || entries_[position].get() != entry) {
+  const std::uint32_t position = Find(entry->GetID());
+  if (position == filemap::IDIndex::kNone || order_[position] != entry) {
     throw kueInvalidParam(kuSite::Here(),
                           platform::Joined({"the entry with ID ", std::to_string(entry->GetID()),
                                             " to remove is not one of this file map's"}));
   }
-  index_.Erase(entry->GetID(), position);
-  entries_.erase(entries_.begin() + position);
+  index_.Erase(entry->GetID(), position, IDAt());
+  order_.erase(order_.begin() + position);
+  // An entry the map made stays in its block (it holds no resources) until
+  // the map is cleared; one a caller handed over is destroyed now.
+  const auto owned = std::find_if(handedOver_.begin(), handedOver_.end(),
+                                  [entry](const auto& held) { return held.get() == entry; });
+  if (owned != handedOver_.end()) {
+    std::swap(*owned, handedOver_.back());
+    handedOver_.pop_back();
+  }
 }
 
 void arkFileMap::AddEntry(std::uint32_t id, std::uint32_t offset, std::uint32_t size) {
   if (HasEntryWithID(id)) throw kueInvalidParam(kuSite::Here(), RepeatedID(id));
   try {
-    Append(std::make_unique<arkFileMapEntry>(id, offset, size));
+    ReserveMade(1, false);
   } catch (const std::bad_alloc&) {
     throw kueOutOfMemory(kuSite::Here(), "out of memory for the file map's entries");
   }
+  AppendMade(id, offset, size);
 }
 
 void arkFileMap::AddEntry(arkFileMapEntry* entry) {
   if (entry == nullptr) throw kueInvalidParam(kuSite::Here(), "no entry given to add");
   if (HasEntryWithID(entry->GetID()))
     throw kueInvalidParam(kuSite::Here(), RepeatedID(entry->GetID()));
-  std::unique_ptr<arkFileMapEntry> owned(entry);
+  // Room in all three lists comes first, so a failed allocation leaves the
+  // map as it was and `entry` still owned by the caller.
   try {
-    Append(std::move(owned));
+    Grow(handedOver_, 1, false);
+    Grow(order_, 1, false);
+    index_.Reserve(order_.size() + 1, IDAt());
   } catch (const std::bad_alloc&) {
-    (void)owned.release();  // refused for lack of memory: the entry stays the caller's
     throw kueOutOfMemory(kuSite::Here(), "out of memory for the file map's entries");
+  }
+  handedOver_.emplace_back(entry);
+  index_.Insert(entry->GetID(), static_cast<std::uint32_t>(order_.size()));
+  order_.push_back(entry);
+}
+
+void arkFileMap::ReserveMade(std::size_t more, bool exactly) {
+  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < more) {
+    // A map that grows one entry at a time gets blocks of half its size, so
+    // blocks stay few; a load gets one block of exactly its records.
+    const std::size_t capacity = exactly ? more : std::max({more, kFirstBlock, order_.size() / 2});
+    Grow(blocks_, 1, false);
+    Block block;
+    block.storage = std::make_unique_for_overwrite<std::byte[]>(capacity * sizeof(arkFileMapEntry));
+    block.capacity = capacity;
+    blocks_.push_back(std::move(block));
+  }
+  Grow(order_, more, exactly);
+  if (exactly) {
+    index_.ReserveExactly(order_.size() + more, IDAt());
+  } else {
+    index_.Reserve(order_.size() + more, IDAt());
   }
 }
 
-void arkFileMap::Append(std::unique_ptr<arkFileMapEntry>&& entry) {
-  // Make room in both containers before either changes, so a failed
-  // allocation leaves the map as it was and `entry` still owned by the caller.
-  if (entries_.size() == entries_.capacity()) {
-    entries_.reserve(std::max<std::size_t>(16, 2 * entries_.capacity()));
-  }
-  index_.Reserve();
-  index_.Insert(entry->GetID(), static_cast<std::uint32_t>(entries_.size()));
-  entries_.push_back(std::move(entry));
+void arkFileMap::AppendMade(std::uint32_t id, std::uint32_t offset, std::uint32_t size) {
+  Block& block = blocks_.back();
+  auto* entry = new (block.storage.get() + block.used * sizeof(arkFileMapEntry))
+      arkFileMapEntry(id, offset, size);
+  ++block.used;
+  index_.Insert(id, static_cast<std::uint32_t>(order_.size()));
+  order_.push_back(entry);
 }
 
 void arkFileMap::AddLoadedEntry(const char* path, std::uint32_t recordIndex,
@@ -180,8 +227,7 @@ void arkFileMap::ReserveRecords(std::uint32_t count, std::uint64_t available) {
   // The content's length, not the count its header claims, bounds this.
   const std::uint64_t room = available / layout::kMapRecordSize;
   const auto expected = static_cast<std::size_t>(std::min<std::uint64_t>(count, room));
-  entries_.reserve(entries_.size() + expected);
-  index_.Reserve(entries_.size() + expected);
+  if (expected > 0) ReserveMade(expected, true);
 }
 
 template <typename Source>
@@ -209,8 +255,8 @@ void arkFileMap::ReadFrom(Source& source, const char* path) {
       // The index slot of a record a few places ahead is fetched while this
       // one is checked and added: in a large map every slot is a cache miss.
       if (i + kPrefetchDistance < complete) {
-        index_.Prefetch(layout::LoadU32(
-            block.data() + (i + kPrefetchDistance) * layout::kMapRecordSize + layout::kRecordID));
+        PrefetchID(layout::LoadU32(block.data() + (i + kPrefetchDistance) * layout::kMapRecordSize +
+                                   layout::kRecordID));
       }
       const layout::MapRecord record =
           layout::DecodeMapRecord(block.data() + i * layout::kMapRecordSize);

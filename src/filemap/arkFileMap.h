@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "filemap/idIndex.h"
@@ -34,6 +35,9 @@ class arkFileMapEntry {
   std::uint32_t size = 0;
 };
 
+static_assert(std::is_trivially_destructible_v<arkFileMapEntry>,
+              "entries in a block are never destroyed one by one");
+
 // Matches anything that carries a file ID (an entry, a replacement record)
 // against one held ID.
 class fEqualID {
@@ -54,22 +58,28 @@ class fEqualID {
 // A pointer the map hands out stays valid until that entry is removed or the
 // map is destroyed. An index by ID keeps look-ups and the duplicate check of
 // every addition constant-time.
+//
+// Entries live in blocks that never move (one block sized exactly for a
+// loaded file), so that a map costs about the file's own 24 bytes an entry:
+// 12 for the entry, 8 for its place in the order, and at most 8 in the
+// index once a load sized it. An entry a caller allocated and handed to
+// AddEntry is kept as that very object.
 class arkFileMap {
  public:
   arkFileMap() = default;
   arkFileMap(const arkFileMap&) = delete;
   arkFileMap& operator=(const arkFileMap&) = delete;
-  ~arkFileMap() { RemoveAllEntries(); }
+  ~arkFileMap() = default;
 
-  int GetEntryCount() const { return static_cast<int>(entries_.size()); }
+  int GetEntryCount() const { return static_cast<int>(order_.size()); }
   void RemoveAllEntries();
 
   // The entry with this ID, or null.
   arkFileMapEntry* GetEntryWithID(std::uint32_t id) const;
-  bool HasEntryWithID(std::uint32_t id) const { return index_.Find(id) != filemap::IDIndex::kNone; }
+  bool HasEntryWithID(std::uint32_t id) const { return Find(id) != filemap::IDIndex::kNone; }
   // The position (as for GetEntryAt) of the entry with this ID, or -1.
   int GetPositionOfID(std::uint32_t id) const {
-    const std::uint32_t position = index_.Find(id);
+    const std::uint32_t position = Find(id);
     return position == filemap::IDIndex::kNone ? -1 : static_cast<int>(position);
   }
   // A hint that GetEntryWithID or HasEntryWithID of `id` follows soon: in a
@@ -106,23 +116,45 @@ class arkFileMap {
   void ReadFromBytes(const char* path, std::span<const unsigned char> bytes);
 
  private:
+  // A run of entries the map made itself; `used` of them are handed out.
+  struct Block {
+    std::unique_ptr<std::byte[]> storage;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
+
+  // How the index reads the ID at a position.
+  struct IDOfPosition {
+    const arkFileMap* map;
+    std::uint32_t operator()(std::uint32_t position) const {
+      return map->order_[position]->GetID();
+    }
+  };
+  IDOfPosition IDAt() const { return {this}; }
+  std::uint32_t Find(std::uint32_t id) const { return index_.Find(id, IDAt()); }
+
   // The one reader behind both loads. `Source` reads like platform::File:
   // Read(buffer, size) returns the bytes that arrived, Size() the length or
   // platform::File::kUnknownSize.
   template <typename Source>
   void ReadFrom(Source& source, const char* path);
   // Room for the records that `available` bytes after the header can hold,
-  // at most `count`, so that a large map fills its list and index without
-  // moving them as they grow.
+  // at most `count`, so that a large map fills its blocks, order and index
+  // without moving them as they grow.
   void ReserveRecords(std::uint32_t count, std::uint64_t available);
 
-  // Takes `entry` over only once nothing can fail any more: when an
-  // allocation fails, `entry` still owns what it held.
-  void Append(std::unique_ptr<arkFileMapEntry>&& entry);
+  // Makes room for `more` entries made by the map, and for as many in the
+  // order and the index, so that the additions cannot fail.
+  void ReserveMade(std::size_t more, bool exactly);
+  // Places an entry in the room ReserveMade made and lists it last.
+  void AppendMade(std::uint32_t id, std::uint32_t offset, std::uint32_t size);
   // AddEntry for a record that ReadFromFile decoded; an error raised says
   // which file and record it came from.
   void AddLoadedEntry(const char* path, std::uint32_t recordIndex, const layout::MapRecord& record);
 
-  std::vector<std::unique_ptr<arkFileMapEntry>> entries_;
+  std::vector<Block> blocks_;
+  // Entries that callers allocated and handed over, in no particular order.
+  std::vector<std::unique_ptr<arkFileMapEntry>> handedOver_;
+  std::vector<arkFileMapEntry*> order_;
   filemap::IDIndex index_;
 };
