@@ -70,7 +70,8 @@ struct Run {
   long peakKiB = 0;
 };
 
-Run RunOnce(const std::vector<std::string>& command, const std::string& outPath) {
+Run RunOnce(const std::vector<std::string>& command, const std::string& outPath,
+            int expectedStatus = 0) {
   std::vector<std::string> words = command;
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -92,7 +93,7 @@ Run RunOnce(const std::vector<std::string>& command, const std::string& outPath)
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   run.peakKiB = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedStatus) {
     std::string line;
     for (const std::string& word : command) line += word + " ";
     throw std::runtime_error("failed: " + line);
@@ -130,6 +131,12 @@ Measurement Measure(const std::vector<std::string>& command, const std::string& 
     if (beforeEach) beforeEach();
     runs.push_back(RunOnce(command, outPath));
   }
+  return Summary(runs);
+}
+
+Measurement MeasureFailure(const std::vector<std::string>& command) {
+  std::vector<Run> runs;
+  for (int i = 0; i < repeatCount; ++i) runs.push_back(RunOnce(command, "/dev/null", 1));
   return Summary(runs);
 }
 

@@ -40,6 +40,10 @@ Measurement Measure(const std::vector<std::string>& command,
                     const std::string& outPath = "/dev/null",
                     const std::function<void()>& beforeEach = {}, int runs = 0);
 
+// Runs `command`, `Repeat()` times, expecting it to fail with status 1
+// (anything else raises std::runtime_error); standard error is kept.
+Measurement MeasureFailure(const std::vector<std::string>& command);
+
 // A command to be measured next to others, and what prepares each run of
 // it (outside the timing).
 struct Command {

@@ -8,6 +8,7 @@
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "platform/file.h"
+#include "report/listing.h"
 #include "report/progress.h"
 
 int hashFiles(const char* fileMapPath, const char* packPath) {
@@ -21,13 +22,14 @@ int hashFiles(const char* fileMapPath, const char* packPath) {
     PackContent content(pack);
     ContentHash hash;
     Progress progress(fileMap);
-    std::puts("ID,Size,XXH128");
+    ListingWriter out;
+    out << "ID,Size,XXH128\n";
     const int count = fileMap.GetEntryCount();
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
       const std::string digest = HashContent(content, entry, hash).Hex();
       progress.Clear();
-      std::printf("%u,%u,%s\n", entry.GetID(), entry.GetSize(), digest.c_str());
+      out << entry.GetID() << "," << entry.GetSize() << "," << digest << "\n";
       progress.EntryDone(entry.GetSize());
     }
     return 0;

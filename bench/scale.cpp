@@ -1,0 +1,163 @@
+// The format's limit: a pack holds at most 4 GiB and every entry costs its
+// 268-byte lead block, so a pair reaches about 16 million entries and a
+// 384 MB file map. Measured there: each command's peak memory against the
+// map's own size, filemapCSV against a minimal formatter in this driver,
+// diffFileMap against 16 times the diff of two million-entry maps, and how
+// fast a short map that claims the limit's count is refused.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "filemap/layout.h"
+
+namespace bench {
+namespace {
+
+constexpr std::uint32_t kLimit = 16000000;
+constexpr std::uint32_t kSmall = 1000000;
+
+// Writes `value` in decimal at `out`, returning the end.
+char* PutDecimal(char* out, std::uint32_t value) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// The mode: the CSV listing of the map at args[0], read in one go and
+// printed through one buffer, with no check beyond the header's count.
+int FormatCSV(const std::vector<std::string>& args) {
+  std::FILE* in = std::fopen(args.at(0).c_str(), "rb");
+  if (in == nullptr) return 1;
+  std::fseek(in, 0, SEEK_END);
+  const long size = std::ftell(in);
+  std::fseek(in, 0, SEEK_SET);
+  auto* bytes = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+  if (bytes == nullptr ||
+      std::fread(bytes, 1, static_cast<std::size_t>(size), in) != static_cast<std::size_t>(size)) {
+    return 1;
+  }
+  std::fclose(in);
+  const std::uint32_t count = layout::LoadU32(bytes + 4);
+  if (layout::kMapHeaderSize + std::uint64_t{count} * layout::kMapRecordSize >
+      static_cast<std::uint64_t>(size)) {
+    return 1;
+  }
+  constexpr std::size_t kBuffer = 1 << 20;
+  static char buffer[kBuffer];
+  char* end = buffer;
+  std::fputs("Entry,ID,Offset,Size\n", stdout);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const unsigned char* record = bytes + layout::kMapHeaderSize + i * layout::kMapRecordSize;
+    if (buffer + kBuffer - end < 48) {
+      std::fwrite(buffer, 1, static_cast<std::size_t>(end - buffer), stdout);
+      end = buffer;
+    }
+    end = PutDecimal(end, i);
+    *end++ = ',';
+    end = PutDecimal(end, layout::LoadU32(record + layout::kRecordID));
+    *end++ = ',';
+    end = PutDecimal(end, layout::LoadU32(record + layout::kRecordOffset));
+    *end++ = ',';
+    end = PutDecimal(end, layout::LoadU32(record + layout::kRecordSize));
+    *end++ = '\n';
+  }
+  std::fwrite(buffer, 1, static_cast<std::size_t>(end - buffer), stdout);
+  std::free(bytes);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// A peak against the bound every command has on a map of `mapBytes` (the
+// sum for two): 1.2 times the bytes, plus 16 MiB.
+void PeakAgainstMap(const std::string& what, const Measurement& m, std::uint64_t mapBytes) {
+  const double bound = 1.2 * static_cast<double>(mapBytes) + 16.0 * 1024 * 1024;
+  const double peak = static_cast<double>(m.peakKiB) * 1024;
+  std::printf("  peak memory of %-30s %7.1f MiB = %.3fx map + %.1f MiB (bound %.1f MiB: %s)\n",
+              what.c_str(), peak / 1048576, peak / static_cast<double>(mapBytes),
+              (peak - static_cast<double>(mapBytes)) / 1048576, bound / 1048576,
+              peak <= bound ? "holds" : "MISSED");
+  std::fflush(stdout);
+}
+
+void Scale() {
+  std::printf("scale: 16,000,000 entries, the format's limit\n");
+  const std::uint64_t mapBytes =
+      layout::kMapHeaderSize + std::uint64_t{kLimit} * layout::kMapRecordSize;
+
+  // Entries of 0 bytes keep every offset of the pair within 32 bits; the
+  // pack is 16,000,000 lead blocks, 4,288,000,008 bytes.
+  const fs::path map = WriteMap("scale.hf", kLimit, 0);
+  {
+    const std::vector<Measurement> m = SideBySide({
+        {"filemapCSV 16,000,000 entries", {Arkiv(), "filemapCSV", map.string()}, {}},
+        {"minimal formatter, same CSV", {Self(), "--format-csv", map.string()}, {}},
+    });
+    Ratio("filemapCSV / minimal formatter, wall", m[0].medianSeconds / m[1].medianSeconds, 1.3);
+    PeakAgainstMap("filemapCSV", m[0], mapBytes);
+  }
+  for (const char* command : {"filemap"}) {
+    const Measurement m = Measure({Arkiv(), command, map.string()});
+    Report(std::string(command) + " 16,000,000 entries", m);
+    PeakAgainstMap(command, m, mapBytes);
+  }
+  {
+    // Every entry of the second map changed in size.
+    const fs::path grown = WriteMap("scale_grown.hf", kLimit, 1);
+    const Measurement big = Measure({Arkiv(), "diffFileMap", map.string(), grown.string()});
+    Report("diffFileMap of two 16,000,000-entry maps", big);
+    PeakAgainstMap("diffFileMap (two maps)", big, 2 * mapBytes);
+    fs::remove(grown);
+    const fs::path smallOld = WriteMap("scale_small_old.hf", kSmall, 0);
+    const fs::path smallNew = WriteMap("scale_small_new.hf", kSmall, 1);
+    const Measurement small =
+        Measure({Arkiv(), "diffFileMap", smallOld.string(), smallNew.string()});
+    Report("diffFileMap of two 1,000,000-entry maps", small);
+    Ratio("diffFileMap 16M / (16 x 1M), wall", big.medianSeconds / (16 * small.medianSeconds),
+          1.15);
+    fs::remove(smallOld);
+    fs::remove(smallNew);
+  }
+  {
+    const fs::path pack = WritePack("scale.pf", kLimit, 0);
+    for (const char* command : {"verifyArchive", "hashFiles"}) {
+      const Measurement m = Measure({Arkiv(), command, map.string(), pack.string()});
+      Report(std::string(command) + " 16,000,000 entries", m);
+      PeakAgainstMap(command, m, mapBytes);
+    }
+    // The pair against itself: both maps are loaded, every entry compared.
+    const Measurement m =
+        Measure({Arkiv(), "diffArchive", map.string(), pack.string(), map.string(), pack.string()});
+    Report("diffArchive of two 16,000,000-entry pairs", m);
+    PeakAgainstMap("diffArchive (two maps)", m, 2 * mapBytes);
+    fs::remove(pack);
+  }
+  fs::remove(map);
+
+  // A header that claims the limit's count, and nothing after it.
+  const fs::path claim = WorkDir() / "claim.hf";
+  {
+    std::FILE* out = std::fopen(claim.c_str(), "wb");
+    unsigned char header[layout::kMapHeaderSize];
+    layout::EncodeMapHeader(header, {layout::kMagic, kLimit});
+    std::fwrite(header, 1, sizeof header, out);
+    std::fclose(out);
+  }
+  const Measurement refused = MeasureFailure({Arkiv(), "filemap", claim.string()});
+  Report("filemap of an 8-byte map claiming 16,000,000 entries", refused);
+  std::printf("  refused in %.1f ms (target <= 10 ms: %s), peak %.1f MiB\n",
+              refused.medianSeconds * 1000, refused.medianSeconds <= 0.010 ? "holds" : "MISSED",
+              refused.peakKiB / 1024.0);
+}
+
+}  // namespace
+
+BENCH_MODE(format_csv, "--format-csv", FormatCSV);
+BENCH_SCENARIO(scale, Scale);
+
+}  // namespace bench
