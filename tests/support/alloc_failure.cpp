@@ -9,6 +9,8 @@ namespace {
 bool armed = false;
 bool refused = false;
 std::size_t allowed = 0;
+bool watching = false;
+std::size_t largest = 0;
 
 // Counts one allocation against the budget; raises when none is left.
 void Spend() {
@@ -20,14 +22,20 @@ void Spend() {
   --allowed;
 }
 
+void Note(std::size_t size) {
+  if (watching && size > largest) largest = size;
+}
+
 void* Allocate(std::size_t size) {
   Spend();
+  Note(size);
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
 
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
   Spend();
+  Note(size);
   const auto align = static_cast<std::size_t>(alignment);
   // aligned_alloc wants a size that is a multiple of the alignment.
   const std::size_t rounded = (size + align - 1) / align * align;
@@ -48,6 +56,15 @@ FailingAllocations::FailingAllocations(std::size_t allowedCount) {
 FailingAllocations::~FailingAllocations() { armed = false; }
 
 bool FailingAllocations::Refused() const { return refused; }
+
+AllocationWatch::AllocationWatch() {
+  largest = 0;
+  watching = true;
+}
+
+AllocationWatch::~AllocationWatch() { watching = false; }
+
+std::size_t AllocationWatch::Largest() const { return largest; }
 
 }  // namespace fixture
 

@@ -24,4 +24,15 @@ class FailingAllocations {
   bool Refused() const;
 };
 
+// Notes the largest allocation made while it lives, refusing none.
+class AllocationWatch {
+ public:
+  AllocationWatch();
+  ~AllocationWatch();
+  AllocationWatch(const AllocationWatch&) = delete;
+  AllocationWatch& operator=(const AllocationWatch&) = delete;
+
+  std::size_t Largest() const;
+};
+
 }  // namespace fixture
