@@ -90,6 +90,8 @@ void CheckRecord(const layout::MapRecord& record, std::uint32_t recordIndex, con
 }  // namespace
 
 void arkFileMap::RemoveAllEntries() {
+  count_ = 0;
+  listed_ = false;
   order_.clear();
   order_.shrink_to_fit();
   index_.Clear();
@@ -99,7 +101,7 @@ void arkFileMap::RemoveAllEntries() {
 
 arkFileMapEntry* arkFileMap::GetEntryWithID(std::uint32_t id) const {
   const std::uint32_t position = Find(id);
-  return position == filemap::IDIndex::kNone ? nullptr : order_[position];
+  return position == filemap::IDIndex::kNone ? nullptr : At(position);
 }
 
 arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
@@ -109,7 +111,31 @@ arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
         platform::Joined({"no entry at position ", std::to_string(position), " of a file map of ",
                           std::to_string(GetEntryCount()), " entries"}));
   }
-  return order_[static_cast<std::size_t>(position)];
+  return At(static_cast<std::size_t>(position));
+}
+
+arkFileMapEntry* arkFileMap::At(std::size_t position) const {
+  if (listed_) return order_[position];
+  // In order, the last block holds the latest entries, and a loaded map
+  // has only one; earlier blocks are found by their first positions.
+  const Block* block = &blocks_.back();
+  if (position < block->start) {
+    block =
+        &*std::prev(std::upper_bound(blocks_.begin(), blocks_.end(), position,
+                                     [](std::size_t p, const Block& b) { return p < b.start; }));
+  }
+  return block->At(position - block->start);
+}
+
+void arkFileMap::ListInOrder() {
+  if (listed_) return;
+  std::vector<arkFileMapEntry*> order;
+  order.reserve(std::max(count_ + 1, kFirstBlock));
+  for (const Block& block : blocks_) {
+    for (std::size_t i = 0; i < block.used; ++i) order.push_back(block.At(i));
+  }
+  order_ = std::move(order);
+  listed_ = true;
 }
 
 void arkFileMap::RemoveEntry(arkFileMapEntry* entry) {
@@ -117,13 +143,19 @@ void arkFileMap::RemoveEntry(arkFileMapEntry* entry) {
   // The index gives the one place an entry with this ID can be; the entry
   // must be that very one, not an equal entry of another map.
   const std::uint32_t position = Find(entry->GetID());
-  if (position == filemap::IDIndex::kNone || order_[position] != entry) {
+  if (position == filemap::IDIndex::kNone || At(position) != entry) {
     throw kueInvalidParam(kuSite::Here(),
                           platform::Joined({"the entry with ID ", std::to_string(entry->GetID()),
                                             " to remove is not one of this file map's"}));
   }
-  index_.Erase(entry->GetID(), position, IDAt());
+  try {
+    ListInOrder();
+  } catch (const std::bad_alloc&) {
+    throw kueOutOfMemory(kuSite::Here(), "out of memory for the file map's entries");
+  }
+  index_.Erase(entry->GetID(), position);
   order_.erase(order_.begin() + position);
+  --count_;
   // An entry the map made stays in its block (it holds no resources) until
   // the map is cleared; one a caller handed over is destroyed now.
   const auto owned = std::find_if(handedOver_.begin(), handedOver_.end(),
@@ -151,33 +183,36 @@ void arkFileMap::AddEntry(arkFileMapEntry* entry) {
   // Room in all three lists comes first, so a failed allocation leaves the
   // map as it was and `entry` still owned by the caller.
   try {
+    ListInOrder();
     Grow(handedOver_, 1, false);
     Grow(order_, 1, false);
-    index_.Reserve(order_.size() + 1, IDAt());
+    index_.Reserve(count_ + 1);
   } catch (const std::bad_alloc&) {
     throw kueOutOfMemory(kuSite::Here(), "out of memory for the file map's entries");
   }
   handedOver_.emplace_back(entry);
-  index_.Insert(entry->GetID(), static_cast<std::uint32_t>(order_.size()));
+  index_.Insert(entry->GetID(), static_cast<std::uint32_t>(count_));
   order_.push_back(entry);
+  ++count_;
 }
 
 void arkFileMap::ReserveMade(std::size_t more, bool exactly) {
   if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < more) {
     // A map that grows one entry at a time gets blocks of half its size, so
     // blocks stay few; a load gets one block of exactly its records.
-    const std::size_t capacity = exactly ? more : std::max({more, kFirstBlock, order_.size() / 2});
-    Grow(blocks_, 1, false);
+    const std::size_t capacity = exactly ? more : std::max({more, kFirstBlock, count_ / 2});
+    Grow(blocks_, 1, true);
     Block block;
     block.storage = std::make_unique_for_overwrite<std::byte[]>(capacity * sizeof(arkFileMapEntry));
     block.capacity = capacity;
+    block.start = count_;
     blocks_.push_back(std::move(block));
   }
-  Grow(order_, more, exactly);
+  if (listed_) Grow(order_, more, exactly);
   if (exactly) {
-    index_.ReserveExactly(order_.size() + more, IDAt());
+    index_.ReserveExactly(count_ + more);
   } else {
-    index_.Reserve(order_.size() + more, IDAt());
+    index_.Reserve(count_ + more);
   }
 }
 
@@ -186,8 +221,9 @@ void arkFileMap::AppendMade(std::uint32_t id, std::uint32_t offset, std::uint32_
   auto* entry = new (block.storage.get() + block.used * sizeof(arkFileMapEntry))
       arkFileMapEntry(id, offset, size);
   ++block.used;
-  index_.Insert(id, static_cast<std::uint32_t>(order_.size()));
-  order_.push_back(entry);
+  index_.Insert(id, static_cast<std::uint32_t>(count_));
+  if (listed_) order_.push_back(entry);
+  ++count_;
 }
 
 void arkFileMap::AddLoadedEntry(const char* path, std::uint32_t recordIndex,

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -61,9 +62,11 @@ class fEqualID {
 //
 // Entries live in blocks that never move (one block sized exactly for a
 // loaded file), so that a map costs about the file's own 24 bytes an entry:
-// 12 for the entry, 8 for its place in the order, and at most 8 in the
-// index once a load sized it. An entry a caller allocated and handed to
-// AddEntry is kept as that very object.
+// 12 for the entry and 16 in the index once a load sized it. While entries
+// are only added by value, the blocks hold them in order and position k is
+// the k-th entry of the blocks; the first removal, or an entry a caller
+// allocated and handed to AddEntry (kept as that very object), turns on a
+// list of the entries in order, 8 bytes more each.
 class arkFileMap {
  public:
   arkFileMap() = default;
@@ -71,7 +74,7 @@ class arkFileMap {
   arkFileMap& operator=(const arkFileMap&) = delete;
   ~arkFileMap() = default;
 
-  int GetEntryCount() const { return static_cast<int>(order_.size()); }
+  int GetEntryCount() const { return static_cast<int>(count_); }
   void RemoveAllEntries();
 
   // The entry with this ID, or null.
@@ -121,17 +124,18 @@ class arkFileMap {
     std::unique_ptr<std::byte[]> storage;
     std::size_t capacity = 0;
     std::size_t used = 0;
-  };
-
-  // How the index reads the ID at a position.
-  struct IDOfPosition {
-    const arkFileMap* map;
-    std::uint32_t operator()(std::uint32_t position) const {
-      return map->order_[position]->GetID();
+    std::size_t start = 0;  // the position of its first entry, while in order
+    arkFileMapEntry* At(std::size_t i) const {
+      return std::launder(reinterpret_cast<arkFileMapEntry*>(storage.get()) + i);
     }
   };
-  IDOfPosition IDAt() const { return {this}; }
-  std::uint32_t Find(std::uint32_t id) const { return index_.Find(id, IDAt()); }
+
+  std::uint32_t Find(std::uint32_t id) const { return index_.Find(id); }
+  // The entry at a position below count_.
+  arkFileMapEntry* At(std::size_t position) const;
+  // Turns on the list of entries in order; raises std::bad_alloc, changing
+  // nothing, when it cannot.
+  void ListInOrder();
 
   // The one reader behind both loads. `Source` reads like platform::File:
   // Read(buffer, size) returns the bytes that arrived, Size() the length or
@@ -155,6 +159,8 @@ class arkFileMap {
   std::vector<Block> blocks_;
   // Entries that callers allocated and handed over, in no particular order.
   std::vector<std::unique_ptr<arkFileMapEntry>> handedOver_;
+  std::size_t count_ = 0;
+  bool listed_ = false;  // whether order_ holds the entries, rather than the blocks
   std::vector<arkFileMapEntry*> order_;
   filemap::IDIndex index_;
 };

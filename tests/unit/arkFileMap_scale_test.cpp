@@ -118,9 +118,9 @@ TEST(arkFileMapScale, LargeAndHostileMaps) {
     }
     ExpectEntries(map, c.records, c.kept);
     // Nothing is allocated by the header's word: the largest allocation is
-    // the read buffer of 4096 records or the block of the records that the
-    // content holds, 12 bytes each.
-    EXPECT_LE(largest, std::max<std::size_t>(4096 * 24, 12 * c.records.size())) << largest;
+    // the read buffer of 4096 records or the index of the records that the
+    // content holds, 16 bytes each.
+    EXPECT_LE(largest, std::max<std::size_t>(4096 * 24, 16 * c.records.size())) << largest;
     EXPECT_EQ(map.GetEntryWithID(c.records.empty() ? 7 : c.records[0].id + 1) != nullptr,
               std::any_of(c.records.begin(), c.records.begin() + static_cast<long>(c.kept),
                           [&](const Record& r) {
