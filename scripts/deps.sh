@@ -31,8 +31,9 @@ arkiv_build_packages=(cmake ninja-build g++ make libxxhash-dev pkg-config libfus
   libzstd-dev)
 # xfsprogs makes the XFS image on which the copy tests check block sharing;
 # xxhash gives xxhsum, which the hash tests and the benchmark check against;
-# strace shows the crash-state recorder which calls a run really makes.
-arkiv_test_packages=(googletest libgtest-dev libgmock-dev xfsprogs xxhash strace)
+# strace shows the crash-state recorder which calls a run really makes;
+# bash-completion loads the completion in its test as it does for users.
+arkiv_test_packages=(googletest libgtest-dev libgmock-dev xfsprogs xxhash strace bash-completion)
 arkiv_fuzz_packages=(clang libclang-rt-14-dev)
 # What the patch benchmark measures against: the delta tools a user would
 # pick instead, and npm to fetch the real releases it patches between.
