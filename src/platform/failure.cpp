@@ -2,10 +2,61 @@
 // platform's.
 #include "platform/failure.h"
 
+#include <algorithm>
 #include <new>
 #include <numeric>
 
 namespace platform {
+
+namespace {
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// The shell's $'...' form: control characters and the two that would end
+// or change the form escaped, everything else (UTF-8 included) as it is.
+std::string AnsiQuoted(std::string_view name) {
+  std::string text = "$'";
+  for (const char c : name) {
+    switch (c) {
+      case '\n':
+        text += "\\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\'':
+        text += "\\'";
+        break;
+      default:
+        if (IsControl(c)) {
+          const char* digits = "0123456789abcdef";
+          const auto byte = static_cast<unsigned char>(c);
+          text += "\\x";
+          text += digits[byte >> 4];
+          text += digits[byte & 0xf];
+        } else {
+          text += c;
+        }
+    }
+  }
+  return text + "'";
+}
+
+}  // namespace
+
+std::string Quoted(std::string_view name) {
+  if (std::any_of(name.begin(), name.end(), IsControl)) return AnsiQuoted(name);
+  if (!name.empty() && name.front() != ' ' && name.back() != ' ') return std::string(name);
+  std::string text = "'";
+  for (const char c : name) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return text + "'";
+}
 
 std::string Failure(std::string_view doing, std::string_view path) noexcept {
   const int error = LastError();
@@ -18,7 +69,11 @@ std::string Failure(std::string_view doing, std::string_view path) noexcept {
 
 std::string Failure(std::string_view doing, std::string_view path,
                     std::string_view reason) noexcept {
-  return Joined({doing, " ", path, ": ", reason});
+  try {
+    return Joined({doing, " ", Quoted(path), ": ", reason});
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
 }
 
 std::string Joined(std::initializer_list<std::string_view> parts) noexcept {

@@ -18,10 +18,19 @@ int LastError();
 // full stop and line end).
 std::string ErrorText(int error);
 
+// A name as a diagnostic shows it, so that it cannot pass for other words or
+// another line: as it is, unless it is empty or has a space at its start or
+// end (then in single quotes, a quote inside as '\'' ), or holds a control
+// character such as a line break (then in the shell's $'...' form, with
+// \n, \t, \r, \\, \' and \xHH). Pasted into a shell, either form gives the
+// name back. Standard output never uses this: it shows names as they are.
+std::string Quoted(std::string_view name);
+
 // "<doing> <path>: <reason>", for instance "cannot create out/file_7.dat:
-// No space left on device". Without a reason, the system's text for the
-// error the last failed call left. Gives the empty text, which makes no
-// detail line, when there is no room for the text.
+// No space left on device", the path as Quoted() shows it. Without a
+// reason, the system's text for the error the last failed call left. Gives
+// the empty text, which makes no detail line, when there is no room for the
+// text.
 std::string Failure(std::string_view doing, std::string_view path) noexcept;
 std::string Failure(std::string_view doing, std::string_view path,
                     std::string_view reason) noexcept;

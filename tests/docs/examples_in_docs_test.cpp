@@ -107,8 +107,13 @@ std::vector<Example> ManualExamples(const std::string& text) {
       text, [](const std::string& line) { return line == ".nf"; }, ".fi", Unroff);
 }
 
+// Where the package installs the example archives, which the manual page's
+// examples copy from.
+const std::string kInstalledExamples = "/usr/share/doc/arkiv/examples";
+
 // Runs every example of `examples` in order in one fresh copy of examples/,
-// as a user following the document from a fresh clone would.
+// as a user following the document from a fresh clone would; the installed
+// examples are that copy too.
 void RunInOrder(const std::string& document, const std::vector<Example>& examples) {
   ASSERT_FALSE(examples.empty()) << document << " shows no examples";
   fixture::ScratchDir work;
@@ -129,7 +134,11 @@ void RunInOrder(const std::string& document, const std::vector<Example>& example
                   example.command.c_str());
       continue;
     }
-    fixture::WriteFile(capture / "example.sh", example.command + "\n");
+    std::string command = example.command;
+    for (std::string::size_type at; (at = command.find(kInstalledExamples)) != std::string::npos;) {
+      command.replace(at, kInstalledExamples.size(), work / "examples");
+    }
+    fixture::WriteFile(capture / "example.sh", command + "\n");
     const std::string run = "cd '" + work.Path() + "' && PATH='" + binDir + "':\"$PATH\" sh '" +
                             (capture / "example.sh") + "' >'" + (capture / "out") + "' 2>'" +
                             (capture / "err") + "' </dev/null";
@@ -155,6 +164,17 @@ TEST(DocExamples, ReadmeRunsAsShown) {
 
 TEST(DocExamples, ManualPageRunsAsShown) {
   RunInOrder("man/arkiv.1", ManualExamples(Source("man/arkiv.1")));
+}
+
+// Each command line of the manual page's examples fits a terminal of 80
+// columns as man shows it, indented by 7 (output lines are as the tool
+// prints them).
+TEST(DocExamples, ManualPageCommandsFitEightyColumns) {
+  constexpr std::string::size_type kIndent = 7;
+  for (const Example& example : ManualExamples(Source("man/arkiv.1"))) {
+    EXPECT_LE(kIndent + 2 + example.command.size(), 80u)
+        << "man/arkiv.1:" << example.line << ": $ " << example.command;
+  }
 }
 
 // The reader of examples itself: what counts as a command, as its output and
