@@ -28,8 +28,9 @@ std::string Bytes(double bytes) {
 }
 
 std::string Duration(double seconds) {
-  // Capped, so that no estimate, however far off, overflows the conversion.
-  const auto total = static_cast<unsigned long long>(std::llround(std::min(seconds, 1e12)));
+  // Rounded up, so that "0:00 left" never shows while work remains; capped,
+  // so that no estimate, however far off, overflows the conversion.
+  const auto total = static_cast<unsigned long long>(std::ceil(std::clamp(seconds, 0.0, 1e12)));
   char text[32];
   if (total >= 3600) {
     std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", total / 3600, total / 60 % 60,

@@ -40,4 +40,18 @@ TEST(ProgressLine, ShowsLargeCountsAndLongTimes) {
             "999999/1000000 entries, 3.0 GiB of 4.0 GiB, 1.5 MiB/s, 1:02:05 left");
 }
 
+// The time left is rounded up: a part of a second still to go is a second.
+TEST(ProgressLine, RoundsTheTimeLeftUp) {
+  const struct {
+    double seconds;
+    std::string left;
+  } cases[] = {{0, "0:00"},    {0.01, "0:01"},      {0.5, "0:01"}, {1, "0:01"},
+               {59.2, "1:00"}, {3599.5, "1:00:00"}, {-3, "0:00"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProgressLine(1, 2, 1, 2, 1, c.seconds, 80),
+              "1/2 entries, 1 B of 2 B, 1 B/s, " + c.left + " left")
+        << c.seconds << " s";
+  }
+}
+
 }  // namespace
