@@ -205,10 +205,23 @@ ListOutcome ExpectedList(std::string_view text, bool pairs) {
     for (const char c : line) blank = blank && (c == ' ' || c == '\t');
     if (blank || line[0] == '#') continue;
 
-    std::size_t i = line[0] == '+' || line[0] == '-' ? 1 : 0;
-    const std::size_t digitsAt = i;
-    while (i < line.size() && IsDigit(line[i])) ++i;
-    bool good = i > digitsAt && line.find('\0') == std::string_view::npos;
+    // The ID: "-1", or digits worth at most 4294967295 (leading zeros
+    // allowed), then a blank or the line's end.
+    std::size_t i = 0;
+    std::uint64_t value = 0;
+    bool inRange = true;
+    if (line.substr(0, 2) == "-1") {
+      i = 2;
+    } else {
+      while (i < line.size() && IsDigit(line[i])) {
+        value = value * 10 + static_cast<std::uint64_t>(line[i] - '0');
+        inRange = inRange && value <= 0xFFFFFFFFu;
+        if (!inRange) value = 0x100000000u;
+        ++i;
+      }
+    }
+    const bool endsThere = i == line.size() || line[i] == ' ' || line[i] == '\t';
+    bool good = i > 0 && inRange && endsThere && line.find('\0') == std::string_view::npos;
     ListItem item{lineAt, i, 0, 0};
     if (good && pairs) {
       good = line.size() >= i + 2 && (line[i] == ' ' || line[i] == '\t');

@@ -2,7 +2,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "actions/actionFrame.h"
 #include "actions/authoring.h"
@@ -18,6 +20,8 @@
 #include "actions/verifyArchive.h"
 #include "cli/arguments.h"
 #include "cli/listFile.h"
+#include "cli/usage.h"
+#include "platform/failure.h"
 #include "platform/output.h"
 #include "platform/process.h"
 
@@ -28,47 +32,23 @@ int printVersion() {
   return 0;
 }
 
-// The arguments a command accepts after its name.
-struct Arity {
-  enum class Rest {
-    kNone,   // exactly `count`
-    kPairs,  // the two archive paths, then pairs: `count` or more, an even number
-    kIDs,    // the two archive paths, then `count` - 2 or more IDs
-    // `count`, or one more: the run finds null in place of a last argument
-    // left out, where the argument list ends
-    kOptionalLast,
-    // `count`, or two more (a destination pair), found null the same way
-    kOptionalPair,
-  };
-  int count;
-  Rest rest = Rest::kNone;
+using cli::Arity;
 
-  // Whether `given` arguments are a list file named after the archive paths.
-  bool TakesListFile(int given, char** args) const {
-    return (rest == Rest::kPairs || rest == Rest::kIDs) && given == 3 &&
-           listFile::IsListArgument(args[2]);
-  }
-  bool Accepts(int given) const {
-    switch (rest) {
-      case Rest::kNone:
-        return given == count;
-      case Rest::kPairs:
-        return given >= count && given % 2 == 0;
-      case Rest::kIDs:
-        return given >= count;
-      case Rest::kOptionalLast:
-        return given == count || given == count + 1;
-      case Rest::kOptionalPair:
-        return given == count || given == count + 2;
-    }
-    return false;
-  }
-  cli::Shape Shape() const { return rest == Rest::kIDs ? cli::Shape::kIDs : cli::Shape::kPairs; }
-};
+// Whose command a row is. The eight specified commands keep their lenient
+// reading of IDs and, when their arguments are wrong, exit with 0 after the
+// usage text, as scripts written for them expect; arkiv's own commands,
+// every row that does not say otherwise, read IDs strictly (before anything
+// is read or written) and exit with 1.
+enum class Origin { kOwn, kSpecified };
+
+// Where a command's text lines go: standard output, or standard error for a
+// command whose standard output carries data (catFile).
+enum class Text { kStandardOutput, kStandardError };
 
 // One command: its name, the arguments it takes, its paragraph of the usage
 // text, and what it runs. A row without a name is a paragraph of the usage
-// text alone.
+// text alone; a row without usage text is another name of the row that
+// follows it.
 struct Command {
   std::string_view name;
   Arity arity;
@@ -77,8 +57,13 @@ struct Command {
   // that takes a list, that list, read from them or from the list file they
   // name.
   int (*run)(char** args, const cli::PairList* items);
+  Origin origin = Origin::kOwn;
+  Text text = Text::kStandardOutput;
 };
 
+int printHelp();
+
+constexpr Origin kSpecified = Origin::kSpecified;
 constexpr Arity::Rest kPairs = Arity::Rest::kPairs;
 constexpr Arity::Rest kIDs = Arity::Rest::kIDs;
 
@@ -89,29 +74,34 @@ const Command kCommands[] = {
     {"filemap",
      {1},
      "arkiv.exe filemap <filename.hf>\n",
-     [](char** args, const cli::PairList*) { return printFileMap(args[0]); }},
+     [](char** args, const cli::PairList*) { return printFileMap(args[0]); },
+     kSpecified},
     {"filemapCSV",
      {1},
      "arkiv.exe filemapCSV <filename.hf>\n"
      "   print file map (normal or as CSV)\n\n",
-     [](char** args, const cli::PairList*) { return printFileMapCSV(args[0]); }},
+     [](char** args, const cli::PairList*) { return printFileMapCSV(args[0]); },
+     kSpecified},
     {"extractFile",
      {4},
      "arkiv.exe extractFile <filename.hf> <filename.pf> <fileID> <destFile>\n"
      "   extracts a file from the archives into a destination file\n\n",
      [](char** args, const cli::PairList*) {
        return extractFile(args[0], args[1], cli::ParseFileID(args[2]).Use(), args[3]);
-     }},
+     },
+     kSpecified},
     {"extractAllFiles",
      {3},
      "arkiv.exe extractAllFiles <filename.hf> <filename.pf> <destDir>\n"
      "   extracts all files from the archives into files file_<ID>.dat in destDir\n\n",
-     [](char** args, const cli::PairList*) { return extractAllFiles(args[0], args[1], args[2]); }},
+     [](char** args, const cli::PairList*) { return extractAllFiles(args[0], args[1], args[2]); },
+     kSpecified},
     {"diffFileMap",
      {2},
      "arkiv.exe diffFileMap <filemap1.hf> <filemap2.hf>\n"
      "   show differences between two filemaps\n\n",
-     [](char** args, const cli::PairList*) { return diffFileMap(args[0], args[1]); }},
+     [](char** args, const cli::PairList*) { return diffFileMap(args[0], args[1]); },
+     kSpecified},
     {"extractDiff",
      {4},
      "arkiv.exe extractDiff <filemap1.hf> <filemap2.hf> <filemap2.pf> <destDir>\n"
@@ -119,14 +109,16 @@ const Command kCommands[] = {
      "   destDir with change being 'changed', 'added' or 'removed'\n\n",
      [](char** args, const cli::PairList*) {
        return extractDiff(args[0], args[1], args[2], args[3]);
-     }},
+     },
+     kSpecified},
     {"compactArchive",
      {4},
      "arkiv.exe compactArchive <filemap.hf> <archive.pf> <destFilemap.hf> <destArchive.pf>\n"
      "   create copy of pack files by copying file data but removing unneeded padding\n\n",
      [](char** args, const cli::PairList*) {
        return compactArchive(args[0], args[1], args[2], args[3]);
-     }},
+     },
+     kSpecified},
     {"updateArchive",
      {4, kPairs},
      "arkiv.exe updateArchive <filemap.hf> <archive.pf> <fileID1> <pathFileData1> ...\n"
@@ -134,7 +126,8 @@ const Command kCommands[] = {
      "   one go by specificing more than on pair of fileID/pathFileData.\n\n",
      [](char** args, const cli::PairList* items) {
        return updateArchive(args[0], args[1], *items);
-     }},
+     },
+     kSpecified},
     {"verifyArchive",
      {2},
      "arkiv.exe verifyArchive <filename.hf> <filename.pf>\n"
@@ -145,8 +138,10 @@ const Command kCommands[] = {
      "arkiv.exe catFile <filename.hf> <filename.pf> <fileID>\n"
      "   writes the data of one file from the archives to standard output\n\n",
      [](char** args, const cli::PairList*) {
-       return catFile(args[0], args[1], cli::ParseFileID(args[2]).Use());
-     }},
+       return catFile(args[0], args[1], cli::ParseFileID(args[2], cli::Reading::kStrict).Use());
+     },
+     Origin::kOwn,
+     Text::kStandardError},
     {"diffArchive",
      {4, Arity::Rest::kOptionalLast},
      "arkiv.exe diffArchive <filemap1.hf> <archive1.pf> <filemap2.hf> <archive2.pf> [<destDir>]\n"
@@ -210,13 +205,74 @@ const Command kCommands[] = {
     {"--version",
      {0},
      "arkiv.exe --version\n"
-     "   print the version of arkiv\n",
+     "   print the version of arkiv\n\n",
      [](char**, const cli::PairList*) { return printVersion(); }},
+    {"-h", {0}, "", [](char**, const cli::PairList*) { return printHelp(); }},
+    {"help", {0}, "", [](char**, const cli::PairList*) { return printHelp(); }},
+    {"--help",
+     {0},
+     "arkiv.exe --help\n"
+     "   print this text (so do -h and help)\n",
+     [](char**, const cli::PairList*) { return printHelp(); }},
 };
 
 void printSyntax() {
   std::fputs(kUsageHead, stdout);
   for (const Command& command : kCommands) std::fputs(command.usage, stdout);
+}
+
+int printHelp() {
+  printSyntax();
+  return 0;
+}
+
+// A command line that the usage text answers: the usage text, and a line
+// on standard error that says what was wrong and what was expected. The
+// specified commands (and names that are no command) still succeed.
+int WrongCommandLine(const Command* command, std::string_view name, int count) {
+  printSyntax();
+  if (command == nullptr) {
+    std::vector<std::string_view> names;
+    for (const Command& row : kCommands) {
+      if (row.run != nullptr) names.push_back(row.name);
+    }
+    const std::string_view nearest = cli::NearestName(name, names);
+    const std::string suggestion =
+        nearest.empty() ? "" : " (did you mean " + std::string(nearest) + "?)";
+    std::fprintf(stderr, "arkiv: unknown command %s%s\n", platform::QuotedText(name).c_str(),
+                 suggestion.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "arkiv: %s\n",
+               cli::WrongArguments(command->name, command->arity, command->usage, count).c_str());
+  return command->origin == Origin::kSpecified ? 0 : 1;
+}
+
+// Refuses, before anything is read or written, the IDs that arkiv's own
+// commands do not take (cli::StrictFileID): the ID arguments (those the
+// usage line names <fileID>) and the items of the list. Gives the exit
+// status of the refusal, or nothing when every ID is good.
+std::optional<int> RefuseLenientIDs(const Command& command, int count, char** args,
+                                    const cli::PairList* items) {
+  if (command.origin == Origin::kSpecified) return std::nullopt;
+  try {
+    const std::vector<std::string> names = cli::ArgumentNames(command.usage);
+    if (command.arity.rest == Arity::Rest::kNone) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].rfind("<fileID", 0) == 0) cli::RequireStrictFileID(cli::ParseFileID(args[i]));
+      }
+    }
+    if (items != nullptr) {
+      for (const cli::Pair& pair : items->Items()) cli::RequireStrictFileID(pair.id);
+    }
+    return std::nullopt;
+  } catch (const kuException& error) {
+    if (command.text == Text::kStandardError) {
+      std::fflush(stdout);
+      platform::SendTextToStandardError();
+    }
+    return RunAction([&]() -> int { throw error; });
+  }
 }
 
 // Runs `command` with the list file named by args[2], "@<path>": the list
@@ -225,7 +281,7 @@ void printSyntax() {
 int RunWithListFile(const Command& command, char** args) {
   std::optional<cli::PairList> items;
   const int failed = RunAction([&] {
-    items.emplace(listFile::Read(args[2] + 1, command.arity.Shape()));
+    items.emplace(listFile::Read(args[2] + 1, command.arity.ListShape()));
     return 0;
   });
   if (failed != 0) return failed;
@@ -233,7 +289,8 @@ int RunWithListFile(const Command& command, char** args) {
 }
 
 // Runs the command named by argv[1] when it got the arguments it needs;
-// anything else prints the usage text and succeeds.
+// anything else prints the usage text, with a line on standard error when
+// a command was named.
 int dispatch(int argc, char** argv) {
   if (argc < 2) {
     printSyntax();
@@ -245,17 +302,24 @@ int dispatch(int argc, char** argv) {
   for (const Command& command : kCommands) {
     if (command.run == nullptr || command.name != name) continue;
     if (command.arity.TakesListFile(count, args)) return RunWithListFile(command, args);
-    if (!command.arity.Accepts(count)) break;
+    if (!command.arity.Accepts(count)) return WrongCommandLine(&command, name, count);
     if (command.arity.rest == Arity::Rest::kNone ||
         command.arity.rest == Arity::Rest::kOptionalLast ||
         command.arity.rest == Arity::Rest::kOptionalPair) {
+      if (const std::optional<int> refused = RefuseLenientIDs(command, count, args, nullptr)) {
+        return *refused;
+      }
       return command.run(args, nullptr);
     }
-    const cli::PairList items(count - 2, args + 2, command.arity.Shape());
+    const cli::PairList items(
+        count - 2, args + 2, command.arity.ListShape(),
+        command.origin == Origin::kSpecified ? cli::Reading::kLenient : cli::Reading::kStrict);
+    if (const std::optional<int> refused = RefuseLenientIDs(command, count, args, &items)) {
+      return *refused;
+    }
     return command.run(args, &items);
   }
-  printSyntax();
-  return 0;
+  return WrongCommandLine(nullptr, name, count);
 }
 
 }  // namespace

@@ -44,7 +44,10 @@ class kuException {
   // room for the text the error simply keeps what it had: a detail never
   // turns one failure into another.
   void SetDetail(std::string_view text) noexcept;
-  // "arkiv: <detail>" on standard error, when the error has a detail.
+  // "arkiv: <detail>" on standard error. An error without a detail shows
+  // its explanation there instead, on one line and with the names in it as
+  // platform::Quoted() shows them, so that every failure says why on
+  // standard error too.
   void PrintDetail() const;
 
   // The explanation, or the empty text when the error has none: the lines
@@ -73,6 +76,7 @@ class kuException {
   int sourceLine;
   std::shared_ptr<const std::string> detail;  // shared, so copying an error cannot fail
   std::shared_ptr<const std::string> explanation;
+  std::shared_ptr<const std::string> explanationLine;  // for standard error
 };
 
 #define KU_DECLARE_KIND(kind)                                                    \

@@ -7,6 +7,7 @@
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "platform/copy.h"
+#include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/output.h"
 
@@ -24,6 +25,9 @@ int catFile(const char* fileMapPath, const char* packPath, std::uint32_t fileID)
     const arkFileMapEntry* entry = ReadPairForEntry(fileMap, fileMapPath, packPath, fileID, pack);
     if (entry == nullptr) {
       std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
+      std::fflush(stdout);
+      std::fprintf(stderr, "arkiv: no entry with ID %u in %s\n", fileID,
+                   platform::Quoted(fileMapPath).c_str());
       return 1;
     }
     if (!InsidePack(pack, entry->GetOffset(), entry->GetSize())) {

@@ -8,6 +8,7 @@
 #include "archive/readPair.h"
 #include "cli/arguments.h"
 #include "filemap/arkFileMap.h"
+#include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "report/progress.h"
@@ -20,6 +21,9 @@ int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fil
     const arkFileMapEntry* entry = ReadPairForEntry(fileMap, fileMapPath, packPath, fileID, pack);
     if (entry == nullptr) {
       std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
+      std::fflush(stdout);
+      std::fprintf(stderr, "arkiv: no entry with ID %u in %s\n", fileID,
+                   platform::Quoted(fileMapPath).c_str());
       return 1;
     }
     WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), destPath,

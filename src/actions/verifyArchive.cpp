@@ -12,6 +12,7 @@
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
+#include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/view.h"
 
@@ -212,7 +213,13 @@ int verifyArchive(const char* fileMapPath, const char* packPath) {
         Amount(packSize - findings.covered, "byte", "bytes") + " outside every entry";
     std::printf("Verified archive %s and file map %s: %s, %s\n", packPath, fileMapPath,
                 counts.c_str(), layoutText.c_str());
-    if (!findings.problems.empty()) throw kueInvalidFileFormat(kuSite::Here());
+    if (!findings.problems.empty()) {
+      throw kueInvalidFileFormat(
+          kuSite::Here(),
+          platform::Joined({"the file map ", platform::Quoted(fileMapPath), " does not fit ",
+                            platform::Quoted(packPath), ": ",
+                            Amount(findings.problems.size(), "problem", "problems", true)}));
+    }
     return 0;
   });
 }

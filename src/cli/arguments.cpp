@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/failure.h"
 #include "platform/text.h"
 
 namespace cli {
@@ -29,17 +30,42 @@ std::uint32_t FileID::Use() const {
   return id_;
 }
 
-FileID ParseFileID(const char* text) {
+FileID ParseFileID(const char* text, Reading reading) {
   const std::int64_t value = platform::ConvertDecimal(text);
   const auto id = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
-  return {id, text, IsWhollyDecimal(text) && value >= 0 && value <= INT64_C(0xFFFFFFFF)};
+  const bool exact = IsWhollyDecimal(text) && value >= 0 && value <= INT64_C(0xFFFFFFFF);
+  return {id, text, exact || (reading == Reading::kStrict && StrictFileID(text))};
 }
 
-PairList::PairList(int count, char* const* texts, Shape shape) {
+std::optional<std::uint32_t> StrictFileID(std::string_view text) {
+  if (text == "-1") return UINT32_MAX;
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (!IsDigit(c)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+void RequireStrictFileID(const FileID& id) {
+  if (StrictFileID(id.Text())) return;
+  const std::string shown = platform::QuotedText(id.Text());
+  kueInvalidParam error(kuSite::Here(),
+                        platform::Joined({"the ID text ", shown,
+                                          " is not a file ID: decimal digits for 0 to "
+                                          "4294967295, or -1"}));
+  error.Explain("%s is not a file ID: give decimal digits for 0 to 4294967295, or -1.\n",
+                shown.c_str());
+  throw error;
+}
+
+PairList::PairList(int count, char* const* texts, Shape shape, Reading reading) {
   const int step = shape == Shape::kPairs ? 2 : 1;
   Reserve(static_cast<std::size_t>(count / step));
   for (int i = 0; i + step <= count; i += step) {
-    Add(texts[i], shape == Shape::kPairs ? texts[i + 1] : nullptr);
+    Add(texts[i], shape == Shape::kPairs ? texts[i + 1] : nullptr, reading);
   }
 }
 

@@ -7,13 +7,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "kuException.h"
 
 namespace cli {
+
+// How a command reads its IDs: leniently, as the specified commands do
+// (ParseFileID, with a warning for a text that is not wholly a number in
+// range), or strictly, as arkiv's own commands and list files do
+// (StrictFileID; they refuse other texts before they start, so a strict ID
+// needs no warning, "-1" included).
+enum class Reading { kLenient, kStrict };
 
 // A file ID as a command-line text gave it.
 class FileID {
@@ -26,6 +35,8 @@ class FileID {
   // they take the ID into use, so that the line stands where it belongs
   // among their own.
   std::uint32_t Use() const;
+  // The text the ID was read from.
+  const char* Text() const { return text_; }
 
  private:
   std::uint32_t id_;
@@ -37,8 +48,19 @@ class FileID {
 // number (leading white space skipped, optional sign, digits up to the first
 // other character, 0 without digits, saturating out of range, never an
 // error), of which the low 32 bits are the ID. `text` must outlive the
-// result.
-FileID ParseFileID(const char* text);
+// result. Read strictly, a text that StrictFileID takes counts as exact.
+FileID ParseFileID(const char* text, Reading reading = Reading::kLenient);
+
+// The file ID `text` stands for when read strictly, as arkiv's own commands
+// and every list file read IDs: one or more decimal digits with a value up
+// to 4294967295 (leading zeros allowed), or exactly "-1" for 4294967295.
+// Nothing for any other text: no sign, no blank, no other character.
+std::optional<std::uint32_t> StrictFileID(std::string_view text);
+
+// Raises kueInvalidParam, with a line that names the text and says what an
+// ID is, unless `id` was given as StrictFileID reads it. The report names
+// this file, as every refusal of the command line's own does.
+void RequireStrictFileID(const FileID& id);
 
 // One item of a command's list: the ID and, for a list of pairs, the path
 // whose content goes with it (null for a list of IDs).
@@ -57,14 +79,17 @@ enum class Shape {
 class PairList {
  public:
   // From `count` zero-terminated texts of `shape` (a trailing ID without its
-  // path is dropped), which must outlive the list.
-  PairList(int count, char* const* texts, Shape shape);
+  // path is dropped), which must outlive the list, their IDs read as
+  // `reading` says.
+  PairList(int count, char* const* texts, Shape shape, Reading reading = Reading::kLenient);
   // An empty list that keeps `storage`, the texts its items will point into.
   explicit PairList(std::unique_ptr<std::string> storage) : storage_(std::move(storage)) {}
 
   // Appends the item of the ID text `id` and the `path` (null for a list of
   // IDs); both zero-terminated, and inside the storage or outliving the list.
-  void Add(const char* id, const char* path) { items_.push_back({ParseFileID(id), path}); }
+  void Add(const char* id, const char* path, Reading reading = Reading::kLenient) {
+    items_.push_back({ParseFileID(id, reading), path});
+  }
   void Reserve(std::size_t count) { items_.reserve(count); }
 
   const std::vector<Pair>& Items() const { return items_; }

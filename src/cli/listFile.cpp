@@ -17,16 +17,13 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The length of the file ID at the start of `line`: a sign and digits, or 0
-// when the line does not start with one.
+// The length of the file ID at the start of `line`: the text up to the
+// first space or tab (or the line's end) when cli::StrictFileID takes it,
+// otherwise 0.
 std::size_t IDLength(std::string_view line) {
-  std::size_t length = 0;
-  if (!line.empty() && (line[0] == '+' || line[0] == '-')) ++length;
-  const std::size_t digits = length;
-  while (length < line.size() && IsDigit(line[length])) ++length;
-  return length > digits ? length : 0;
+  const std::size_t end = std::min(line.find_first_of(" \t"), line.size());
+  return cli::StrictFileID(line.substr(0, end)) ? end : 0;
 }
 
 // The item on `line` (without its line end), or nothing when the line is not
@@ -110,7 +107,7 @@ cli::PairList Read(const char* path, Shape shape) {
   items.Reserve(parsed.items.size());
   for (const Item& item : parsed.items) {
     const char* id = own(item.id);
-    items.Add(id, shape == Shape::kPairs ? own(item.path) : nullptr);
+    items.Add(id, shape == Shape::kPairs ? own(item.path) : nullptr, cli::Reading::kStrict);
   }
   return items;
 }

@@ -13,8 +13,10 @@
 //   - a pair is the file ID, one space or tab, then the path: everything up
 //     to the end of the line, spaces included, and at least one character;
 //   - an ID alone is the file ID, optionally followed by spaces and tabs;
-//   - the file ID is an optional '+' or '-' and one or more decimal digits.
-//     It is converted later like a file ID on the command line.
+//   - the file ID is read strictly (cli::StrictFileID), whichever command
+//     reads the list: decimal digits with a value up to 4294967295, or
+//     "-1"; a sign, a blank before it or any other character makes the line
+//     bad.
 // A NUL byte anywhere in an item's line makes that line bad.
 
 #include <cstddef>

@@ -58,6 +58,16 @@ std::string Quoted(std::string_view name) {
   return text + "'";
 }
 
+std::string QuotedText(std::string_view text) {
+  if (std::any_of(text.begin(), text.end(), IsControl)) return AnsiQuoted(text);
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.push_back('"');
+  quoted.append(text);
+  quoted.push_back('"');
+  return quoted;
+}
+
 std::string Failure(std::string_view doing, std::string_view path) noexcept {
   const int error = LastError();
   try {

@@ -25,6 +25,10 @@ std::string ErrorText(int error);
 // \n, \t, \r, \\, \' and \xHH). Pasted into a shell, either form gives the
 // name back. Standard output never uses this: it shows names as they are.
 std::string Quoted(std::string_view name);
+// A text the user typed (an ID, a command name) as diagnostics show it: in
+// double quotes, or in the $'...' form of Quoted() when it holds a control
+// character.
+std::string QuotedText(std::string_view text);
 
 // "<doing> <path>: <reason>", for instance "cannot create out/file_7.dat:
 // No space left on device", the path as Quoted() shows it. Without a

@@ -35,6 +35,15 @@ TEST_P(CliTest, Run) {
   } else if (c.exitCode == 0) {
     EXPECT_EQ(result.err, "");
   }
+  // Every failure says why on standard error, even one that standard output
+  // explains, so that `2>` always does; only a reader that stopped early
+  // wanted no words.
+  if (c.exitCode != 0 && c.output != Output::kClosedPipe) {
+    EXPECT_TRUE(result.err.rfind("arkiv: ", 0) == 0 ||
+                result.err.find("\narkiv: ") != std::string::npos)
+        << "no line of its own on standard error:\n"
+        << result.err;
+  }
   for (const PathAndBytes& file : c.expect) {
     unchanged.erase(file.path);
     ASSERT_TRUE(fixture::Exists(dir / file.path)) << file.path << " missing";

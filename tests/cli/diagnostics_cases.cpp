@@ -69,20 +69,28 @@ std::vector<CliCase> DiagnosticsCases() {
        .exitCode = 1,
        .out = InvalidParam(source::kFileMap),
        .err = "arkiv: cannot load a.hf: entry 2 repeats ID 7\n"},
-      // Explained on standard output already: nothing more on standard error.
+      // Explained on standard output, and on standard error too, with the
+      // name quoted there should it mislead.
       {.name = "map_with_a_bad_magic_number",
        .given = {{"a.hf", MapBytes({}, 17)}},
        .args = {"filemap", "a.hf"},
        .exitCode = 1,
        .out = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
               InvalidFileFormat(source::kFileMap),
-       .err = ""},
+       .err = "arkiv: a.hf is not a valid file map (magic number is 17 instead of 16).\n"},
+      {.name = "map_with_a_bad_magic_number_and_a_misleading_name",
+       .given = {{" a.hf", MapBytes({}, 17)}},
+       .args = {"filemap", " a.hf"},
+       .exitCode = 1,
+       .out = " a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
+              InvalidFileFormat(source::kFileMap),
+       .err = "arkiv: ' a.hf' is not a valid file map (magic number is 17 instead of 16).\n"},
       {.name = "id_not_in_the_map",
        .given = archive,
        .args = {"extractFile", "a.hf", "a.pf", "8", "out.dat"},
        .exitCode = 1,
        .out = "File with ID 8 not found in file map a.hf\n",
-       .err = ""},
+       .err = "arkiv: no entry with ID 8 in a.hf\n"},
       {.name = "removed_entry_into_a_missing_directory",
        .given = {{"a.hf", pair.map}, {"b.hf", MapBytes({})}, {"a.pf", pair.pack}},
        .args = {"extractDiff", "a.hf", "b.hf", "a.pf", "missing"},

@@ -225,7 +225,8 @@ std::vector<CliCase> ExtractDiffCases() {
        .exitCode = 1,
        .out = "No destination directory given: name one, such as . for the current directory.\n" +
               InvalidParam(source::kDiffing),
-       .err = ""},
+       .err = "arkiv: No destination directory given: name one, such as . for the current "
+              "directory.\n"},
   };
   // Each output file in turn is a second name of the pack (a hard link): the
   // name gets a file of its own, and the pack keeps its content for the

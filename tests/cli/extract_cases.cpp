@@ -340,7 +340,8 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .exitCode = 1,
        .out = "No destination directory given: name one, such as . for the current directory.\n" +
               InvalidParam(source::kExtract),
-       .err = ""},
+       .err = "arkiv: No destination directory given: name one, such as . for the current "
+              "directory.\n"},
   };
   // A link at a name made inside the directory is removed and a new file put
   // in its place: neither the pack nor any other file it leads to is written

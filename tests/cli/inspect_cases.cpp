@@ -95,8 +95,7 @@ std::vector<CliCase> VerifyCases() {
               "bytes)\n" +
               Summary("1 problem, 2 entries, 8 data bytes, 544 bytes outside every entry, "
                       "compactArchive would add 1 byte") +
-              invalid,
-       .err = ""},
+              invalid},
       {.name = "entry_past_4_GiB",
        .given = pair(MapBytes({Rec(1, 0xFFFFFFF0u, 0x20)}), SpacePack(300)),
        .args = args,
@@ -105,8 +104,7 @@ std::vector<CliCase> VerifyCases() {
               "file (300 bytes)\n" +
               Summary("1 problem, 1 entry, 32 data bytes, 300 bytes outside every entry, "
                       "compactArchive would add 8 bytes") +
-              invalid,
-       .err = ""},
+              invalid},
       {.name = "map_of_another_pack",
        .given = pair(two.map, other.pack),
        .args = args,
@@ -114,8 +112,7 @@ std::vector<CliCase> VerifyCases() {
        .out = "Entry 1 (ID 2): no lead block of 268 spaces before its data at offset 547\n" +
               Summary("1 problem, 2 entries, 7 data bytes, 548 bytes outside every entry, "
                       "compactArchive would save 4 bytes") +
-              invalid,
-       .err = ""},
+              invalid},
       {.name = "no_room_for_a_lead_block",
        .given = pair(MapBytes({Rec(1, 8, 4)}), fixture::DigitsPack()),
        .args = args,
@@ -123,8 +120,7 @@ std::vector<CliCase> VerifyCases() {
        .out = "Entry 0 (ID 1): no lead block of 268 spaces before its data at offset 8\n" +
               Summary("1 problem, 1 entry, 4 data bytes, 24 bytes outside every entry, "
                       "compactArchive would add 252 bytes") +
-              invalid,
-       .err = ""},
+              invalid},
       // The overlapped entry is the one before in the pack, whatever the map's order.
       {.name = "overlapping_entries",
        .given = pair(MapBytes({Rec(2, 280, 10), Rec(1, 276, 10), Rec(3, 300, 1)}), SpacePack(301)),
@@ -133,8 +129,7 @@ std::vector<CliCase> VerifyCases() {
        .out = "Entry 0 (ID 2): its data overlaps that of entry 1 (ID 1)\n" +
               Summary("1 problem, 3 entries, 21 data bytes, 286 bytes outside every entry, "
                       "compactArchive would add 532 bytes") +
-              invalid,
-       .err = ""},
+              invalid},
       {.name = "entries_sharing_their_data",
        .given = pair(MapBytes({Rec(1, 276, 5), Rec(2, 276, 5)}), SpacePack(281)),
        .args = args,
@@ -142,8 +137,7 @@ std::vector<CliCase> VerifyCases() {
        .out = "Entry 1 (ID 2): its data overlaps that of entry 0 (ID 1)\n" +
               Summary("1 problem, 2 entries, 10 data bytes, 276 bytes outside every entry, "
                       "compactArchive would add 273 bytes") +
-              invalid,
-       .err = ""},
+              invalid},
       // Every problem of every entry, in map order.
       {.name = "several_problems",
        .given = pair(MapBytes({Rec(1, 276, 10), Rec(2, 280, 100), Rec(3, 9, 2)}), SpacePack(300)),
@@ -156,7 +150,7 @@ std::vector<CliCase> VerifyCases() {
               Summary("3 problems, 3 entries, 112 data bytes, 274 bytes outside every entry, "
                       "compactArchive would add 624 bytes") +
               invalid,
-       .err = ""},
+       .err = "arkiv: the file map a.hf does not fit a.pf: 3 problems\n"},
       {.name = "missing_pack",
        .given = {{"a.hf", two.map}},
        .args = {"verifyArchive", "a.hf", "none.pf"},
@@ -170,14 +164,15 @@ std::vector<CliCase> VerifyCases() {
        .exitCode = 1,
        .out = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
               InvalidFileFormat(source::kFileMap),
-       .err = ""},
+       .err = "arkiv: a.hf is not a valid file map (magic number is 17 instead of 16).\n"},
       {.name = "pack_that_is_no_regular_file",
        .given = {{"a.hf", two.map}},
        .args = {"verifyArchive", "a.hf", "/dev/null"},
        .exitCode = 1,
        .out = "/dev/null is not a regular file: there is no size to check the entries against.\n" +
               InvalidParam(source::kVerify),
-       .err = "",
+       .err = "arkiv: /dev/null is not a regular file: there is no size to check the entries "
+              "against.\n",
        .needs = {target::Feature::kDeviceFiles}},
   };
 }
@@ -241,17 +236,22 @@ std::vector<CatCase> CatCases() {
        .given = {{"a.hf", MapBytes({Rec(7, 4000000000u, 0)})}, {"a.pf", ""}},
        .id = "7",
        .out = ""},
-      {.name = "id_minus_1",
-       .given = archive,
-       .id = "-1",
-       .out = "max",
-       .err = "arkiv: ID text \"-1\" read as 4294967295\n"},
+      {.name = "id_minus_1", .given = archive, .id = "-1", .out = "max"},
       {.name = "large_entry", .given = archive, .id = "12", .out = large},
       {.name = "missing_id",
        .given = archive,
        .id = "5",
        .exitCode = 1,
-       .err = "File with ID 5 not found in file map a.hf\n"},
+       .err = "File with ID 5 not found in file map a.hf\narkiv: no entry with ID 5 in a.hf\n"},
+      // Refused before anything is read, on standard error like all its text.
+      {.name = "id_text_that_is_no_file_id",
+       .given = archive,
+       .id = "4294967338",
+       .exitCode = 1,
+       .err = "\"4294967338\" is not a file ID: give decimal digits for 0 to 4294967295, or -1.\n" +
+              InvalidParam(source::kArguments) +
+              "arkiv: the ID text \"4294967338\" is not a file ID: decimal digits for 0 to "
+              "4294967295, or -1\n"},
       {.name = "entry_past_the_end",
        .given = pastEnd,
        .id = "7",
@@ -262,7 +262,8 @@ std::vector<CatCase> CatCases() {
        .id = "7",
        .exitCode = 1,
        .err = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
-              InvalidFileFormat(source::kFileMap)},
+              InvalidFileFormat(source::kFileMap) +
+              "arkiv: a.hf is not a valid file map (magic number is 17 instead of 16).\n"},
       {.name = "missing_pack",
        .given = {{"a.hf", pair.map}},
        .id = "7",

@@ -1,4 +1,4 @@
-// Dispatch, usage text, file map validation and the two listings.
+// File map validation and the two listings.
 #include "cli/cli_case.h"
 #include "support/cli.h"
 #include "support/fixture.h"
@@ -11,137 +11,6 @@ using fixture::Bytes;
 using fixture::MapBytes;
 using fixture::Rec;
 using fixture::Record;
-
-const std::string kUsage =
-    "arkiv.exe <action> <params>\n"
-    "\n"
-    "arkiv.exe filemap <filename.hf>\n"
-    "arkiv.exe filemapCSV <filename.hf>\n"
-    "   print file map (normal or as CSV)\n"
-    "\n"
-    "arkiv.exe extractFile <filename.hf> <filename.pf> <fileID> <destFile>\n"
-    "   extracts a file from the archives into a destination file\n"
-    "\n"
-    "arkiv.exe extractAllFiles <filename.hf> <filename.pf> <destDir>\n"
-    "   extracts all files from the archives into files file_<ID>.dat in destDir\n"
-    "\n"
-    "arkiv.exe diffFileMap <filemap1.hf> <filemap2.hf>\n"
-    "   show differences between two filemaps\n"
-    "\n"
-    "arkiv.exe extractDiff <filemap1.hf> <filemap2.hf> <filemap2.pf> <destDir>\n"
-    "   extract differences between two filemaps into files <change>_<ID>.dat in\n"
-    "   destDir with change being 'changed', 'added' or 'removed'\n"
-    "\n"
-    "arkiv.exe compactArchive <filemap.hf> <archive.pf> <destFilemap.hf> <destArchive.pf>\n"
-    "   create copy of pack files by copying file data but removing unneeded padding\n"
-    "\n"
-    "arkiv.exe updateArchive <filemap.hf> <archive.pf> <fileID1> <pathFileData1> ...\n"
-    "   update files inside pack files. can update more than one file inside a pack file in\n"
-    "   one go by specificing more than on pair of fileID/pathFileData.\n"
-    // arkiv's own commands, in the same style
-    "\n"
-    "arkiv.exe verifyArchive <filename.hf> <filename.pf>\n"
-    "   check that a file map belongs to its pack file, without reading the entries' data\n"
-    "\n"
-    "arkiv.exe catFile <filename.hf> <filename.pf> <fileID>\n"
-    "   writes the data of one file from the archives to standard output\n"
-    "\n"
-    "arkiv.exe diffArchive <filemap1.hf> <archive1.pf> <filemap2.hf> <archive2.pf> [<destDir>]\n"
-    "   show differences between two archives, comparing the files' data too, or\n"
-    "   extract them into destDir as extractDiff does\n"
-    "\n"
-    "arkiv.exe hashFiles <filename.hf> <filename.pf>\n"
-    "   print the XXH3-128 hash of the data of each file in the archives as CSV\n"
-    "\n"
-    "arkiv.exe createArchive <filemap.hf> <archive.pf> [<fileID1> <pathFileData1> ...]\n"
-    "   create a new archive holding the given files (an empty one without pairs)\n"
-    "\n"
-    "arkiv.exe addFiles <filemap.hf> <archive.pf> <fileID1> <pathFileData1> ...\n"
-    "   add files with new IDs to an archive, after the files it holds\n"
-    "\n"
-    "arkiv.exe removeFiles <filemap.hf> <archive.pf> <fileID1> ...\n"
-    "   remove the files with the given IDs from an archive\n"
-    "\n"
-    "arkiv.exe makePatch <old.hf> <old.pf> <new.hf> <new.pf> <patchFile>\n"
-    "   write a patch that turns the old archive into the new one, byte for byte\n"
-    "\n"
-    "arkiv.exe applyPatch <filemap.hf> <archive.pf> <patchFile> [<destFilemap.hf> "
-    "<destArchive.pf>]\n"
-    "   apply a patch to an archive in place, or write the patched archive to dest\n"
-    "\n"
-    "arkiv.exe <action> <filemap.hf> <archive.pf> @<listFile>\n"
-    "   createArchive, addFiles, removeFiles and updateArchive can read their pairs\n"
-    "   from listFile instead, one \"<fileID> <pathFileData>\" per line (removeFiles:\n"
-    "   one \"<fileID>\" per line); blank lines and lines starting with # are skipped\n"
-    "\n"
-    "arkiv.exe mountArchive <filemap.hf> <archive.pf> <mountDir>\n"
-    "   show the archive as a read-only directory of files file_<ID>.dat at mountDir,\n"
-    "   following new versions (Linux; unmount with fusermount3 -u <mountDir>)\n"
-    "\n"
-    "arkiv.exe --version\n"
-    "   print the version of arkiv\n";
-
-// Every wrong argument count of every command prints the usage text and
-// touches no file, even when the arguments name existing archives.
-std::vector<CliCase> DispatchCases() {
-  const fixture::Pair pair = fixture::BuildPair({{7, "hello"}});
-  const std::vector<PathAndBytes> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
-  std::vector<CliCase> cases = {
-      {.name = "no_arguments", .args = {}, .out = kUsage},
-      {.name = "unknown_command", .args = {"list", "a.hf"}, .out = kUsage},
-      {.name = "command_in_other_case",
-       .given = archive,
-       .args = {"FileMap", "a.hf"},
-       .out = kUsage},
-      {.name = "command_with_extra_characters",
-       .given = archive,
-       .args = {"filemap2", "a.hf"},
-       .out = kUsage},
-      {.name = "command_prefix", .given = archive, .args = {"file", "a.hf"}, .out = kUsage},
-      {.name = "empty_command", .args = {""}, .out = kUsage},
-      {.name = "version", .args = {"--version"}, .out = "arkiv " ARKIV_VERSION "\n"},
-      {.name = "version_in_other_case", .args = {"--Version"}, .out = kUsage},
-      {.name = "version_with_one_dash", .args = {"-version"}, .out = kUsage},
-  };
-  struct Arity {
-    const char* command;
-    std::vector<int> wrongCounts;
-  };
-  const std::vector<Arity> arities = {
-      {"filemap", {0, 2}},
-      {"filemapCSV", {0, 2}},
-      {"extractFile", {3, 5}},
-      {"extractAllFiles", {2, 4}},
-      {"diffFileMap", {1, 3}},
-      {"extractDiff", {3, 5}},
-      {"compactArchive", {3, 5}},
-      {"updateArchive", {2, 3, 5, 7}},
-      {"verifyArchive", {1, 3}},
-      {"catFile", {2, 4}},
-      {"diffArchive", {3, 6}},
-      {"hashFiles", {1, 3}},
-      {"makePatch", {4, 6}},
-      {"applyPatch", {2, 4, 6}},
-      {"createArchive", {0, 1, 3, 5}},
-      {"addFiles", {0, 1, 2, 3, 5}},
-      {"removeFiles", {0, 1, 2}},
-      {"mountArchive", {2, 4}},
-      {"--version", {1}},
-  };
-  for (const Arity& arity : arities) {
-    std::string name = arity.command;
-    std::erase(name, '-');  // test names are letters, digits and '_'
-    for (int count : arity.wrongCounts) {
-      CliCase c{.name = name + "_with_" + std::to_string(count) + "_arguments",
-                .given = archive,
-                .out = kUsage};
-      c.args.push_back(arity.command);
-      for (int i = 0; i < count; ++i) c.args.push_back(i % 2 == 0 ? "a.hf" : "a.pf");
-      cases.push_back(c);
-    }
-  }
-  return cases;
-}
 
 Record WithFirst(Record r, std::uint32_t first) {
   r.first = first;
@@ -266,7 +135,6 @@ std::vector<CliCase> ListingCases() {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Dispatch, CliTest, ::testing::ValuesIn(DispatchCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Listing, CliTest, ::testing::ValuesIn(ListingCases()), CaseName);
 
 }  // namespace cli

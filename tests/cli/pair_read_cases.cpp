@@ -59,8 +59,7 @@ std::vector<CliCase> PairReadCases() {
                      .args = reader.args,
                      .exitCode = 1,
                      .out = leftover + ReadFileFailed(reader.source),
-                     .absent = reader.outputs,
-                     .err = ""});
+                     .absent = reader.outputs});
   }
   // Lock files of a rewrite that has not renamed anything yet.
   const std::vector<std::pair<std::string, std::vector<std::string>>> lockSets = {
@@ -94,8 +93,7 @@ std::vector<CliCase> PairReadCases() {
                    .args = {"updateArchive", "a.hf", "a.pf", "7", "r.txt"},
                    .exitCode = 1,
                    .out = leftover + WriteFileFailed(source::kUpdate),
-                   .absent = {"a.hf.lock"},
-                   .err = ""});
+                   .absent = {"a.hf.lock"}});
   return cases;
 }
 

@@ -39,17 +39,24 @@ std::vector<Case> Cases() {
        "8 x\n",
        Shape::kPairs,
        {{"8", "x"}}},
-      {"signs_and_large_ids",
-       "-1 m\n+2 p\n99999999999999999999 big\n",
+      // IDs are read strictly: digits worth at most 4294967295, or "-1".
+      {"minus_1_the_largest_id_and_leading_zeros",
+       "-1 m\n4294967295 big\n007 z\n",
        Shape::kPairs,
-       {{"-1", "m"}, {"+2", "p"}, {"99999999999999999999", "big"}}},
+       {{"-1", "m"}, {"4294967295", "big"}, {"007", "z"}}},
+      {"plus_sign", "1 a\n+2 p\n", Shape::kPairs, {{"1", "a"}}, 2},
+      {"other_negative_id", "-2 p\n", Shape::kPairs, {}, 1},
+      {"minus_1_then_digits", "-12 p\n", Shape::kPairs, {}, 1},
+      {"id_past_32_bits", "4294967296 big\n", Shape::kPairs, {}, 1},
+      {"id_far_past_32_bits", "99999999999999999999 big\n", Shape::kPairs, {}, 1},
       {"path_may_start_with_a_hash", "6 #6.txt\n", Shape::kPairs, {{"6", "#6.txt"}}},
       {"empty_text", "", Shape::kPairs, {}},
       {"only_comments", "# nothing\n", Shape::kIDs, {}},
       {"ids",
-       "1\n2 \n3\t\r\n\n# 4\n-5\n",
+       "1\n2 \n3\t\r\n\n# 4\n-1\n",
        Shape::kIDs,
-       {{"1", ""}, {"2", ""}, {"3", ""}, {"-5", ""}}},
+       {{"1", ""}, {"2", ""}, {"3", ""}, {"-1", ""}}},
+      {"signed_id_in_an_id_list", "1\n+5\n", Shape::kIDs, {{"1", ""}}, 2},
       // Lines that are not of the form: the first one's number, with the
       // items before it.
       {"id_without_path", "1 a\n2\n3 c\n", Shape::kPairs, {{"1", "a"}}, 2},
@@ -98,7 +105,7 @@ TEST(ListFile, ParsesTheLinesOfEachShape) {
 // ends in a bad last line (one cut inside its ID's separator or path), and
 // reads nothing beyond the prefix.
 TEST(ListFile, EveryPrefixOfAListParses) {
-  const std::string text = "# list\r\n10 a b\r\n\n-2\tc\n3 d";
+  const std::string text = "# list\r\n10 a b\r\n\n-1\tc\n3 d";
   const listFile::Parsed whole = listFile::Parse(text, Shape::kPairs);
   ASSERT_EQ(whole.badLine, 0u);
   ASSERT_EQ(whole.items.size(), 3u);
