@@ -53,6 +53,9 @@ int createArchive(const char* fileMapPath, const char* packPath, const cli::Pair
         entries, archive.MapOutput(), archive.PackOutput(),
         [&, next = std::size_t{0}](const arkFileMapEntry&, platform::BufferedWriter& pack) mutable {
           return CopyFileContent(pairs.Items()[next++].path, pack);
+        },
+        [&](int index, const arkFileMapEntry&) {
+          return FileContentSize(pairs.Items()[static_cast<std::size_t>(index)].path);
         });
     archive.Commit();
     std::printf("Created archive %s and file map %s\n", packPath, fileMapPath);
@@ -67,12 +70,18 @@ int addFiles(const char* fileMapPath, const char* packPath, const cli::PairList&
       AddPairs(fileMap, pairs);
       // In index order: the old entries from the pack, then the new ones pair
       // by pair.
-      return sRewrite{&fileMap, [&, before, next = std::size_t{0}](
-                                    const arkFileMapEntry& entry, platform::File& sourcePack,
-                                    platform::BufferedWriter& pack) mutable {
+      return sRewrite{&fileMap,
+                      [&, before, next = std::size_t{0}](const arkFileMapEntry& entry,
+                                                         platform::File& sourcePack,
+                                                         platform::BufferedWriter& pack) mutable {
                         const std::size_t index = next++;
                         if (index < before) return CopyEntryData(sourcePack, entry, pack);
                         return CopyFileContent(pairs.Items()[index - before].path, pack);
+                      },
+                      [&, before](int index, const arkFileMapEntry& entry) -> std::uint64_t {
+                        const auto at = static_cast<std::size_t>(index);
+                        if (at < before) return entry.GetSize();
+                        return FileContentSize(pairs.Items()[at - before].path);
                       }};
     });
     std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
@@ -100,10 +109,11 @@ int removeFiles(const char* fileMapPath, const char* packPath, const cli::PairLi
           kept.AddEntry(entry.GetID(), entry.GetOffset(), entry.GetSize());
         }
       }
-      return sRewrite{&kept, [](const arkFileMapEntry& entry, platform::File& sourcePack,
-                                platform::BufferedWriter& pack) {
-                        return CopyEntryData(sourcePack, entry, pack);
-                      }};
+      return sRewrite{
+          &kept,
+          [](const arkFileMapEntry& entry, platform::File& sourcePack,
+             platform::BufferedWriter& pack) { return CopyEntryData(sourcePack, entry, pack); },
+          {}};
     });
     std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
     return 0;

@@ -38,13 +38,19 @@ int updateArchive(const char* fileMapPath, const char* packPath, const cli::Pair
           std::printf("File with ID %u not found in the file map, ignored.\n", id);
         }
       }
-      return sRewrite{&fileMap, [&](const arkFileMapEntry& entry, platform::File& sourcePack,
-                                    platform::BufferedWriter& pack) {
+      return sRewrite{&fileMap,
+                      [&](const arkFileMapEntry& entry, platform::File& sourcePack,
+                          platform::BufferedWriter& pack) {
                         const auto found = firstForID.find(entry.GetID());
                         if (found == firstForID.end()) {
                           return CopyEntryData(sourcePack, entry, pack);
                         }
                         return CopyFileContent(replacements[found->second].path.c_str(), pack);
+                      },
+                      [&](int, const arkFileMapEntry& entry) -> std::uint64_t {
+                        const auto found = firstForID.find(entry.GetID());
+                        if (found == firstForID.end()) return entry.GetSize();
+                        return FileContentSize(replacements[found->second].path.c_str());
                       }};
     });
     std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);

@@ -29,9 +29,18 @@ std::uint32_t FieldValue(std::uint64_t value, const char* field, const arkFileMa
 }  // namespace
 
 void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform::File& destPack,
-                    const EntryDataStep& step, kuSite where) {
+                    const EntryDataStep& step, const PlannedBytes& planned, kuSite where) {
   const int count = source.GetEntryCount();
-  Progress progress(source);
+  // Worked out only when a progress line can show: it may look at every
+  // data file.
+  const bool counting = Progress::OnTerminal();
+  const auto plannedAt = [&](int index) {
+    const arkFileMapEntry& entry = *source.GetEntryAt(index);
+    return planned ? planned(index, entry) : std::uint64_t{entry.GetSize()};
+  };
+  std::uint64_t totalBytes = 0;
+  for (int i = 0; counting && i < count; ++i) totalBytes += plannedAt(i);
+  Progress progress(static_cast<std::uint64_t>(count), totalBytes);
   platform::BufferedWriter map(destMap);
   platform::BufferedWriter pack(destPack);
 
@@ -56,7 +65,7 @@ void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform:
     layout::EncodeMapRecord(
         record, {layout::kFirstValue, size, size, entry.GetID(), position, layout::kLastValue});
     map.Write(record, sizeof record, where);
-    progress.EntryDone(size);
+    progress.EntryDone(size, counting ? plannedAt(i) : size);
   }
   pack.Flush(where);
   map.Flush(where);
@@ -70,6 +79,11 @@ std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& e
     throw kueReadFile(where, sourcePack.ReadFailure(entry.GetOffset(), entry.GetSize()));
   }
   return platform::CopyData(sourcePack, entry.GetOffset(), entry.GetSize(), pack, where);
+}
+
+std::uint64_t FileContentSize(const char* path) {
+  const std::uint64_t size = platform::File::SizeAt(path);
+  return size == platform::File::kUnknownSize ? 0 : size;
 }
 
 std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack, kuSite where) {
@@ -105,7 +119,7 @@ void RewriteInPlace(const char* fileMapPath, const char* packPath,
       [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack) {
         return rewrite.step(entry, sourcePack, pack);
       },
-      where);
+      rewrite.planned, where);
   // Windows renames nothing over a file that is still open.
   sourcePack = platform::File();
   archive.Commit(where);

@@ -26,8 +26,16 @@ using EntryDataStep =
 // Raises kueWriteFile at `where` when a write fails, or when a position or an
 // n does not fit the format's 32-bit fields (before that record is written),
 // and passes on whatever `step` raises.
+//
+// `planned` says how many bytes the step will write for the entry at an
+// index, as far as can be known before (the entry's size when it is copied,
+// the size of the file whose content it takes): the progress line's total
+// bytes are their sum, and follow what the step wrote where it differs.
+// Without it, every entry's size is taken.
+using PlannedBytes = std::function<std::uint64_t(int index, const arkFileMapEntry& entry)>;
 void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform::File& destPack,
-                    const EntryDataStep& step, kuSite where = kuSite::Here());
+                    const EntryDataStep& step, const PlannedBytes& planned = {},
+                    kuSite where = kuSite::Here());
 
 // The data step of compaction: copies the entry's `size` bytes from its
 // `offset` in `sourcePack`. Raises kueReadFile when the pack ends first.
@@ -43,6 +51,10 @@ std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& e
 // raises kueFileNotFound, a failed read kueReadFile.
 std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack,
                               kuSite where = kuSite::Here());
+// The bytes CopyFileContent will copy for `path`, as far as a look at it
+// tells: a regular file's size, 0 for anything else (a pipe shows its
+// length only once read).
+std::uint64_t FileContentSize(const char* path);
 
 // What a rewrite in place puts into the new pair: its entries in order (the
 // loaded file map, or a map the command keeps) and the data step that fills
@@ -52,6 +64,7 @@ struct sRewrite {
   std::function<std::uint64_t(const arkFileMapEntry& entry, platform::File& sourcePack,
                               platform::BufferedWriter& pack)>
       step;
+  PlannedBytes planned;  // as RebuildArchive takes it; empty: the entries' sizes
 };
 
 // The frame of the commands that rewrite a pair in place under its own names

@@ -82,15 +82,20 @@ cli::PairList Read(const char* path, Shape shape) {
   // The list's texts, each ended by a zero written over the byte after it
   // (a separator, a line end, or the zero appended here).
   auto text = std::make_unique<std::string>();
-  platform::File list = platform::File::OpenRead(path);
+  // "@-" reads the list from standard input, as tools do for "-"; a bare
+  // "-" elsewhere stays a file name.
+  const bool standardInput = std::string_view(path) == "-";
+  const char* name = standardInput ? "standard input" : path;
+  platform::File list =
+      standardInput ? platform::File::StandardInput() : platform::File::OpenRead(path);
   if (!list.ReadToEnd(*text)) {
-    throw kueFileNotFound(kuSite::Here(), platform::Failure("cannot read the list file", path));
+    throw kueFileNotFound(kuSite::Here(), platform::Failure("cannot read the list file", name));
   }
   list = platform::File();
   const Parsed parsed = Parse(*text, shape);
   if (parsed.badLine != 0) {
     throw kuExplained(kueInvalidParam(kuSite::Here()),
-                      "%s is not a valid list file (line %zu is not %s).\n", path, parsed.badLine,
+                      "%s is not a valid list file (line %zu is not %s).\n", name, parsed.badLine,
                       Expected(shape));
   }
   // Counted as a command line is, in an int.

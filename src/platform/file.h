@@ -101,6 +101,11 @@ class File {
   // stream must have been flushed first. Raises kueWriteFile when standard
   // output is not open.
   static File StandardOutput(kuSite where = kuSite::Here());
+  // Standard input, to read to its end, under the name "standard input".
+  // One that was closed when the program started raises kueFileNotFound:
+  // it is not an empty input, and whatever descriptor or handle took its
+  // place since is no input of the user's.
+  static File StandardInput(kuSite where = kuSite::Here());
 
   bool IsOpen() const { return handle_ != kNoHandle; }
   // The path the file was opened by, as the caller gave it.
@@ -133,6 +138,10 @@ class File {
   // pipe), whose end is found only by reading.
   static constexpr std::uint64_t kUnknownSize = UINT64_MAX;
   std::uint64_t Size() const;
+  // The length of the regular file at `path`, found without opening it (a
+  // FIFO would wait for a writer); kUnknownSize for anything else, and when
+  // there is nothing at `path`.
+  static std::uint64_t SizeAt(const char* path);
   std::uint64_t Position() const;
   FileIdentity Identity() const;
 

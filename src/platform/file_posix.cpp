@@ -191,6 +191,22 @@ File File::CreateExclusive(const char* path, unsigned permissions, kuSite where)
   return File(fd, std::move(name));
 }
 
+namespace {
+// Taken before main runs: once the program has begun, a closed descriptor 0
+// may have been handed to the next file opened.
+const bool standardInputOpenAtStart = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
+}  // namespace
+
+File File::StandardInput(kuSite where) {
+  std::string name = PathCopy("standard input", where);
+  if (!standardInputOpenAtStart) {
+    throw kueFileNotFound(where, Failure("cannot read", name, "it is closed"));
+  }
+  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw kueFileNotFound(where, Failure("cannot read", name));
+  return File(fd, std::move(name));
+}
+
 File File::StandardOutput(kuSite where) {
   std::string name = PathCopy("standard output", where);
   const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -236,6 +252,12 @@ bool File::ReaderGone() const { return writeError_ == EPIPE; }
 std::uint64_t File::Size() const {
   struct stat info {};
   if (::fstat(Fd(handle_), &info) != 0 || !S_ISREG(info.st_mode)) return kUnknownSize;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::uint64_t File::SizeAt(const char* path) {
+  struct stat info {};
+  if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return kUnknownSize;
   return static_cast<std::uint64_t>(info.st_size);
 }
 

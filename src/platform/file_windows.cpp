@@ -211,6 +211,30 @@ void File::Truncate(kuSite where) {
 
 // A handle of the system's, not a C library descriptor: nothing translates
 // line ends on the way, whatever mode the C library's stream is in.
+namespace {
+// Taken before main runs, as the process was started.
+bool InputHandleOpen() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  return input != nullptr && input != INVALID_HANDLE_VALUE;
+}
+const bool standardInputOpenAtStart = InputHandleOpen();
+}  // namespace
+
+File File::StandardInput(kuSite where) {
+  std::string name = PathCopy("standard input", where);
+  if (!standardInputOpenAtStart) {
+    throw kueFileNotFound(where, Failure("cannot read", name, "it is closed"));
+  }
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE own = nullptr;
+  if (input == nullptr || input == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(::GetCurrentProcess(), input, ::GetCurrentProcess(), &own, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    throw kueFileNotFound(where, Failure("cannot read", name));
+  }
+  return File(Stored(own), std::move(name));
+}
+
 File File::StandardOutput(kuSite where) {
   std::string name = PathCopy("standard output", where);
   const auto output = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stdout)));
@@ -305,6 +329,15 @@ std::uint64_t File::Size() const {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return kUnknownSize;
+  }
+  return Join(info.nFileSizeHigh, info.nFileSizeLow);
+}
+
+std::uint64_t File::SizeAt(const char* path) {
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (!::GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return kUnknownSize;
   }
   return Join(info.nFileSizeHigh, info.nFileSizeLow);

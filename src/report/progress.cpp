@@ -112,6 +112,11 @@ Progress::Progress(const arkFileMap& fileMap)
 
 Progress::~Progress() { Clear(); }
 
+void Progress::EntryDone(std::uint64_t bytes, std::uint64_t planned) {
+  totalBytes_ = totalBytes_ - std::min(planned, totalBytes_) + bytes;
+  EntryDone(bytes);
+}
+
 void Progress::EntryDone(std::uint64_t bytes) {
   ++entries_;
   bytes_ += bytes;

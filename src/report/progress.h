@@ -36,8 +36,10 @@ class Progress {
   // Erases the line, if one is shown.
   ~Progress();
 
-  // One more entry is done, having moved `bytes` bytes.
+  // One more entry is done, having moved `bytes` bytes. Where the total
+  // counted `planned` bytes for it, the total follows what was moved.
   void EntryDone(std::uint64_t bytes);
+  void EntryDone(std::uint64_t bytes, std::uint64_t planned);
   // Erases the line before other output, so it never stands among the
   // command's own lines on a terminal. The next refresh draws it again.
   void Clear();

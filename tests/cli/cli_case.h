@@ -46,6 +46,8 @@ struct CliCase {
   // says otherwise; a failing run's is compared only when a case gives it.
   std::optional<std::string> err;
   Output output = Output::kCaptured;  // where standard output goes
+  Input input = Input::kNull;         // where standard input comes from
+  std::string inputPath;              // for Input::kFile, in the case's directory
   // What the case needs of the platform; without it the case is skipped.
   std::vector<target::Feature> needs;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,54 @@ TEST(ProgressNoteTest, RewriteSaysItSyncs) {
   EXPECT_NE(shown.find("1/2 entries"), std::string::npos) << shown;
   EXPECT_EQ(drawings[drawings.size() - 2].rfind("syncing the new archive to disk", 0), 0u) << shown;
   EXPECT_EQ(drawings.back().find_first_not_of(' '), std::string::npos) << shown;
+}
+
+// The bytes of the line's total are every byte of data that the run writes:
+// the copied entries, the data files of new entries and replacements by
+// their sizes, and a pipe's content once it has been read. A FIFO as the
+// first data file holds the run until the line shows.
+TEST(ProgressTotals, CountEveryByteTheRunWrites) {
+  struct Case {
+    std::string args;
+    std::string drawn;  // what the first drawing starts with
+  };
+  const Case cases[] = {
+      {"createArchive n.hf n.pf 1 fifo.dat 2 b.txt 3 c.txt", "1/3 entries, 5 B of 15 B, "},
+      {"addFiles a.hf a.pf 5 fifo.dat 6 c.txt", "3/4 entries, 15 B of 20 B, "},
+      {"updateArchive a.hf a.pf 1 fifo.dat 2 big.txt", "1/2 entries, 5 B of 55 B, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fixture::ScratchDir dir;
+    const fixture::Pair pair = fixture::BuildPair({{1, "aaaaa"}, {2, "bbbbb"}});
+    fixture::WriteFile(dir / "a.hf", pair.map);
+    fixture::WriteFile(dir / "a.pf", pair.pack);
+    fixture::WriteFile(dir / "b.txt", "bbbbb");
+    fixture::WriteFile(dir / "c.txt", "ccccc");
+    fixture::WriteFile(dir / "big.txt", std::string(50, 'x'));
+    ASSERT_EQ(::mkfifo((dir / "fifo.dat").c_str(), 0644), 0);
+    std::thread writer([fifo = dir / "fifo.dat"] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd >= 0) {
+        (void)!::write(fd, "fffff", 5);
+        ::close(fd);
+      }
+    });
+    const std::string shown = OnTerminal(dir.Path(), c.args, 0);
+    writer.join();
+    const std::vector<std::string> drawings = Drawings(shown);
+    ASSERT_FALSE(drawings.empty()) << shown;
+    EXPECT_EQ(drawings.front().rfind(c.drawn, 0), 0u) << shown;
+    // No drawing shows more bytes done than the total.
+    const std::regex bytes(R"((\d+) B of (\d+) B)");
+    for (const std::string& drawing : drawings) {
+      std::smatch match;
+      if (std::regex_search(drawing, match, bytes)) {
+        EXPECT_LE(std::stoull(match[1]), std::stoull(match[2])) << drawing;
+      }
+    }
+  }
 }
 
 TEST_F(ProgressTest, RedirectedRunPrintsNothingOnStandardError) {

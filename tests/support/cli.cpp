@@ -55,7 +55,18 @@ Running::Running(const std::vector<std::string>& args, const std::string& workDi
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const std::string inputPath = workDir + "/" + options.inputPath;
+  switch (options.input) {
+    case Input::kNull:
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      break;
+    case Input::kFile:
+      posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+      break;
+    case Input::kClosed:
+      posix_spawn_file_actions_addclose(&actions, 0);
+      break;
+  }
   int pipeEnds[2] = {-1, -1};
   switch (options.output) {
     case Output::kCaptured:

@@ -25,8 +25,14 @@ std::vector<std::string> Launcher();
 // test process does with it).
 enum class Output { kCaptured, kFullDevice, kClosedPipe };
 
+// What the run's standard input is: /dev/null, the file at `inputPath`
+// (relative to the run's directory), or no open file at all.
+enum class Input { kNull, kFile, kClosed };
+
 struct RunOptions {
   Output output = Output::kCaptured;
+  Input input = Input::kNull;
+  std::string inputPath;
   // Words put in front of the launcher and binary (for example a resource limiter).
   std::vector<std::string> prefix;
   // A native program to run in place of the launcher and the build's arkiv

@@ -52,7 +52,7 @@ TEST(RebuildArchive, ReportsTheCallersSite) {
         [&](const arkFileMapEntry& entry, platform::BufferedWriter& writer) {
           return CopyEntryData(sourcePack, entry, writer, site);
         },
-        site);
+        {}, site);
     FAIL() << "a range past the end of the pack was copied";
   } catch (const kuException& error) {
     EXPECT_STREQ(error.GetName(), "ReadFileFailed");
