@@ -104,6 +104,10 @@ std::string ShortReadFailure(std::string_view path, std::uint64_t offset, std::u
   }
 }
 
+std::string File::WriteFailure() const {
+  return Failure(path_ == "standard output" ? "cannot write to" : "cannot write", path_);
+}
+
 std::string File::ReadFailure(std::uint64_t offset, std::uint64_t size) const {
   if (readError_ == 0) return ShortReadFailure(path_, offset, size, Size());
   try {

@@ -128,6 +128,10 @@ class File {
   // read: the system's reason when the last read failed, otherwise how long
   // the file is.
   std::string ReadFailure(std::uint64_t offset, std::uint64_t size) const;
+  // The detail line of a failed write or close, with the system's reason
+  // for the last failed call: "cannot write <path>: ...", and for standard
+  // output "cannot write to standard output: ...", as main words it.
+  std::string WriteFailure() const;
   // Writes all `size` bytes at the current position.
   void Write(const void* buffer, std::size_t size, kuSite where = kuSite::Here());
   // Whether the last write that failed met a pipe whose reader has gone,

@@ -242,7 +242,7 @@ void File::Write(const void* buffer, std::size_t size, kuSite where) {
       Wrote(static_cast<std::size_t>(put));
     } else if (put == 0 || errno != EINTR) {
       writeError_ = put == 0 ? 0 : errno;
-      throw kueWriteFile(where, Failure("cannot write", path_));
+      throw kueWriteFile(where, WriteFailure());
     }
   }
 }
@@ -287,7 +287,7 @@ void File::Close(kuSite where) {
   if (!IsOpen()) return;
   const int fd = Fd(std::exchange(handle_, kNoHandle));
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-  if (::close(fd) != 0 && errno != EINTR) throw kueWriteFile(where, Failure("cannot write", path_));
+  if (::close(fd) != 0 && errno != EINTR) throw kueWriteFile(where, WriteFailure());
 }
 
 std::int64_t File::ReadSome(void* buffer, std::size_t size) {

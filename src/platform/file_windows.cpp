@@ -302,7 +302,7 @@ void File::Write(const void* buffer, std::size_t size, kuSite where) {
     const BOOL wrote = ::WriteFile(Native(handle_), bytes, chunk, &put, nullptr);
     if (!wrote || put == 0) {
       writeError_ = wrote ? 0 : static_cast<int>(::GetLastError());
-      throw kueWriteFile(where, Failure("cannot write", path_));
+      throw kueWriteFile(where, WriteFailure());
     }
     bytes += put;
     size -= put;
@@ -374,7 +374,7 @@ void File::Sync(kuSite where) {
 void File::Close(kuSite where) {
   if (!IsOpen()) return;
   if (!::CloseHandle(Native(std::exchange(handle_, kNoHandle)))) {
-    throw kueWriteFile(where, Failure("cannot write", path_));
+    throw kueWriteFile(where, WriteFailure());
   }
 }
 

@@ -26,8 +26,8 @@ TEST_P(CliTest, Run) {
   }
   if (c.prepare) c.prepare(dir.Path());
 
-  const Result result = cli::Run(
-      c.args, dir.Path(), {.output = c.output, .input = c.input, .inputPath = c.inputPath});
+  const Result result = cli::Run(c.args, dir.Path(),
+                                 {.output = c.output, .input = c.input, .inputPath = c.inputPath});
 
   EXPECT_EQ(result.exitCode, c.exitCode) << "stdout:\n" << result.out << "stderr:\n" << result.err;
   EXPECT_EQ(NormalizeReport(result.out), target::Output(c.out));

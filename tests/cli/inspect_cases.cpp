@@ -274,7 +274,7 @@ std::vector<CatCase> CatCases() {
        .given = archive,
        .id = "12",
        .exitCode = 1,
-       .err = WriteFileFailed(source::kCat) + "arkiv: cannot write standard output: " +
+       .err = WriteFileFailed(source::kCat) + "arkiv: cannot write to standard output: " +
               target::SystemText(target::SystemError::kNoSpace) + "\n",
        .output = Output::kFullDevice},
       // A reader that stopped early wanted no more: a failure, without words,

@@ -60,6 +60,8 @@ std::string Lacks(Feature feature) {
       return "arkiv.exe under wine has no /dev/null, /dev/zero or /dev/full";
     case Feature::kReplaceOpenFiles:
       return "Windows does not rename over a file that is open";
+    case Feature::kControlCharactersInNames:
+      return "Windows file names cannot hold control characters";
   }
   return {};
 }

@@ -65,6 +65,9 @@ enum class Feature {
   // A file that arkiv holds open can be replaced by renaming another over
   // it. Windows refuses as long as any handle to the file is open.
   kReplaceOpenFiles,
+  // File names may hold control characters such as a line break or a tab.
+  // Windows refuses them in names, with a reason of its own.
+  kControlCharactersInNames,
 };
 
 // Empty when the target has `feature`; otherwise why a case that needs it
