@@ -255,24 +255,28 @@ int WrongCommandLine(const Command* command, std::string_view name, int count) {
 std::optional<int> RefuseLenientIDs(const Command& command, int count, char** args,
                                     const cli::PairList* items) {
   if (command.origin == Origin::kSpecified) return std::nullopt;
-  try {
-    const std::vector<std::string> names = cli::ArgumentNames(command.usage);
-    if (command.arity.rest == Arity::Rest::kNone) {
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i].rfind("<fileID", 0) == 0) cli::RequireStrictFileID(cli::ParseFileID(args[i]));
-      }
+  std::optional<cli::FileID> refused;
+  const auto check = [&](const cli::FileID& id) {
+    if (!refused && !cli::StrictFileID(id.Text())) refused = id;
+  };
+  const std::vector<std::string> names = cli::ArgumentNames(command.usage);
+  if (command.arity.rest == Arity::Rest::kNone) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].rfind("<fileID", 0) == 0) check(cli::ParseFileID(args[i]));
     }
-    if (items != nullptr) {
-      for (const cli::Pair& pair : items->Items()) cli::RequireStrictFileID(pair.id);
-    }
-    return std::nullopt;
-  } catch (const kuException& error) {
-    if (command.text == Text::kStandardError) {
-      std::fflush(stdout);
-      platform::SendTextToStandardError();
-    }
-    return RunAction([&]() -> int { throw error; });
   }
+  if (items != nullptr) {
+    for (const cli::Pair& pair : items->Items()) check(pair.id);
+  }
+  if (!refused) return std::nullopt;
+  if (command.text == Text::kStandardError) {
+    std::fflush(stdout);
+    platform::SendTextToStandardError();
+  }
+  return RunAction([&] {
+    cli::RequireStrictFileID(*refused);
+    return 0;
+  });
 }
 
 // Runs `command` with the list file named by args[2], "@<path>": the list
