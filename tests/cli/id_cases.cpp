@@ -229,7 +229,10 @@ std::vector<CliCase> StandardInputCases() {
        .exitCode = 1,
        .out = FileNotFound(source::kListFile),
        .absent = {"n.hf", "n.pf"},
-       .err = "arkiv: cannot read standard input: it is closed\n",
+       // Wine hands arkiv.exe a handle there all the same, which fails to read.
+       .err = target::IsWindows()
+                  ? "arkiv: cannot read the list file standard input: Invalid function\n"
+                  : "arkiv: cannot read standard input: it is closed\n",
        .input = Input::kClosed},
       {.name = "bare_dash_is_a_file_name",
        .given = With(archive, {{"-", "dash"}}),
