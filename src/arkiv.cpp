@@ -260,8 +260,9 @@ std::optional<int> RefuseLenientIDs(const Command& command, int count, char** ar
     if (!refused && !cli::StrictFileID(id.Text())) refused = id;
   };
   const std::vector<std::string> names = cli::ArgumentNames(command.usage);
-  if (command.arity.rest == Arity::Rest::kNone) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
+  if (items == nullptr) {
+    // Only those given: an optional last argument may be left out.
+    for (std::size_t i = 0; i < names.size() && i < static_cast<std::size_t>(count); ++i) {
       if (names[i].rfind("<fileID", 0) == 0) check(cli::ParseFileID(args[i]));
     }
   }

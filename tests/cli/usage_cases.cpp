@@ -44,6 +44,13 @@ const std::string kUsage =
     "arkiv.exe catFile <filename.hf> <filename.pf> <fileID>\n"
     "   writes the data of one file from the archives to standard output\n"
     "\n"
+    "arkiv.exe diffArchive <filemap1.hf> <archive1.pf> <filemap2.hf> <archive2.pf> [<destDir>]\n"
+    "   show differences between two archives, comparing the files' data too, or\n"
+    "   extract them into destDir as extractDiff does\n"
+    "\n"
+    "arkiv.exe hashFiles <filename.hf> <filename.pf>\n"
+    "   print the XXH3-128 hash of the data of each file in the archives as CSV\n"
+    "\n"
     "arkiv.exe createArchive <filemap.hf> <archive.pf> [<fileID1> <pathFileData1> ...]\n"
     "   create a new archive holding the given files (an empty one without pairs)\n"
     "\n"
@@ -167,6 +174,20 @@ std::vector<CliCase> UsageCases() {
        {"catFile", "a.hf", "a.pf", "7", "x"},
        1,
        "catFile takes 3 arguments, <filename.hf> <filename.pf> <fileID>; got 4 arguments"},
+      {"diffArchive_with_3_arguments",
+       {"diffArchive", "a.hf", "a.pf", "a.hf"},
+       1,
+       "diffArchive takes 4 or 5 arguments, <filemap1.hf> <archive1.pf> <filemap2.hf> "
+       "<archive2.pf> [<destDir>]; got 3 arguments"},
+      {"diffArchive_with_6_arguments",
+       {"diffArchive", "a.hf", "a.pf", "a.hf", "a.pf", "o", "x"},
+       1,
+       "diffArchive takes 4 or 5 arguments, <filemap1.hf> <archive1.pf> <filemap2.hf> "
+       "<archive2.pf> [<destDir>]; got 6 arguments"},
+      {"hashFiles_with_1_argument",
+       {"hashFiles", "a.hf"},
+       1,
+       "hashFiles takes 2 arguments, <filename.hf> <filename.pf>; got 1 argument"},
       {"createArchive_with_0_arguments",
        {"createArchive"},
        1,
