@@ -118,6 +118,20 @@ TEST_F(ProgressTest, FitsANarrowTerminal) {
   }
 }
 
+// A writer that opens the FIFO at `fifo` after a pause and writes `bytes`
+// into it: a run reading the FIFO as a data file is held for more than a
+// second, so that its progress line shows.
+std::thread DelayedWriter(const std::string& fifo, const std::string& bytes) {
+  return std::thread([fifo, bytes] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      (void)!::write(fd, bytes.data(), bytes.size());
+      ::close(fd);
+    }
+  });
+}
+
 // A rewrite that ran long enough for a progress line says so while it forces
 // the new pair to disk, and erases that line too.
 TEST(ProgressNoteTest, RewriteSaysItSyncs) {
@@ -128,14 +142,7 @@ TEST(ProgressNoteTest, RewriteSaysItSyncs) {
   ASSERT_EQ(::mkfifo((dir / "new.dat").c_str(), 0644), 0);
   // The replacement's data comes after a pause, so the update runs for more
   // than a second.
-  std::thread writer([fifo = dir / "new.dat"] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd >= 0) {
-      (void)!::write(fd, "new", 3);
-      ::close(fd);
-    }
-  });
+  std::thread writer = DelayedWriter(dir / "new.dat", "new");
   const std::string shown = OnTerminal(dir.Path(), "updateArchive a.hf a.pf 1 new.dat", 0);
   writer.join();
   EXPECT_EQ(fixture::ReadFile(dir / "stdout.txt"),
@@ -173,14 +180,7 @@ TEST(ProgressTotals, CountEveryByteTheRunWrites) {
     fixture::WriteFile(dir / "c.txt", "ccccc");
     fixture::WriteFile(dir / "big.txt", std::string(50, 'x'));
     ASSERT_EQ(::mkfifo((dir / "fifo.dat").c_str(), 0644), 0);
-    std::thread writer([fifo = dir / "fifo.dat"] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      const int fd = ::open(fifo.c_str(), O_WRONLY);
-      if (fd >= 0) {
-        (void)!::write(fd, "fffff", 5);
-        ::close(fd);
-      }
-    });
+    std::thread writer = DelayedWriter(dir / "fifo.dat", "fffff");
     const std::string shown = OnTerminal(dir.Path(), c.args, 0);
     writer.join();
     const std::vector<std::string> drawings = Drawings(shown);
