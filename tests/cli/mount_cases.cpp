@@ -32,7 +32,7 @@ std::vector<CliCase> MountFailureCases() {
        .exitCode = 1,
        .out = "a.hf is not a valid file map (magic number is 17 instead of 16).\n" +
               InvalidFileFormat(kMapSource),
-       .err = ""},
+       .err = "arkiv: a.hf is not a valid file map (magic number is 17 instead of 16).\n"},
       {.name = "pack_given_as_map",
        .given = with(archive, {"mnt/", ""}),
        .args = {"mountArchive", "a.pf", "a.hf", "mnt"},

@@ -65,6 +65,10 @@ const std::string kUsage =
     "   from listFile instead, one \"<fileID> <pathFileData>\" per line (removeFiles:\n"
     "   one \"<fileID>\" per line); blank lines and lines starting with # are skipped\n"
     "\n"
+    "arkiv.exe mountArchive <filemap.hf> <archive.pf> <mountDir>\n"
+    "   show the archive as a read-only directory of files file_<ID>.dat at mountDir,\n"
+    "   following new versions (Linux; unmount with fusermount3 -u <mountDir>)\n"
+    "\n"
     "arkiv.exe --version\n"
     "   print the version of arkiv\n"
     "\n"
@@ -215,6 +219,10 @@ std::vector<CliCase> UsageCases() {
        {"removeFiles", "a.hf", "a.pf"},
        1,
        "removeFiles takes at least one <fileID> after <filemap.hf> <archive.pf>, or @<listFile>"},
+      {"mountArchive_with_2_arguments",
+       {"mountArchive", "a.hf", "a.pf"},
+       1,
+       "mountArchive takes 3 arguments, <filemap.hf> <archive.pf> <mountDir>; got 2 arguments"},
       {"version_with_1_argument",
        {"--version", "a.hf"},
        1,
