@@ -60,6 +60,13 @@ const std::string kUsage =
     "arkiv.exe removeFiles <filemap.hf> <archive.pf> <fileID1> ...\n"
     "   remove the files with the given IDs from an archive\n"
     "\n"
+    "arkiv.exe makePatch <old.hf> <old.pf> <new.hf> <new.pf> <patchFile>\n"
+    "   write a patch that turns the old archive into the new one, byte for byte\n"
+    "\n"
+    "arkiv.exe applyPatch <filemap.hf> <archive.pf> <patchFile> [<destFilemap.hf> "
+    "<destArchive.pf>]\n"
+    "   apply a patch to an archive in place, or write the patched archive to dest\n"
+    "\n"
     "arkiv.exe <action> <filemap.hf> <archive.pf> @<listFile>\n"
     "   createArchive, addFiles, removeFiles and updateArchive can read their pairs\n"
     "   from listFile instead, one \"<fileID> <pathFileData>\" per line (removeFiles:\n"
@@ -223,6 +230,16 @@ std::vector<CliCase> UsageCases() {
        {"mountArchive", "a.hf", "a.pf"},
        1,
        "mountArchive takes 3 arguments, <filemap.hf> <archive.pf> <mountDir>; got 2 arguments"},
+      {"makePatch_with_4_arguments",
+       {"makePatch", "a.hf", "a.pf", "a.hf", "a.pf"},
+       1,
+       "makePatch takes 5 arguments, <old.hf> <old.pf> <new.hf> <new.pf> <patchFile>; got 4 "
+       "arguments"},
+      {"applyPatch_with_4_arguments",
+       {"applyPatch", "a.hf", "a.pf", "p", "b.hf"},
+       1,
+       "applyPatch takes 3 or 5 arguments, <filemap.hf> <archive.pf> <patchFile> "
+       "[<destFilemap.hf> <destArchive.pf>]; got 4 arguments"},
       {"version_with_1_argument",
        {"--version", "a.hf"},
        1,

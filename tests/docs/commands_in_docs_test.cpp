@@ -78,7 +78,7 @@ TEST(CommandsInDocs, ManualPageHasItsSections) {
     EXPECT_NE(ManualSection(section), "") << "man/arkiv.1 has no " << section;
   }
   const std::string seeAlso = ManualSection("SEE ALSO");
-  for (const char* page : {"tar", "zip", "xxhsum", "fusermount3"}) {
+  for (const char* page : {"tar", "zip", "xxhsum", "xdelta3", "zstd", "fusermount3"}) {
     EXPECT_TRUE(NamesWord(seeAlso, page)) << "SEE ALSO lacks " << page;
   }
 }
