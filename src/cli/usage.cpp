@@ -89,8 +89,8 @@ std::string WrongArguments(std::string_view command, const Arity& arity, std::st
            "]; got " + Arguments(given);
   }
   if (arity.rest == Arity::Rest::kOptionalPair) {
-    return name + " takes " + std::to_string(arity.count) + " or " +
-           Arguments(arity.count + 2) + ", " + Joined(names, 0, names.size() - 2) + " [" +
+    return name + " takes " + std::to_string(arity.count) + " or " + Arguments(arity.count + 2) +
+           ", " + Joined(names, 0, names.size() - 2) + " [" +
            Joined(names, names.size() - 2, names.size()) + "]; got " + Arguments(given);
   }
   if (arity.rest == Arity::Rest::kNone) {
