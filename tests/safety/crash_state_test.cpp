@@ -61,6 +61,28 @@ void WriteArchive(const std::string& root, const Layout& layout, const std::stri
   fixture::WriteFile(root + "/" + layout.packDir + base + ".pf", kArchive.pack);
 }
 
+cli::RunOptions Native(std::vector<std::string> prefix = {}) {
+  cli::RunOptions options;
+  options.binary = ARKIV_FAULTY_BINARY;
+  options.prefix = std::move(prefix);
+  return options;
+}
+
+// A patch "v2.akp" in `root` from the pair `map`, `pack` (relative to it) to
+// a version with entry 2 changed and entry 5 added; made by arkiv itself,
+// and the new version removed again.
+void WritePatch(const std::string& root, const std::string& map, const std::string& pack) {
+  const fixture::Pair next = fixture::BuildPair(
+      {{1, "first"}, {2, "second entry, longer"}, {3, fixture::Pattern(5000)}, {4, "4"}, {5, "5"}});
+  fixture::WriteFile(root + "/v2.hf", next.map);
+  fixture::WriteFile(root + "/v2.pf", next.pack);
+  const cli::Result made =
+      cli::Run({"makePatch", map, pack, "v2.hf", "v2.pf", "v2.akp"}, root, Native());
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+  fs::remove(root + "/v2.hf");
+  fs::remove(root + "/v2.pf");
+}
+
 std::string MapOf(const Layout& layout, const std::string& base = "a") {
   return layout.mapDir + base + ".hf";
 }
@@ -159,19 +181,27 @@ const std::vector<CrashCase>& Cases() {
        .setUp =
            [](const std::string& root, const Layout& layout) {
              WriteArchive(root, layout);
-             const fixture::Pair next = fixture::BuildPair(
-                 {{2, "second entry, grown"}, {1, "first"}, {3, fixture::Pattern(6000)}});
-             fixture::WriteFile(root + "/new.hf", next.map);
-             fixture::WriteFile(root + "/new.pf", next.pack);
-             cli::Run({"makePatch", MapOf(layout), PackOf(layout), "new.hf", "new.pf", "p.akp"},
-                      root);
+             WritePatch(root, MapOf(layout), PackOf(layout));
            },
        .args =
            [](const Layout& layout) {
-             return std::vector<std::string>{"applyPatch", MapOf(layout), PackOf(layout), "p.akp"};
+             return std::vector<std::string>{"applyPatch", MapOf(layout), PackOf(layout), "v2.akp"};
            },
        .map = "a.hf",
        .pack = "a.pf"},
+      {.name = "applyPatchToNewFiles",
+       .setUp =
+           [](const std::string& root, const Layout&) {
+             WriteArchive(root, kOneDirectory, "source");
+             WritePatch(root, "source.hf", "source.pf");
+           },
+       .args =
+           [](const Layout& layout) {
+             return std::vector<std::string>{"applyPatch", "source.hf",        "source.pf",
+                                             "v2.akp",     MapOf(layout, "b"), PackOf(layout, "b")};
+           },
+       .map = "b.hf",
+       .pack = "b.pf"},
       {.name = "extractFileOverItsPack",
        .setUp = [](const std::string& root, const Layout& layout) { WriteArchive(root, layout); },
        .args =
@@ -242,13 +272,6 @@ void Materialise(const Files& files, const std::string& root, const Layout& layo
     fs::create_directories(fs::path(root + "/" + name).parent_path());
     fixture::WriteFile(root + "/" + name, bytes);
   }
-}
-
-cli::RunOptions Native(std::vector<std::string> prefix = {}) {
-  cli::RunOptions options;
-  options.binary = ARKIV_FAULTY_BINARY;
-  options.prefix = std::move(prefix);
-  return options;
 }
 
 const std::string kPackHeader = fixture::BuildPair({}).pack;
