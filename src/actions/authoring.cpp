@@ -41,6 +41,7 @@ int createArchive(const char* fileMapPath, const char* packPath, const cli::Pair
   arkFileMap entries;
   return RunAction([&] {
     RefuseOneFilePair(fileMapPath, packPath);
+    RefuseArkivNames({{fileMapPath, packPath}}, pairs.Paths());
     AddPairs(entries, pairs);
     // As a compaction writes its destinations: into lock files renamed into
     // place when complete, so a failure leaves them as they were; a device or
@@ -51,8 +52,9 @@ int createArchive(const char* fileMapPath, const char* packPath, const cli::Pair
     // The rebuild pass asks for the entries in index order: pair by pair.
     RebuildArchive(
         entries, archive.MapOutput(), archive.PackOutput(),
-        [&, next = std::size_t{0}](const arkFileMapEntry&, platform::BufferedWriter& pack) mutable {
-          return CopyFileContent(pairs.Items()[next++].path, pack);
+        [&, next = std::size_t{0}](const arkFileMapEntry&, platform::BufferedWriter& pack,
+                                   std::uint64_t room) mutable {
+          return CopyFileContent(pairs.Items()[next++].path, pack, room);
         },
         [&](int index, const arkFileMapEntry&) {
           return FileContentSize(pairs.Items()[static_cast<std::size_t>(index)].path);
@@ -65,18 +67,18 @@ int createArchive(const char* fileMapPath, const char* packPath, const cli::Pair
 
 int addFiles(const char* fileMapPath, const char* packPath, const cli::PairList& pairs) {
   return RunAction([&] {
-    RewriteInPlace(fileMapPath, packPath, [&](arkFileMap& fileMap) {
+    RewriteInPlace(fileMapPath, packPath, pairs.Paths(), [&](arkFileMap& fileMap) {
       const auto before = static_cast<std::size_t>(fileMap.GetEntryCount());
       AddPairs(fileMap, pairs);
       // In index order: the old entries from the pack, then the new ones pair
       // by pair.
       return sRewrite{&fileMap,
-                      [&, before, next = std::size_t{0}](const arkFileMapEntry& entry,
-                                                         platform::File& sourcePack,
-                                                         platform::BufferedWriter& pack) mutable {
+                      [&, before, next = std::size_t{0}](
+                          const arkFileMapEntry& entry, platform::File& sourcePack,
+                          platform::BufferedWriter& pack, std::uint64_t room) mutable {
                         const std::size_t index = next++;
-                        if (index < before) return CopyEntryData(sourcePack, entry, pack);
-                        return CopyFileContent(pairs.Items()[index - before].path, pack);
+                        if (index < before) return CopyEntryData(sourcePack, entry, pack, room);
+                        return CopyFileContent(pairs.Items()[index - before].path, pack, room);
                       },
                       [&, before](int index, const arkFileMapEntry& entry) -> std::uint64_t {
                         const auto at = static_cast<std::size_t>(index);
@@ -92,7 +94,7 @@ int addFiles(const char* fileMapPath, const char* packPath, const cli::PairList&
 int removeFiles(const char* fileMapPath, const char* packPath, const cli::PairList& ids) {
   arkFileMap kept;
   return RunAction([&] {
-    RewriteInPlace(fileMapPath, packPath, [&](const arkFileMap& fileMap) {
+    RewriteInPlace(fileMapPath, packPath, {}, [&](const arkFileMap& fileMap) {
       arkFileMap removed;
       for (const cli::Pair& item : ids.Items()) {
         const std::uint32_t id = item.id.Use();
@@ -112,8 +114,10 @@ int removeFiles(const char* fileMapPath, const char* packPath, const cli::PairLi
       return sRewrite{
           &kept,
           [](const arkFileMapEntry& entry, platform::File& sourcePack,
-             platform::BufferedWriter& pack) { return CopyEntryData(sourcePack, entry, pack); },
-          {}};
+             platform::BufferedWriter& pack,
+             std::uint64_t room) { return CopyEntryData(sourcePack, entry, pack, room); },
+          {},
+          [&](const arkFileMapEntry& entry) { return !kept.HasEntryWithID(entry.GetID()); }};
     });
     std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
     return 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "actions/actionFrame.h"
+#include "archive/pairCheck.h"
 #include "archive/pairLock.h"
 #include "archive/readPair.h"
 #include "archive/rebuild.h"
@@ -13,6 +14,7 @@ int compactArchive(const char* fileMapPath, const char* packPath, const char* de
   arkFileMap fileMap;
   return RunAction([&] {
     RefuseOneFilePair(destFileMapPath, destPackPath);
+    RefuseArkivNames({{destFileMapPath, destPackPath}, {fileMapPath, packPath}}, {});
     // The destinations are written into lock files beside them and renamed
     // into place only when complete, so a failure leaves them as they were.
     // The lock files are taken before anything is read: a destination may be
@@ -32,15 +34,21 @@ int compactArchive(const char* fileMapPath, const char* packPath, const char* de
     if (WritesOverASource(fileMapPath, packPath, destFileMapPath, destPackPath)) {
       fileMap.ReadFromFile(fileMapPath);
       sourcePack = platform::File::OpenRead(packPath);
+      // What the destinations replace is the source itself: a map that does
+      // not fit its pack would lose the pack's data. Into other files the
+      // pair is copied as it is.
+      RefuseUnfitPair(fileMapPath, packPath, fileMap, fileMap.GetEntryCount(), sourcePack,
+                      [](const arkFileMapEntry&) { return false; });
     } else {
       sourcePack = ReadPair(fileMap, fileMapPath, packPath, [](const arkFileMap&) { return true; });
     }
     destination.OpenOutputs();
     destination.CheckWritable();
-    RebuildArchive(fileMap, destination.MapOutput(), destination.PackOutput(),
-                   [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack) {
-                     return CopyEntryData(sourcePack, entry, pack);
-                   });
+    RebuildArchive(
+        fileMap, destination.MapOutput(), destination.PackOutput(),
+        [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack, std::uint64_t room) {
+          return CopyEntryData(sourcePack, entry, pack, room);
+        });
     // Windows renames nothing over a file that is still open.
     sourcePack = platform::File();
     destination.Commit();

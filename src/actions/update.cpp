@@ -27,7 +27,7 @@ int updateArchive(const char* fileMapPath, const char* packPath, const cli::Pair
   std::vector<sReplaceFile> replacements;
   std::unordered_map<std::uint32_t, std::size_t> firstForID;
   return RunAction([&] {
-    RewriteInPlace(fileMapPath, packPath, [&](arkFileMap& fileMap) {
+    RewriteInPlace(fileMapPath, packPath, pairs.Paths(), [&](arkFileMap& fileMap) {
       for (const cli::Pair& pair : pairs.Items()) {
         const std::uint32_t id = pair.id.Use();
         if (fileMap.HasEntryWithID(id)) {
@@ -38,20 +38,20 @@ int updateArchive(const char* fileMapPath, const char* packPath, const cli::Pair
           std::printf("File with ID %u not found in the file map, ignored.\n", id);
         }
       }
-      return sRewrite{&fileMap,
-                      [&](const arkFileMapEntry& entry, platform::File& sourcePack,
-                          platform::BufferedWriter& pack) {
-                        const auto found = firstForID.find(entry.GetID());
-                        if (found == firstForID.end()) {
-                          return CopyEntryData(sourcePack, entry, pack);
-                        }
-                        return CopyFileContent(replacements[found->second].path.c_str(), pack);
-                      },
-                      [&](int, const arkFileMapEntry& entry) -> std::uint64_t {
-                        const auto found = firstForID.find(entry.GetID());
-                        if (found == firstForID.end()) return entry.GetSize();
-                        return FileContentSize(replacements[found->second].path.c_str());
-                      }};
+      return sRewrite{
+          &fileMap,
+          [&](const arkFileMapEntry& entry, platform::File& sourcePack,
+              platform::BufferedWriter& pack, std::uint64_t room) {
+            const auto found = firstForID.find(entry.GetID());
+            if (found == firstForID.end()) return CopyEntryData(sourcePack, entry, pack, room);
+            return CopyFileContent(replacements[found->second].path.c_str(), pack, room);
+          },
+          [&](int, const arkFileMapEntry& entry) -> std::uint64_t {
+            const auto found = firstForID.find(entry.GetID());
+            if (found == firstForID.end()) return entry.GetSize();
+            return FileContentSize(replacements[found->second].path.c_str());
+          },
+          [&](const arkFileMapEntry& entry) { return firstForID.contains(entry.GetID()); }};
     });
     std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
     return 0;

@@ -1,20 +1,18 @@
 #include "actions/verifyArchive.h"
 
 #include <algorithm>
-#include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "actions/actionFrame.h"
+#include "archive/pairCheck.h"
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
 #include "platform/failure.h"
 #include "platform/file.h"
-#include "platform/view.h"
 
 namespace {
 
@@ -27,46 +25,13 @@ struct Span {
   std::uint64_t End() const { return std::uint64_t{offset} + size; }
 };
 
-enum class Fault { kPastEnd, kNoLeadBlock, kOverlap };
-
+// A problem of one entry: one that CheckEntry finds, or an overlap with
+// the entry `other`.
 struct Problem {
   int index;
-  Fault fault;
-  int other;  // for kOverlap: the entry overlapped
+  EntryFault fault;  // kNone for an overlap
+  int other;
 };
-
-// The pack, looked at in place: a million lead blocks would cost a million
-// reads, where a view of the file costs a few page faults per thousand.
-// Where the system maps nothing, or the mapped bytes are gone, each block is
-// read instead, one at a time.
-class PackBytes {
- public:
-  PackBytes(platform::File& pack, std::uint64_t size)
-      : pack_(pack), size_(size), view_(pack, size) {}
-
-  // The `length` bytes at `offset` (at most a lead block's), or null when
-  // the pack ends first, also when another program shortened it meanwhile.
-  const unsigned char* At(std::uint64_t offset, std::size_t length) {
-    if (offset > size_ || length > size_ - offset || length > sizeof block_) return nullptr;
-    if (view_.Copy(offset, length, block_)) return block_;
-    return pack_.ReadAt(offset, block_, length) == length ? block_ : nullptr;
-  }
-
- private:
-  platform::File& pack_;
-  std::uint64_t size_;
-  platform::FileView view_;
-  unsigned char block_[layout::kLeadBlockSize] = {};
-};
-
-// Whether the 268 bytes just before `offset` are all spaces.
-bool BehindLeadBlock(PackBytes& pack, std::uint64_t offset) {
-  if (offset < layout::kLeadBlock.size()) return false;
-  const unsigned char* block =
-      pack.At(offset - layout::kLeadBlock.size(), layout::kLeadBlock.size());
-  return block != nullptr &&
-         std::memcmp(block, layout::kLeadBlock.data(), layout::kLeadBlock.size()) == 0;
-}
 
 // The entries with data, in pack order (ties in map order).
 std::vector<Span> SpansInPackOrder(const arkFileMap& fileMap) {
@@ -93,18 +58,18 @@ struct Findings {
 
 // One walk through the pack in order: each entry's range, its lead block,
 // and whether it starts before an earlier one ends.
-Findings Check(PackBytes& pack, std::uint64_t packSize, const std::vector<Span>& spans) {
+Findings Check(PackBytes& pack, const std::vector<Span>& spans) {
+  const std::uint64_t packSize = pack.Size();
   Findings findings;
   std::uint64_t reach = 0;  // the furthest end so far
   int reaching = -1;        // the entry that reaches it
   for (const Span& span : spans) {
-    if (span.offset > packSize || span.size > packSize - span.offset) {
-      findings.problems.push_back({span.index, Fault::kPastEnd, 0});
-    } else if (!BehindLeadBlock(pack, span.offset)) {
-      findings.problems.push_back({span.index, Fault::kNoLeadBlock, 0});
+    if (const EntryFault fault = CheckEntry(pack, span.offset, span.size);
+        fault != EntryFault::kNone) {
+      findings.problems.push_back({span.index, fault, 0});
     }
     if (reaching >= 0 && span.offset < reach) {
-      findings.problems.push_back({span.index, Fault::kOverlap, reaching});
+      findings.problems.push_back({span.index, EntryFault::kNone, reaching});
     }
     const std::uint64_t start = std::max<std::uint64_t>(span.offset, reach);
     const std::uint64_t end = std::min(span.End(), packSize);
@@ -114,10 +79,12 @@ Findings Check(PackBytes& pack, std::uint64_t packSize, const std::vector<Span>&
       reaching = span.index;
     }
   }
-  std::sort(findings.problems.begin(), findings.problems.end(),
-            [](const Problem& a, const Problem& b) {
-              return a.index != b.index ? a.index < b.index : a.fault < b.fault;
-            });
+  std::sort(
+      findings.problems.begin(), findings.problems.end(), [](const Problem& a, const Problem& b) {
+        // An entry's own fault before its overlaps.
+        const auto rank = [](const Problem& p) { return p.fault == EntryFault::kNone ? 1 : 0; };
+        return a.index != b.index ? a.index < b.index : rank(a) < rank(b);
+      });
   return findings;
 }
 
@@ -152,21 +119,12 @@ bool IsCompact(const arkFileMap& fileMap, PackBytes& pack, std::uint64_t packSiz
 void PrintProblem(const arkFileMap& fileMap, const Problem& problem, std::uint64_t packSize) {
   const arkFileMapEntry* entry = fileMap.GetEntryAt(problem.index);
   std::printf("Entry %i (ID %u): ", problem.index, entry->GetID());
-  switch (problem.fault) {
-    case Fault::kPastEnd:
-      std::printf("offset %u and size %u reach past the end of the pack file (%" PRIu64 " bytes)\n",
-                  entry->GetOffset(), entry->GetSize(), packSize);
-      break;
-    case Fault::kNoLeadBlock:
-      std::printf("no lead block of %zu spaces before its data at offset %u\n",
-                  layout::kLeadBlockSize, entry->GetOffset());
-      break;
-    case Fault::kOverlap: {
-      const arkFileMapEntry* other = fileMap.GetEntryAt(problem.other);
-      std::printf("its data overlaps that of entry %i (ID %u)\n", problem.other, other->GetID());
-      break;
-    }
+  if (problem.fault != EntryFault::kNone) {
+    std::printf("%s\n", DescribeFault(problem.fault, *entry, packSize).c_str());
+    return;
   }
+  const arkFileMapEntry* other = fileMap.GetEntryAt(problem.other);
+  std::printf("its data overlaps that of entry %i (ID %u)\n", problem.other, other->GetID());
 }
 
 // "1 entry", "2 entries"; with `none`, "no entries" for 0.
@@ -189,15 +147,22 @@ int verifyArchive(const char* fileMapPath, const char* packPath) {
           "%s is not a regular file: there is no size to check the entries against.\n", packPath);
     }
 
+    // A pack given as the map reads as a map of no entries: only its
+    // length gives it away.
+    const std::uint64_t extra = BytesAfterRecords(fileMapPath, fileMap.GetEntryCount());
+    if (extra > 0) {
+      std::printf("File map %s: %" PRIu64 " bytes after its records\n", fileMapPath, extra);
+    }
     PackBytes bytes(pack, packSize);
-    const Findings findings = Check(bytes, packSize, SpansInPackOrder(fileMap));
+    const Findings findings = Check(bytes, SpansInPackOrder(fileMap));
     for (const Problem& problem : findings.problems) PrintProblem(fileMap, problem, packSize);
+    const std::size_t problems = findings.problems.size() + (extra > 0 ? 1 : 0);
 
     std::uint64_t dataBytes = 0;
     for (int i = 0; i < fileMap.GetEntryCount(); ++i) dataBytes += fileMap.GetEntryAt(i)->GetSize();
     const std::uint64_t compactSize = CompactSize(fileMap);
     std::string layoutText;
-    if (findings.problems.empty() && IsCompact(fileMap, bytes, packSize)) {
+    if (problems == 0 && IsCompact(fileMap, bytes, packSize)) {
       layoutText = "exactly as compactArchive writes it";
     } else if (compactSize < packSize) {
       layoutText = "compactArchive would save " + Amount(packSize - compactSize, "byte", "bytes");
@@ -207,18 +172,17 @@ int verifyArchive(const char* fileMapPath, const char* packPath) {
       layoutText = "compactArchive would add " + Amount(compactSize - packSize, "byte", "bytes");
     }
     const std::string counts =
-        Amount(findings.problems.size(), "problem", "problems", true) + ", " +
+        Amount(problems, "problem", "problems", true) + ", " +
         Amount(static_cast<std::uint64_t>(fileMap.GetEntryCount()), "entry", "entries", true) +
         ", " + Amount(dataBytes, "data byte", "data bytes") + ", " +
         Amount(packSize - findings.covered, "byte", "bytes") + " outside every entry";
     std::printf("Verified archive %s and file map %s: %s, %s\n", packPath, fileMapPath,
                 counts.c_str(), layoutText.c_str());
-    if (!findings.problems.empty()) {
+    if (problems > 0) {
       throw kueInvalidFileFormat(
-          kuSite::Here(),
-          platform::Joined({"the file map ", platform::Quoted(fileMapPath), " does not fit ",
-                            platform::Quoted(packPath), ": ",
-                            Amount(findings.problems.size(), "problem", "problems", true)}));
+          kuSite::Here(), platform::Joined({"the file map ", platform::Quoted(fileMapPath),
+                                            " does not fit ", platform::Quoted(packPath), ": ",
+                                            Amount(problems, "problem", "problems", true)}));
     }
     return 0;
   });

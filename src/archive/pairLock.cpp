@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "filemap/layout.h"
 #include "platform/failure.h"
@@ -36,14 +38,70 @@ void RefuseOneFilePair(const char* fileMapPath, const char* packPath, kuSite whe
 
 namespace {
 
-// The old file map's second name, found where a rewrite would make it.
-[[noreturn]] void RefuseOldMapLeft(const std::string& oldMap, kuSite where) {
-  throw kuExplained(
-      kueWriteFile(where),
-      "%s exists: a run that rewrote this archive was interrupted while it renamed its files, "
-      "and left the file map from before it there. If no other run is going on, remove it.\n",
-      oldMap.c_str());
+// A name that arkiv gives a file beside a file of a pair, with the words
+// that say what it is, and which file is there now (if any), so that many
+// data files are compared with one look each.
+struct GeneratedName {
+  std::string path;
+  std::string what;
+  std::optional<platform::FileIdentity> identity;
+};
+
+std::vector<GeneratedName> GeneratedNames(std::initializer_list<sPairPaths> pairs) {
+  std::vector<GeneratedName> names;
+  for (const sPairPaths& pair : pairs) {
+    for (const char* file : {pair.fileMap, pair.pack}) {
+      const platform::ReplacementFile lock(file);
+      const platform::ReplacementFile partial(file, ".partial");
+      names.push_back({lock.LockPath(), std::string("the lock file of ") + file, std::nullopt});
+      names.push_back(
+          {lock.OldPath(),
+           std::string("the old copy of ") + file + " that a rewrite keeps between its renames",
+           std::nullopt});
+      names.push_back({partial.LockPath(),
+                       std::string("the partial copy that an extraction over ") + file + " writes",
+                       std::nullopt});
+    }
+  }
+  for (GeneratedName& name : names) name.identity = platform::IdentityOf(name.path.c_str());
+  return names;
 }
+
+// The generated name that `path` is, or would be once created; null for
+// none. A name that exists is one by identity (links count), one that does
+// not by where it would be created.
+const GeneratedName* Generated(const char* path, const std::vector<GeneratedName>& names) {
+  const std::optional<platform::FileIdentity> identity = platform::IdentityOf(path);
+  for (const GeneratedName& name : names) {
+    if (identity ? name.identity == identity
+                 : !name.identity && platform::SameFile(path, name.path.c_str())) {
+      return &name;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void RefuseArkivNames(std::initializer_list<sPairPaths> pairs,
+                      const std::vector<const char*>& dataFiles, kuSite where) {
+  const std::vector<GeneratedName> names = GeneratedNames(pairs);
+  std::vector<const char*> files;
+  for (const sPairPaths& pair : pairs) files.insert(files.end(), {pair.fileMap, pair.pack});
+  files.insert(files.end(), dataFiles.begin(), dataFiles.end());
+  for (const char* file : files) {
+    const GeneratedName* name = Generated(file, names);
+    if (name == nullptr) continue;
+    throw kuExplained(
+        kueInvalidParam(where,
+                        platform::Joined({"cannot use ", file, ": it is named like ", name->what})),
+        "%s is named like %s: arkiv makes, renames and removes that file on its own, so no "
+        "archive file, destination or data file may have its name.\n",
+        file, name->what.c_str());
+  }
+}
+
+namespace {
 
 // Whether a lone "<pack>.lock" is what a run interrupted between its two
 // renames leaves: a regular file that starts with a pack header. Otherwise
@@ -58,6 +116,7 @@ const char* NotAPack(const char* packLock) {
   if (start.size() == sizeof header && std::memcmp(start.data(), header, sizeof header) == 0) {
     return nullptr;
   }
+  if (start.empty() && platform::ReadStart(packLock, 1).empty()) return "it is empty";
   return "it does not start with a pack header";
 }
 
@@ -104,21 +163,10 @@ bool ArchiveReplacement::TakeLock(Target& target, kuSite where) {
 void ArchiveReplacement::TakeLocks(kuSite where) {
   RefuseNonRegular(map_, where);
   RefuseNonRegular(pack_, where);
-  const std::string& mapLock = map_.replacement.LockPath();
-  const std::string& packLock = pack_.replacement.LockPath();
   if (!TakeLock(map_, where)) {
-    if (platform::IdentityOf(packLock.c_str())) {
-      throw kuExplained(kueWriteFile(where),
-                        "Lock files %s and %s exist: another run is rewriting this archive, or one "
-                        "was interrupted before it changed anything. If no other run is going on, "
-                        "remove both lock files.\n",
-                        mapLock.c_str(), packLock.c_str());
-    }
-    throw kuExplained(kueWriteFile(where),
-                      "Lock file %s exists: another run is rewriting this archive, or one was "
-                      "interrupted before it changed anything. If no other run is going on, "
-                      "remove the lock file.\n",
-                      mapLock.c_str());
+    kueWriteFile error(where);
+    ExplainMapLock(error);
+    throw error;
   }
   // A pack file's lock file without the file map's tells others that the
   // file map is already the new one: never made alone.
@@ -140,10 +188,58 @@ void ArchiveReplacement::TakeLocks(kuSite where) {
   // Found before any work: a crash after both renames can leave it beside a
   // pair that is whole, and a command that then finds nothing to do would
   // never name it.
-  const std::string& oldMap = map_.replacement.OldPath();
-  if (!map_.direct && !pack_.direct && platform::IdentityOf(oldMap.c_str())) {
-    RefuseOldMapLeft(oldMap, where);
+  if (OldMapLeft()) {
+    kueWriteFile error(where);
+    ExplainOldMap(error);
+    throw error;
   }
+}
+
+bool ArchiveReplacement::OldMapLeft() const {
+  return !map_.direct && !pack_.direct &&
+         platform::IdentityOf(map_.replacement.OldPath().c_str()).has_value();
+}
+
+void ArchiveReplacement::ExplainMapLock(kuException& error) const {
+  const char* mapLock = map_.replacement.LockPath().c_str();
+  const char* packLock = pack_.replacement.LockPath().c_str();
+  const bool packLocked = platform::IdentityOf(packLock).has_value();
+  if (OldMapLeft()) {
+    const char* oldMap = map_.replacement.OldPath().c_str();
+    if (packLocked) {
+      error.Explain(
+          "Lock files %s and %s exist, and so does %s, the file map from before a rewrite: "
+          "another run is renaming the files of this archive, or one was interrupted while it "
+          "did, before it changed anything. If no other run is going on, remove all three.\n",
+          mapLock, packLock, oldMap);
+    } else {
+      error.Explain(
+          "Lock file %s exists, and so does %s, the file map from before a rewrite: another run "
+          "is renaming the files of this archive, or one was interrupted while it did, before it "
+          "changed anything. If no other run is going on, remove both.\n",
+          mapLock, oldMap);
+    }
+    return;
+  }
+  if (packLocked) {
+    error.Explain(
+        "Lock files %s and %s exist: another run is rewriting this archive, or one was "
+        "interrupted before it changed anything. If no other run is going on, remove both lock "
+        "files.\n",
+        mapLock, packLock);
+    return;
+  }
+  error.Explain(
+      "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
+      "before it changed anything. If no other run is going on, remove the lock file.\n",
+      mapLock);
+}
+
+void ArchiveReplacement::ExplainOldMap(kuException& error) const {
+  error.Explain(
+      "%s exists: a run that rewrote this archive was interrupted while it renamed its files, "
+      "and left the file map from before it there. If no other run is going on, remove it.\n",
+      map_.replacement.OldPath().c_str());
 }
 
 void ArchiveReplacement::OpenOutputs(kuSite where) {
@@ -159,11 +255,26 @@ void ArchiveReplacement::CheckWritable(kuSite where) {
   for (Target* target : {&map_, &pack_}) {
     if (!target->direct) target->replacement.CheckWritable(where);
   }
+  CheckReplaceable(where);
+}
+
+void ArchiveReplacement::CheckReplaceable(kuSite where) {
+  for (Target* target : {&map_, &pack_}) {
+    if (target->direct) continue;
+    if (const char* obstacle = target->replacement.RenameObstacle()) {
+      throw kuExplained(
+          kueWriteFile(where, platform::Joined({"cannot replace ", target->path, ": ", obstacle})),
+          "%s cannot be replaced: %s. Nothing was changed.\n", target->path, obstacle);
+    }
+  }
 }
 
 bool ArchiveReplacement::BetweenRenames() const {
-  return platform::IdentityOf(pack_.replacement.LockPath().c_str()) &&
-         !platform::IdentityOf(map_.replacement.LockPath().c_str());
+  const char* packLock = pack_.replacement.LockPath().c_str();
+  return platform::IdentityOf(packLock) &&
+         !platform::IdentityOf(map_.replacement.LockPath().c_str()) &&
+         !(platform::KindOf(packLock) == platform::FileKind::kRegular &&
+           platform::ReadStart(packLock, 1).empty());
 }
 
 void ArchiveReplacement::ExplainBetweenRenames(kuException& error) const {
@@ -175,6 +286,16 @@ void ArchiveReplacement::ExplainBetweenRenames(kuException& error) const {
         "its two renames leaves, and renaming it to %s would finish nothing. Another run may be "
         "writing it; if not, move it out of the way.\n",
         packLock, what, pack);
+    return;
+  }
+  if (OldMapLeft()) {
+    error.Explain(
+        "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
+        "after it had replaced the file map %s but not yet the pack file %s. If no other run is "
+        "going on, finish that run by renaming %s to %s, then remove %s, the file map from "
+        "before it.\n",
+        packLock, map_.replacement.TargetPath().c_str(), pack, packLock, pack,
+        map_.replacement.OldPath().c_str());
     return;
   }
   error.Explain(
@@ -197,16 +318,23 @@ void ArchiveReplacement::Commit(kuSite where) {
     }
   }
   CheckWritable(where);
-  for (Target* target : {&map_, &pack_}) {
-    if (target->direct) continue;
-    if (const char* obstacle = target->replacement.RenameObstacle()) {
-      throw kuExplained(kueWriteFile(where), "%s cannot be replaced: %s. Nothing was changed.\n",
-                        target->path, obstacle);
-    }
-  }
   ReplaceBoth(where);
-  for (Target* target : {&map_, &pack_}) {
-    if (!target->direct) platform::SyncDirectoryOf(target->replacement.TargetPath(), where);
+  SyncDirectories(where);
+}
+
+void ArchiveReplacement::SyncDirectories(kuSite where) {
+  try {
+    for (Target* target : {&map_, &pack_}) {
+      if (!target->direct) platform::SyncDirectoryOf(target->replacement.TargetPath(), where);
+    }
+  } catch (kuException& error) {
+    // Failing the run all the same tells a script that the change may not
+    // last; the explanation keeps it from retrying a change already made.
+    error.Explain(
+        "The new archive %s and file map %s are in place, but their directory could not be "
+        "synced: the change may not survive a power loss.\n",
+        pack_.path, map_.path);
+    throw;
   }
 }
 
@@ -224,7 +352,11 @@ void ArchiveReplacement::ReplaceBoth(kuSite where) {
   }
   // The old file map stays reachable under a second name until the pack
   // file is in place, so that a failing second rename can be undone.
-  if (!map.KeepOld()) RefuseOldMapLeft(map.OldPath(), where);
+  if (!map.KeepOld()) {
+    kueWriteFile error(where);
+    ExplainOldMap(error);
+    throw error;
+  }
   map.Commit(where);
   // The file map's rename is made durable before the pack file's is made:
   // two directories persist independently, and a power cut that kept only

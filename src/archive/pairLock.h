@@ -4,7 +4,9 @@
 // pair into lock files and renamed over it, so readers and other writers
 // see one version whole or find the lock files.
 
+#include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "kuException.h"
 #include "platform/file.h"
@@ -23,11 +25,31 @@ void RefuseOneFilePair(const char* fileMapPath, const char* packPath,
 bool WritesOverASource(const char* fileMapPath, const char* packPath, const char* destFileMapPath,
                        const char* destPackPath);
 
+// The two files of an archive pair that a run names.
+struct sPairPaths {
+  const char* fileMap;
+  const char* pack;
+};
+
+// Raises kueInvalidParam, with an explanation that names it, when a file
+// that a run names (a file of one of its `pairs`, or one of its
+// `dataFiles`) is, or would be once created, one of the files that arkiv
+// keeps beside the files of those pairs: a lock file, the old file map of a
+// rewrite between its renames ("<map>.lock.old"), or the partial copy of an
+// extraction over a pack ("<pack>.partial"). Such a file is written,
+// renamed or removed behind the user's back, and its name tells every later
+// run of a state that it is not in. A pair named like the other's lock file
+// is RefuseOneFilePair's, which comes first.
+void RefuseArkivNames(std::initializer_list<sPairPaths> pairs,
+                      const std::vector<const char*>& dataFiles, kuSite where = kuSite::Here());
+
 // A new content for an archive pair, written into "<map>.lock" and
 // "<pack>.lock" and put in place only when complete, so the pair is never
 // left half-written and two writers never interleave.
 //
-// Order: TakeLocks() creates the file map's lock file, then the pack file's;
+// Order: TakeLocks() creates the file map's lock file, then the pack file's,
+// and looks for "<map>.lock.old" (the old file map that a run killed
+// between its renames leaves), which every line about leftovers names;
 // Commit() renames the file map's over the file map, then the pack file's
 // over the pack file. So leftover lock files always tell how far an
 // interrupted run got: both, or only the file map's, mean it changed
@@ -74,12 +96,20 @@ class ArchiveReplacement {
   // file's.
   void OpenOutputs(kuSite where = kuSite::Here());
   // Raises kueWriteFile when a target that is replaced exists but may not be
-  // written: the file map, then the pack file.
+  // written: the file map, then the pack file; then CheckReplaceable().
   void CheckWritable(kuSite where = kuSite::Here());
+  // Raises kueWriteFile, explained, when renaming a lock file over its
+  // target is bound to fail (a mount point, an append-only directory:
+  // platform::ReplacementFile::RenameObstacle()): the file map, then the
+  // pack file. Nothing has been renamed yet.
+  void CheckReplaceable(kuSite where = kuSite::Here());
 
   // Whether the pair is caught between the two renames of a rewrite, this
   // one or another: "<pack>.lock" exists and "<map>.lock" does not, so the
-  // file map may already be the new one while the pack file is the old.
+  // file map may already be the new one while the pack file is the old. An
+  // empty "<pack>.lock" is no such sign: a run between its renames has
+  // written its whole pack there, and an empty one is what a run leaves
+  // that could not remove its lock file.
   bool BetweenRenames() const;
   // Gives `error` the explanation of that state: which lock file is there
   // and how to finish the rewrite it belongs to, or, when that file is no
@@ -97,7 +127,9 @@ class ArchiveReplacement {
   // second rename fail, the old file map is put back and kueWriteFile
   // raised: the pair is the old one. Only where that cannot be done either
   // does the new pack file stay in its lock file, with a line that says how
-  // to finish.
+  // to finish. Should a directory sync fail after the renames, the
+  // explanation says that the new pair is in place but may not survive a
+  // power loss, and kueWriteFile is raised.
   void Commit(kuSite where = kuSite::Here());
 
  private:
@@ -117,7 +149,14 @@ class ArchiveReplacement {
   void RefuseNonRegular(Target& target, kuSite where);
   // Creates the lock file; false when one exists already.
   bool TakeLock(Target& target, kuSite where);
+  // Gives `error` the explanation of a file map's lock file that exists
+  // already.
+  void ExplainMapLock(kuException& error) const;
+  // Whether "<map>.lock.old" is there, where a run makes one.
+  bool OldMapLeft() const;
+  void ExplainOldMap(kuException& error) const;
   void ReplaceBoth(kuSite where);
+  void SyncDirectories(kuSite where);
 
   Target map_;
   Target pack_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "archive/pairCheck.h"
 #include "archive/pairLock.h"
 #include "archive/readPair.h"
 #include "filemap/layout.h"
@@ -24,6 +25,13 @@ std::uint32_t FieldValue(std::uint64_t value, const char* field, const arkFileMa
                                  ", does not fit the file map's 32 bits"}));
   }
   return static_cast<std::uint32_t>(value);
+}
+
+constexpr const char* kPastTheReach = " past the 4 GiB that every reader of the format can reach";
+
+std::string PastLimit(const std::string& packPath, std::uint32_t id, std::uint64_t end) {
+  return platform::Joined({"cannot write ", packPath, ": entry ", std::to_string(id),
+                           " would end at byte ", std::to_string(end), ",", kPastTheReach});
 }
 
 }  // namespace
@@ -59,11 +67,16 @@ void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform:
     pack.Write(layout::kLeadBlock.data(), layout::kLeadBlock.size(), where);
     written += layout::kLeadBlock.size();
     const std::uint32_t position = FieldValue(written, "position", entry, destPack, where);
-    const std::uint32_t size = FieldValue(step(entry, pack), "size", entry, destPack, where);
+    // Within the size field too, since the pack holds at least its header.
+    const std::uint64_t room = layout::kPackLimit - written;
+    const std::uint64_t size = step(entry, pack, room);
+    if (size > room)
+      throw kueWriteFile(where, PastLimit(destPack.Path(), entry.GetID(), written + size));
     written += size;
+    const auto size32 = static_cast<std::uint32_t>(size);
     unsigned char record[layout::kMapRecordSize];
     layout::EncodeMapRecord(
-        record, {layout::kFirstValue, size, size, entry.GetID(), position, layout::kLastValue});
+        record, {layout::kFirstValue, size32, size32, entry.GetID(), position, layout::kLastValue});
     map.Write(record, sizeof record, where);
     progress.EntryDone(size, counting ? plannedAt(i) : size);
   }
@@ -72,7 +85,12 @@ void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform:
 }
 
 std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& entry,
-                            platform::BufferedWriter& pack, kuSite where) {
+                            platform::BufferedWriter& pack, std::uint64_t room, kuSite where) {
+  if (entry.GetSize() > room) {
+    throw kueWriteFile(where,
+                       PastLimit(pack.Target().Path(), entry.GetID(),
+                                 layout::kPackLimit - room + std::uint64_t{entry.GetSize()}));
+  }
   // Checked first, so that a destination written directly (a device, a
   // pipe) never receives part of an entry that cannot be read whole.
   if (!InsidePack(sourcePack, entry.GetOffset(), entry.GetSize())) {
@@ -86,7 +104,8 @@ std::uint64_t FileContentSize(const char* path) {
   return size == platform::File::kUnknownSize ? 0 : size;
 }
 
-std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack, kuSite where) {
+std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack, std::uint64_t room,
+                              kuSite where) {
   platform::File data = platform::File::OpenRead(path, where);
   const std::uint64_t size = data.Size();
   if (size != platform::File::kUnknownSize && size > UINT32_MAX) {
@@ -94,16 +113,22 @@ std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack, 
                                                 std::to_string(size),
                                                 " bytes do not fit the file map's 32-bit size"}));
   }
-  // A pipe or a device is read to its end, but no further than the size
-  // field allows: an endless one would otherwise fill the disk.
-  if (size == platform::File::kUnknownSize)
-    return platform::CopyToEnd(data, UINT32_MAX, pack, where);
+  if (size != platform::File::kUnknownSize && size > room) {
+    throw kueWriteFile(where, platform::Joined({"cannot use ", path, " as an entry's data: its ",
+                                                std::to_string(size),
+                                                " bytes would end the pack file", kPastTheReach}));
+  }
+  // A pipe or a device is read to its end, but no further than the room
+  // left: an endless one would otherwise fill the disk.
+  if (size == platform::File::kUnknownSize) return platform::CopyToEnd(data, room, pack, where);
   return platform::CopyData(data, 0, size, pack, where);
 }
 
 void RewriteInPlace(const char* fileMapPath, const char* packPath,
+                    const std::vector<const char*>& dataFiles,
                     const std::function<sRewrite(arkFileMap& fileMap)>& plan, kuSite where) {
   RefuseOneFilePair(fileMapPath, packPath, where);
+  RefuseArkivNames({{fileMapPath, packPath}}, dataFiles, where);
   // With both lock files held, the pair read is one version whole: no other
   // rewrite can rename anything over it meanwhile.
   ArchiveReplacement archive(fileMapPath, packPath);
@@ -111,13 +136,20 @@ void RewriteInPlace(const char* fileMapPath, const char* packPath,
 
   arkFileMap fileMap;
   fileMap.ReadFromFile(fileMapPath);
+  const int loaded = fileMap.GetEntryCount();
   const sRewrite rewrite = plan(fileMap);
   platform::File sourcePack = platform::File::OpenRead(packPath, where);
+  // Found before anything is written: swapped paths or another archive's
+  // map would otherwise rewrite the pack down to what the map claims, and a
+  // pack that can be written but not replaced would leave its new content
+  // in a lock file.
+  RefuseUnfitPair(fileMapPath, packPath, fileMap, loaded, sourcePack, rewrite.rewritten, where);
+  archive.CheckReplaceable(where);
   archive.OpenOutputs(where);
   RebuildArchive(
       *rewrite.entries, archive.MapOutput(), archive.PackOutput(),
-      [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack) {
-        return rewrite.step(entry, sourcePack, pack);
+      [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack, std::uint64_t room) {
+        return rewrite.step(entry, sourcePack, pack, room);
       },
       rewrite.planned, where);
   // Windows renames nothing over a file that is still open.

@@ -76,4 +76,13 @@ void RefuseEmptyDirectory(const char* destDir, kuSite where) {
       "No destination directory given: name one, such as . for the current directory.\n");
 }
 
+std::vector<const char*> PairList::Paths() const {
+  std::vector<const char*> paths;
+  paths.reserve(items_.size());
+  for (const Pair& item : items_) {
+    if (item.path != nullptr) paths.push_back(item.path);
+  }
+  return paths;
+}
+
 }  // namespace cli

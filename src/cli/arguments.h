@@ -93,6 +93,8 @@ class PairList {
   void Reserve(std::size_t count) { items_.reserve(count); }
 
   const std::vector<Pair>& Items() const { return items_; }
+  // The paths of the items, in order (none for a list of IDs).
+  std::vector<const char*> Paths() const;
 
  private:
   std::unique_ptr<std::string> storage_;

@@ -62,6 +62,10 @@ constexpr std::uint64_t CompactPackSize(std::uint64_t count, std::uint64_t dataS
   return kPackHeaderSize + count * kLeadBlockSize + dataSize;
 }
 
+// How far into a pack the format's 32-bit offsets reach: no entry arkiv
+// writes ends past it.
+constexpr std::uint64_t kPackLimit = std::uint64_t{1} << 32;
+
 // The first data byte of the first entry in a pack arkiv wrote.
 constexpr std::size_t kFirstDataOffset = kPackHeaderSize + kLeadBlockSize;
 static_assert(kFirstDataOffset == 276);

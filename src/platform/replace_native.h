@@ -28,4 +28,10 @@ void DisarmCleanup(int slot);
 // device; false where the system cannot tell.
 bool IsMountRoot(const std::string& path);
 
+// For RenameObstacle (POSIX): whether the directory `path` is marked
+// append-only or immutable, so that no file in it can be renamed over or
+// removed; false where the system cannot tell. (A file so marked cannot be
+// opened for writing, which CheckWritable() finds.)
+bool IsAppendOnlyDirectory(const std::string& path);
+
 }  // namespace platform

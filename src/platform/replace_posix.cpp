@@ -26,9 +26,18 @@ struct CleanupSlot {
 };
 std::array<CleanupSlot, kCleanupSlots> cleanupSlots{};
 
+// A lock file that cannot be removed (its directory is append-only) is
+// emptied instead: then it holds no pack that anyone could take for the new
+// one of a run interrupted between its renames. Async-signal-safe.
+void RemoveOrEmpty(const char* path) {
+  if (::unlink(path) == 0 || errno == ENOENT) return;
+  const int fd = ::open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
 void RemoveLocksAndDie(int signal) {
   for (const CleanupSlot& slot : cleanupSlots) {
-    if (slot.armed) ::unlink(slot.path);
+    if (slot.armed) RemoveOrEmpty(slot.path);
   }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -141,7 +150,7 @@ ReplacementFile::~ReplacementFile() {
   if (!created_) return;
   DeferInterrupts deferred;
   output_ = File();
-  ::unlink(lock_.c_str());
+  RemoveOrEmpty(lock_.c_str());
   DisarmCleanup(slot_);
 }
 
@@ -165,6 +174,13 @@ const char* ReplacementFile::RenameObstacle() const {
   struct stat lock {};
   if (::stat(lock_.c_str(), &lock) == 0 && lock.st_dev != target.st_dev) {
     return "its lock file lies on another file system";
+  }
+  // Files can be created in an append-only directory, lock files included,
+  // but none can be renamed over or removed: found before the first rename,
+  // which would otherwise replace the map and then fail on the pack.
+  if (IsAppendOnlyDirectory(DirectoryOf(target_))) {
+    return "its directory is append-only or immutable, so files there can be added but not "
+           "replaced";
   }
   const uid_t user = ::geteuid();
   if ((directory.st_mode & S_ISVTX) != 0 && user != 0 && user != target.st_uid &&

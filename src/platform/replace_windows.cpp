@@ -36,10 +36,15 @@ CRITICAL_SECTION& CleanupLock() {
 }
 
 // Removes a lock file this process created. A read-only one (made for a
-// read-only target) must lose the attribute before it can go.
+// read-only target) must lose the attribute before it can go. One that
+// cannot be removed is emptied instead, so that it holds no pack that anyone
+// could take for the new one of a run interrupted between its renames.
 void RemoveLockFile(const std::wstring& path) {
   ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  ::DeleteFileW(path.c_str());
+  if (::DeleteFileW(path.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND) return;
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                    TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
 }
 
 BOOL WINAPI RemoveLocksOnControl(DWORD) {

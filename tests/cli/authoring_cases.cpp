@@ -54,11 +54,16 @@ std::vector<PathAndBytes> With(std::vector<PathAndBytes> files,
   return files;
 }
 
-// A pack as some other writer may lay it out: "0123456789" at 20 and
-// "ABCDE" at 33, junk around them, and a map listing them out of pack order.
+// A pack as some other writer may lay it out: junk, then "0123456789" at
+// 288 and "ABCDE" at 569, each behind a lead block, as a rewrite in place
+// requires, and a map listing them out of pack order.
+const std::string kEntry2PastTheEnd =
+    "entry 1 (ID 2): offset 569 and size 6 reach past the end of the pack file (574 bytes)";
+
 fixture::Pair ScatteredPair() {
-  return {MapBytes({Rec(2, 33, 5), Rec(1, 20, 10)}),
-          fixture::U32(16) + fixture::U32(0) + "JUNKJUNKJUNK" + kTen + "xyz" + kFive};
+  const Bytes lead(268, ' ');
+  return {MapBytes({Rec(2, 569, 5), Rec(1, 288, 10)}),
+          fixture::U32(16) + fixture::U32(0) + "JUNKJUNKJUNK" + lead + kTen + "xyz" + lead + kFive};
 }
 
 // Data files 0.txt ... for `count` entries, entry i holding `i % 7` bytes
@@ -289,10 +294,11 @@ std::vector<CliCase> AddCases() {
        .prepare = WriteBigFile},
       {.name = "entry_past_the_end_of_the_pack",
        .given = With(
-           {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 33, 6)})}, {"a.pf", scattered.pack}}, data),
+           {{"a.hf", MapBytes({Rec(1, 288, 10), Rec(2, 569, 6)})}, {"a.pf", scattered.pack}}, data),
        .args = {"addFiles", "a.hf", "a.pf", "9", "n.txt"},
        .exitCode = 1,
-       .out = Add("9", "n.txt") + ReadFileFailed(source::kAuthoring),
+       .out = Add("9", "n.txt") + locks::DoesNotFit("a.hf", "a.pf", kEntry2PastTheEnd) +
+              InvalidFileFormat(source::kAuthoring),
        .absent = kNoLocks},
       {.name = "missing_map",
        .given = {{"a.pf", pair.pack}, {"n.txt", "new"}},
@@ -351,16 +357,17 @@ std::vector<CliCase> RemoveCases() {
        .expect = Archive(BuildPair({{2, kFive}, {1, kTen}}))},
       // A removed entry is never read: its range may lie anywhere.
       {.name = "removed_entry_beyond_the_pack",
-       .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 0xFFFFFF00, 0xFF)})},
+       .given = {{"a.hf", MapBytes({Rec(1, 288, 10), Rec(2, 0xFFFFFF00, 0xFF)})},
                  {"a.pf", scattered.pack}},
        .args = {"removeFiles", "a.hf", "a.pf", "2"},
        .out = Remove("2") + Updated("a.pf", "a.hf"),
        .expect = Archive(BuildPair({{1, kTen}}))},
       {.name = "kept_entry_past_the_end_of_the_pack",
-       .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 33, 6)})}, {"a.pf", scattered.pack}},
+       .given = {{"a.hf", MapBytes({Rec(1, 288, 10), Rec(2, 569, 6)})}, {"a.pf", scattered.pack}},
        .args = {"removeFiles", "a.hf", "a.pf", "1"},
        .exitCode = 1,
-       .out = Remove("1") + ReadFileFailed(source::kAuthoring),
+       .out = Remove("1") + locks::DoesNotFit("a.hf", "a.pf", kEntry2PastTheEnd) +
+              InvalidFileFormat(source::kAuthoring),
        .absent = kNoLocks},
       {.name = "invalid_map",
        .given = {{"a.hf", MapBytes({}, 17)}, {"a.pf", pair.pack}},

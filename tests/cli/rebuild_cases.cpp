@@ -42,6 +42,17 @@ Scattered ScatteredPair() {
 }
 const fixture::Pair kScatteredCompacted = BuildPair({{2, kFive}, {1, kTen}, {3, "56789x"}});
 
+// The same, with every entry directly behind a lead block, as a rewrite in
+// place requires: junk, then 268 spaces, "0123456789" at 288, junk, 268
+// spaces, "ABCDE" at 569. Entry 3 shares the start of entry 1.
+Scattered LeadScatteredPair() {
+  const Bytes lead(268, ' ');
+  const Bytes pack =
+      fixture::U32(16) + fixture::U32(0) + "JUNKJUNKJUNK" + lead + kTen + "xyz" + lead + kFive;
+  return {MapBytes({Rec(2, 569, 5), Rec(1, 288, 10), Rec(3, 288, 6)}), pack};
+}
+const fixture::Pair kLeadScatteredCompacted = BuildPair({{2, kFive}, {1, kTen}, {3, "012345"}});
+
 std::string NamedLikeLock(const std::string& file, const std::string& other) {
   return file + " is named like the lock file of " + other +
          ": neither file of an archive may be named like the other's lock file.\n";
@@ -53,6 +64,9 @@ std::vector<CliCase> CompactionCases() {
   const std::vector<PathAndBytes> source = {{"a.hf", scattered.map}, {"a.pf", scattered.pack}};
   const std::vector<PathAndBytes> compacted = {{"b.hf", kScatteredCompacted.map},
                                                {"b.pf", kScatteredCompacted.pack}};
+  const Scattered leadScattered = LeadScatteredPair();
+  const std::vector<PathAndBytes> leadSource = {{"a.hf", leadScattered.map},
+                                                {"a.pf", leadScattered.pack}};
   const std::vector<std::string> args = {"compactArchive", "a.hf", "a.pf", "b.hf", "b.pf"};
   // A zero-size entry keeps its lead block, wherever its old offset pointed.
   const Bytes withEmpty = MapBytes({Rec(4, 0xFFFFFFF0, 0), Rec(1, 20, 10), Rec(5, 276, 0)});
@@ -95,30 +109,30 @@ std::vector<CliCase> CompactionCases() {
        .out = Created("b.pf", "b.hf"),
        .expect = compacted},
       {.name = "destination_map_is_the_source_map",
-       .given = source,
+       .given = leadSource,
        .args = {"compactArchive", "a.hf", "a.pf", "a.hf", "b.pf"},
        .out = Created("b.pf", "a.hf"),
-       .expect = {{"a.hf", kScatteredCompacted.map}, {"b.pf", kScatteredCompacted.pack}},
+       .expect = {{"a.hf", kLeadScatteredCompacted.map}, {"b.pf", kLeadScatteredCompacted.pack}},
        .absent = {"a.hf.lock", "b.pf.lock"}},
       {.name = "in_place",
-       .given = source,
+       .given = leadSource,
        .args = {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"},
        .out = Created("a.pf", "a.hf"),
-       .expect = {{"a.hf", kScatteredCompacted.map}, {"a.pf", kScatteredCompacted.pack}},
+       .expect = {{"a.hf", kLeadScatteredCompacted.map}, {"a.pf", kLeadScatteredCompacted.pack}},
        .absent = {"a.hf.lock", "a.pf.lock"}},
       {.name = "in_place_through_other_paths",
-       .given = {source[0], source[1], {"sub/", ""}},
+       .given = {leadSource[0], leadSource[1], {"sub/", ""}},
        .args = {"compactArchive", "a.hf", "a.pf", "./a.hf", "sub/../a.pf"},
        .out = Created("sub/../a.pf", "./a.hf"),
-       .expect = {{"a.hf", kScatteredCompacted.map}, {"a.pf", kScatteredCompacted.pack}},
+       .expect = {{"a.hf", kLeadScatteredCompacted.map}, {"a.pf", kLeadScatteredCompacted.pack}},
        .absent = {"a.hf.lock", "a.pf.lock"}},
       // l.pf is another name of a.pf: it gets the new pack, while a.pf, the
       // source, keeps its bytes.
       {.name = "destination_is_a_hard_link_to_the_source_pack",
-       .given = source,
+       .given = leadSource,
        .args = {"compactArchive", "a.hf", "a.pf", "b.hf", "l.pf"},
        .out = Created("l.pf", "b.hf"),
-       .expect = {{"b.hf", kScatteredCompacted.map}, {"l.pf", kScatteredCompacted.pack}},
+       .expect = {{"b.hf", kLeadScatteredCompacted.map}, {"l.pf", kLeadScatteredCompacted.pack}},
        .absent = {"b.hf.lock", "l.pf.lock"},
        .prepare = HardLink("a.pf", "l.pf")},
       {.name = "in_place_with_a_leftover_lock_file",
@@ -209,11 +223,16 @@ std::vector<CliCase> CompactionCases() {
        .exitCode = 1,
        .out = NamedLikeLock("b.lock", "b") + InvalidParam(source::kCompact),
        .absent = {"b", "b.lock", "b.lock.lock"}},
+      // Found before anything is written, as every rewrite in place does.
       {.name = "entry_past_the_end_of_the_pack_in_place",
-       .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 33, 6)})}, {"a.pf", scattered.pack}},
+       .given = {{"a.hf", MapBytes({Rec(1, 288, 10), Rec(2, 569, 6)})},
+                 {"a.pf", leadScattered.pack}},
        .args = {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"},
        .exitCode = 1,
-       .out = ReadFileFailed(source::kCompact),
+       .out = locks::DoesNotFit("a.hf", "a.pf",
+                                "entry 1 (ID 2): offset 569 and size 6 reach past the end of the "
+                                "pack file (574 bytes)") +
+              InvalidFileFormat(source::kCompact),
        .absent = {"a.hf.lock", "a.pf.lock"}},
   };
   return cases;
@@ -222,7 +241,7 @@ std::vector<CliCase> CompactionCases() {
 std::vector<CliCase> UpdateCases() {
   const fixture::Pair pair = BuildPair({{7, "hello"}, {3, kTen}, {0xFFFFFFFF, kFive}, {0, "z"}});
   const std::vector<PathAndBytes> archive = {{"a.hf", pair.map}, {"a.pf", pair.pack}};
-  const Scattered scattered = ScatteredPair();
+  const Scattered scattered = LeadScatteredPair();
   auto with = [&](std::vector<PathAndBytes> files, std::vector<PathAndBytes> more) {
     files.insert(files.end(), more.begin(), more.end());
     return files;
@@ -264,7 +283,7 @@ std::vector<CliCase> UpdateCases() {
        .given = {{"a.hf", scattered.map}, {"a.pf", scattered.pack}},
        .args = {"updateArchive", "a.hf", "a.pf", "8", "missing.txt"},
        .out = Ignored("8") + Updated("a.pf", "a.hf"),
-       .expect = rebuilt(kScatteredCompacted),
+       .expect = rebuilt(kLeadScatteredCompacted),
        .absent = noLocks},
       {.name = "empty_replacement",
        .given = with(archive, {{"empty.txt", ""}}),
@@ -289,7 +308,7 @@ std::vector<CliCase> UpdateCases() {
        .expect = rebuilt(BuildPair({{7, pair.map}, {3, kTen}, {0xFFFFFFFF, kFive}, {0, "z"}}))},
       // A replaced entry never reads the pack: its old range may lie anywhere.
       {.name = "replaced_entry_beyond_the_pack",
-       .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 0xFFFFFF00, 0xFF)})},
+       .given = {{"a.hf", MapBytes({Rec(1, 288, 10), Rec(2, 0xFFFFFF00, 0xFF)})},
                  {"a.pf", scattered.pack},
                  {"r.txt", "new"}},
        .args = {"updateArchive", "a.hf", "a.pf", "2", "r.txt"},
@@ -331,12 +350,16 @@ std::vector<CliCase> UpdateCases() {
        .out = Replace("3", "dir") + ReadFileFailed(source::kUpdate),
        .absent = noLocks},
       {.name = "entry_past_the_end_of_the_pack",
-       .given = {{"a.hf", MapBytes({Rec(1, 20, 10), Rec(2, 33, 6)})},
+       .given = {{"a.hf", MapBytes({Rec(1, 288, 10), Rec(2, 569, 6)})},
                  {"a.pf", scattered.pack},
                  {"r.txt", "R"}},
        .args = {"updateArchive", "a.hf", "a.pf", "1", "r.txt"},
        .exitCode = 1,
-       .out = Replace("1", "r.txt") + ReadFileFailed(source::kUpdate),
+       .out = Replace("1", "r.txt") +
+              locks::DoesNotFit("a.hf", "a.pf",
+                                "entry 1 (ID 2): offset 569 and size 6 reach past the end of the "
+                                "pack file (574 bytes)") +
+              InvalidFileFormat(source::kUpdate),
        .absent = noLocks},
       {.name = "map_and_pack_one_file",
        .given = archive,

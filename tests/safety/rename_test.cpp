@@ -190,3 +190,198 @@ INSTANTIATE_TEST_SUITE_P(Safety, RenameFails, ::testing::ValuesIn(FailedRenames(
                          });
 
 }  // namespace
+
+namespace {
+
+// The pack in a directory marked append-only (chattr +a), where files can
+// be created but none renamed over or removed: the run finds out before it
+// writes anything. The lock file that it made there cannot be removed
+// either; it is left empty, so that nothing takes it for a new pack, and
+// readers read the pair on.
+struct AppendOnly {
+  std::string name;
+  std::vector<std::string> args;
+  std::string out;
+};
+
+std::vector<AppendOnly> AppendOnlyCases() {
+  const std::string blocked = locks::CannotReplace(
+      "p/a.pf",
+      "its directory is append-only or immutable, so files there can be added but not replaced");
+  return {
+      {"updateArchive",
+       {"updateArchive", "a.hf", "p/a.pf", "3", "r.txt"},
+       kReplace + blocked + cli::WriteFileFailed(source::kUpdate)},
+      {"addFiles",
+       {"addFiles", "a.hf", "p/a.pf", "9", "r.txt"},
+       "Add File with ID 9 with content from file r.txt.\n" + blocked +
+           cli::WriteFileFailed(source::kAuthoring)},
+      {"removeFiles",
+       {"removeFiles", "a.hf", "p/a.pf", "1"},
+       "Remove File with ID 1.\n" + blocked + cli::WriteFileFailed(source::kAuthoring)},
+      {"compactArchive_in_place",
+       {"compactArchive", "a.hf", "p/a.pf", "a.hf", "p/a.pf"},
+       blocked + cli::WriteFileFailed(source::kCompact)},
+      {"compactArchive_onto_the_pair",
+       {"compactArchive", "c.hf", "c.pf", "a.hf", "p/a.pf"},
+       blocked + cli::WriteFileFailed(source::kCompact)},
+      {"createArchive_over_the_pair",
+       {"createArchive", "a.hf", "p/a.pf", "9", "r.txt"},
+       "Add File with ID 9 with content from file r.txt.\n" + blocked +
+           cli::WriteFileFailed(source::kAuthoring)},
+  };
+}
+
+class AppendOnlyDirectory : public ::testing::TestWithParam<AppendOnly> {};
+void PrintTo(const AppendOnly& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(AppendOnlyDirectory, KeepsThePairAndLeavesNoPackBehind) {
+  const AppendOnly& c = GetParam();
+  fixture::ScratchDir dir;
+  std::filesystem::create_directory(dir / "p");
+  fixture::WriteFile(dir / "a.hf", kPair.map);
+  fixture::WriteFile(dir / "p/a.pf", kPair.pack);
+  fixture::WriteFile(dir / "c.hf", kPair.map);
+  fixture::WriteFile(dir / "c.pf", kPair.pack);
+  fixture::WriteFile(dir / "r.txt", "R");
+  if (!safety::Chattr("+a", dir / "p")) {
+    GTEST_SKIP() << "cannot mark a directory append-only on this file system";
+  }
+  const cli::Result result = cli::Run(c.args, dir.Path());
+  const cli::Result read = cli::Run({"catFile", "a.hf", "p/a.pf", "3"}, dir.Path());
+  const std::vector<std::string> inP = safety::NamesIn(dir / "p");
+  const bool leftLock = fixture::Exists(dir / "p/a.pf.lock");
+  const std::string lock = leftLock ? fixture::ReadFile(dir / "p/a.pf.lock") : "";
+  safety::Chattr("-a", dir / "p");
+
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_EQ(cli::NormalizeReport(result.out), c.out);
+  EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), kPair.map);
+  EXPECT_EQ(fixture::ReadFile(dir / "p/a.pf"), kPair.pack);
+  EXPECT_EQ(safety::NamesIn(dir.Path()),
+            (std::vector<std::string>{"a.hf", "c.hf", "c.pf", "p", "r.txt"}));
+  EXPECT_TRUE(inP == std::vector<std::string>{"a.pf"} ||
+              inP == (std::vector<std::string>{"a.pf", "a.pf.lock"}))
+      << "left in p: " << inP.size() << " names";
+  EXPECT_EQ(lock, "") << "the lock file left behind holds data";
+  EXPECT_EQ(read.exitCode, 0) << read.out;
+  EXPECT_EQ(read.out, "third");
+}
+
+INSTANTIATE_TEST_SUITE_P(Safety, AppendOnlyDirectory, ::testing::ValuesIn(AppendOnlyCases()),
+                         [](const ::testing::TestParamInfo<AppendOnly>& info) {
+                           return info.param.name;
+                         });
+
+// A directory sync that fails after both renames (the test build whose
+// system calls fail on demand): the new pair is in place, so the line
+// before the report says so, in the same words for every command and for
+// each directory of a pair kept in two.
+struct FailedSync {
+  std::string name;
+  std::string failing;  // ARKIV_FAULT
+  std::vector<std::string> args;
+  std::string lines;  // the command's lines before that of the sync
+  std::string map;    // the new pair's files, which must hold `written`
+  std::string pack;
+  fixture::Pair written;
+  std::string sourceFile;
+};
+
+std::vector<FailedSync> FailedSyncs() {
+  const fixture::Pair updated = BuildPair({{1, "first"}, {3, "R"}});
+  const fixture::Pair added = BuildPair({{1, "first"}, {3, "third"}, {9, "R"}});
+  const fixture::Pair removed = BuildPair({{3, "third"}});
+  const fixture::Pair created = BuildPair({{9, "R"}});
+  const std::vector<std::string> update = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"};
+  return {
+      {"updateArchive", "dirsync:1", update, kReplace, "a.hf", "a.pf", updated, source::kUpdate},
+      {"updateArchive_second_sync", "dirsync:2", update, kReplace, "a.hf", "a.pf", updated,
+       source::kUpdate},
+      {"updateArchive_of_a_pair_in_two_directories",
+       "dirsync:2",
+       {"updateArchive", "m/a.hf", "p/a.pf", "3", "r.txt"},
+       kReplace,
+       "m/a.hf",
+       "p/a.pf",
+       updated,
+       source::kUpdate},
+      {"addFiles",
+       "dirsync:1",
+       {"addFiles", "a.hf", "a.pf", "9", "r.txt"},
+       "Add File with ID 9 with content from file r.txt.\n",
+       "a.hf",
+       "a.pf",
+       added,
+       source::kAuthoring},
+      {"removeFiles",
+       "dirsync:1",
+       {"removeFiles", "a.hf", "a.pf", "1"},
+       "Remove File with ID 1.\n",
+       "a.hf",
+       "a.pf",
+       removed,
+       source::kAuthoring},
+      {"compactArchive_in_place",
+       "dirsync:1",
+       {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"},
+       "",
+       "a.hf",
+       "a.pf",
+       kPair,
+       source::kCompact},
+      {"compactArchive_into_other_files",
+       "dirsync:1",
+       {"compactArchive", "a.hf", "a.pf", "b.hf", "b.pf"},
+       "",
+       "b.hf",
+       "b.pf",
+       kPair,
+       source::kCompact},
+      {"createArchive",
+       "dirsync:1",
+       {"createArchive", "n.hf", "n.pf", "9", "r.txt"},
+       "Add File with ID 9 with content from file r.txt.\n",
+       "n.hf",
+       "n.pf",
+       created,
+       source::kAuthoring},
+  };
+}
+
+class DirectorySyncFails : public ::testing::TestWithParam<FailedSync> {};
+void PrintTo(const FailedSync& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(DirectorySyncFails, SaysTheNewPairIsInPlace) {
+  const FailedSync& c = GetParam();
+  fixture::ScratchDir dir;
+  for (const std::string sub : {"m", "p"}) {
+    std::filesystem::create_directory(dir / sub);
+    fixture::WriteFile(dir / (sub == "m" ? "m/a.hf" : "p/a.pf"),
+                       sub == "m" ? kPair.map : kPair.pack);
+  }
+  fixture::WriteFile(dir / "a.hf", kPair.map);
+  fixture::WriteFile(dir / "a.pf", kPair.pack);
+  fixture::WriteFile(dir / "r.txt", "R");
+  cli::RunOptions options;
+  options.prefix = {"env", "ARKIV_FAULT=" + c.failing};
+  options.binary = ARKIV_FAULTY_BINARY;
+  const cli::Result result = cli::Run(c.args, dir.Path(), options);
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_EQ(cli::NormalizeReport(result.out),
+            c.lines + locks::InPlaceNotSynced(c.pack, c.map) + cli::WriteFileFailed(c.sourceFile));
+  EXPECT_NE(result.err.find("arkiv: cannot sync the directory"), std::string::npos) << result.err;
+  EXPECT_EQ(fixture::ReadFile(dir / c.map), c.written.map);
+  EXPECT_EQ(fixture::ReadFile(dir / c.pack), c.written.pack);
+  for (const std::string& file : {c.map, c.pack}) {
+    EXPECT_FALSE(fixture::Exists(dir / (file + ".lock"))) << file;
+  }
+  EXPECT_FALSE(fixture::Exists(dir / (c.map + ".lock.old")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Safety, DirectorySyncFails, ::testing::ValuesIn(FailedSyncs()),
+                         [](const ::testing::TestParamInfo<FailedSync>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace

@@ -47,4 +47,52 @@ std::string PackRenameFailed(const std::string& map, const std::string& packLock
          " once the pack file can be replaced.\n";
 }
 
+std::string BothLocksAndOldMap(const std::string& mapLock, const std::string& packLock,
+                               const std::string& oldMap) {
+  return "Lock files " + mapLock + " and " + packLock + " exist, and so does " + oldMap +
+         ", the file map from before a rewrite: another run is renaming the files of this "
+         "archive, or one was interrupted while it did, before it changed anything. If no other "
+         "run is going on, remove all three.\n";
+}
+
+std::string MapLockAndOldMap(const std::string& mapLock, const std::string& oldMap) {
+  return "Lock file " + mapLock + " exists, and so does " + oldMap +
+         ", the file map from before a rewrite: another run is renaming the files of this "
+         "archive, or one was interrupted while it did, before it changed anything. If no other "
+         "run is going on, remove both.\n";
+}
+
+std::string PackLockAndOldMap(const std::string& packLock, const std::string& map,
+                              const std::string& pack, const std::string& oldMap) {
+  return "Lock file " + packLock +
+         " exists: another run is rewriting this archive, or one was interrupted after it had "
+         "replaced the file map " +
+         map + " but not yet the pack file " + pack +
+         ". If no other run is going on, finish that run by renaming " + packLock + " to " + pack +
+         ", then remove " + oldMap + ", the file map from before it.\n";
+}
+
+std::string ArkivName(const std::string& file, const std::string& what) {
+  return file + " is named like " + what +
+         ": arkiv makes, renames and removes that file on its own, so no archive file, "
+         "destination or data file may have its name.\n";
+}
+
+std::string CannotReplace(const std::string& target, const std::string& obstacle) {
+  return target + " cannot be replaced: " + obstacle + ". Nothing was changed.\n";
+}
+
+std::string InPlaceNotSynced(const std::string& pack, const std::string& map) {
+  return "The new archive " + pack + " and file map " + map +
+         " are in place, but their directory could not be synced: the change may not survive a "
+         "power loss.\n";
+}
+
+std::string DoesNotFit(const std::string& map, const std::string& pack,
+                       const std::string& problem) {
+  return "File map " + map + " does not fit pack file " + pack + ": " + problem +
+         ". Rewriting them could lose data, so nothing was changed. verifyArchive shows every "
+         "problem; compactArchive into other files rewrites the pair without this check.\n";
+}
+
 }  // namespace locks

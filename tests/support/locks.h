@@ -19,6 +19,22 @@ std::string NotAPackLock(const std::string& packLock, const std::string& what,
 // The second name of the old file map, left by a run killed between its
 // renames.
 std::string OldMapLeft(const std::string& oldMap);
+// The lines above when "<map>.lock.old" is there too: both lock files, only
+// the file map's, or only the pack file's.
+std::string BothLocksAndOldMap(const std::string& mapLock, const std::string& packLock,
+                               const std::string& oldMap);
+std::string MapLockAndOldMap(const std::string& mapLock, const std::string& oldMap);
+std::string PackLockAndOldMap(const std::string& packLock, const std::string& map,
+                              const std::string& pack, const std::string& oldMap);
+// A file named like one that arkiv keeps beside an archive; `what` names it
+// ("the lock file of a.pf").
+std::string ArkivName(const std::string& file, const std::string& what);
+// A target that renaming cannot replace, found before anything changed.
+std::string CannotReplace(const std::string& target, const std::string& obstacle);
+// Both renames done, the directory sync failed.
+std::string InPlaceNotSynced(const std::string& pack, const std::string& map);
+// The refusal of a rewrite in place of a map that does not fit its pack.
+std::string DoesNotFit(const std::string& map, const std::string& pack, const std::string& problem);
 // The file map was renamed, the pack file's rename failed.
 std::string PackRenameFailed(const std::string& map, const std::string& packLock,
                              const std::string& pack);

@@ -20,21 +20,37 @@ std::string RebuildClaiming(const ScratchDir& dir, std::uint64_t claimed) {
   platform::File map = platform::File::OpenWrite((dir / "b.hf").c_str());
   platform::File pack = platform::File::OpenWrite((dir / "b.pf").c_str());
   return RaisedWithDetail([&] {
-    RebuildArchive(source, map, pack,
-                   [&](const arkFileMapEntry&, platform::BufferedWriter&) { return claimed; });
+    RebuildArchive(
+        source, map, pack,
+        [&](const arkFileMapEntry&, platform::BufferedWriter&, std::uint64_t) { return claimed; });
   });
 }
 
-TEST(RebuildArchive, SizesMustFitTheirField) {
-  ScratchDir dir;
-  EXPECT_EQ(RebuildClaiming(dir, UINT64_C(1) << 32),
-            "WriteFileFailed: cannot write " + (dir / "b.pf") +
-                ": the size of entry 7, 4294967296, does not fit the file map's 32 bits");
-  // Nothing of the record, wrapped or not, reached the map.
-  EXPECT_EQ(fixture::ReadFile(dir / "b.hf").size(), 0u);
-
-  EXPECT_EQ(RebuildClaiming(dir, UINT32_MAX), "nothing");
-  EXPECT_EQ(fixture::ReadFile(dir / "b.hf"), fixture::MapBytes({fixture::Rec(7, 276, UINT32_MAX)}));
+// The entry's data starts at 276: it may end at 4 GiB, not one byte later,
+// whatever its size field could hold.
+TEST(RebuildArchive, EntriesMustEndWithin4GiB) {
+  const std::uint64_t fits = (UINT64_C(1) << 32) - 276;
+  struct Case {
+    std::uint64_t claimed;
+    std::string raised;
+  };
+  for (const Case& c : {Case{fits, "nothing"}, Case{fits + 1, "4294967297"},
+                        Case{UINT32_MAX, "4294967571"}, Case{UINT64_C(1) << 32, "4294967572"}}) {
+    ScratchDir dir;
+    const std::string raised = RebuildClaiming(dir, c.claimed);
+    if (c.raised == "nothing") {
+      EXPECT_EQ(raised, "nothing");
+      EXPECT_EQ(fixture::ReadFile(dir / "b.hf"),
+                fixture::MapBytes({fixture::Rec(7, 276, static_cast<std::uint32_t>(c.claimed))}));
+      continue;
+    }
+    EXPECT_EQ(raised, "WriteFileFailed: cannot write " + (dir / "b.pf") +
+                          ": entry 7 would end at byte " + c.raised +
+                          ", past the 4 GiB that every reader of the format can reach")
+        << c.claimed;
+    // Nothing of the record, wrapped or not, reached the map.
+    EXPECT_EQ(fixture::ReadFile(dir / "b.hf").size(), 0u) << c.claimed;
+  }
 }
 
 TEST(RebuildArchive, ReportsTheCallersSite) {
@@ -49,8 +65,8 @@ TEST(RebuildArchive, ReportsTheCallersSite) {
   try {
     RebuildArchive(
         source, map, pack,
-        [&](const arkFileMapEntry& entry, platform::BufferedWriter& writer) {
-          return CopyEntryData(sourcePack, entry, writer, site);
+        [&](const arkFileMapEntry& entry, platform::BufferedWriter& writer, std::uint64_t room) {
+          return CopyEntryData(sourcePack, entry, writer, room, site);
         },
         {}, site);
     FAIL() << "a range past the end of the pack was copied";

@@ -1,0 +1,97 @@
+#include "archive/pairCheck.h"
+
+#include <cstring>
+
+#include "platform/failure.h"
+
+PackBytes::PackBytes(platform::File& pack, std::uint64_t size)
+    : pack_(pack), size_(size), view_(pack, size) {}
+
+const unsigned char* PackBytes::At(std::uint64_t offset, std::size_t length) {
+  if (offset > size_ || length > size_ - offset || length > sizeof block_) return nullptr;
+  if (view_.Copy(offset, length, block_)) return block_;
+  return pack_.ReadAt(offset, block_, length) == length ? block_ : nullptr;
+}
+
+bool BehindLeadBlock(PackBytes& pack, std::uint64_t offset) {
+  if (offset < layout::kLeadBlock.size()) return false;
+  const unsigned char* block =
+      pack.At(offset - layout::kLeadBlock.size(), layout::kLeadBlock.size());
+  return block != nullptr &&
+         std::memcmp(block, layout::kLeadBlock.data(), layout::kLeadBlock.size()) == 0;
+}
+
+EntryFault CheckEntry(PackBytes& pack, std::uint32_t offset, std::uint32_t size) {
+  const std::uint64_t end = std::uint64_t{offset} + size;
+  if (end > pack.Size()) return EntryFault::kPastEnd;
+  if (end > layout::kPackLimit) return EntryFault::kPastLimit;
+  if (!BehindLeadBlock(pack, offset)) return EntryFault::kNoLeadBlock;
+  return EntryFault::kNone;
+}
+
+std::string DescribeFault(EntryFault fault, const arkFileMapEntry& entry, std::uint64_t packSize) {
+  const std::string offset = std::to_string(entry.GetOffset());
+  const std::string size = std::to_string(entry.GetSize());
+  switch (fault) {
+    case EntryFault::kPastEnd:
+      return "offset " + offset + " and size " + size + " reach past the end of the pack file (" +
+             std::to_string(packSize) + " bytes)";
+    case EntryFault::kPastLimit:
+      return "offset " + offset + " and size " + size + " end at byte " +
+             std::to_string(std::uint64_t{entry.GetOffset()} + entry.GetSize()) +
+             ", past the 4 GiB that every reader of the format can reach";
+    case EntryFault::kNoLeadBlock:
+      return "no lead block of " + std::to_string(layout::kLeadBlockSize) +
+             " spaces before its data at offset " + offset;
+    case EntryFault::kNone:
+      break;
+  }
+  return {};
+}
+
+std::uint64_t BytesAfterRecords(const char* path, int records, kuSite where) {
+  const std::uint64_t size = platform::File::OpenRead(path, where).Size();
+  const std::uint64_t end =
+      layout::kMapHeaderSize +
+      std::uint64_t{static_cast<std::uint32_t>(records)} * layout::kMapRecordSize;
+  // A map that is no regular file has no size to compare.
+  if (size == platform::File::kUnknownSize || size <= end) return 0;
+  return size - end;
+}
+
+namespace {
+
+[[noreturn]] void RefuseWith(const char* fileMapPath, const char* packPath,
+                             const std::string& problem, kuSite where) {
+  throw kuExplained(
+      kueInvalidFileFormat(where, platform::Joined({"refusing to rewrite ", fileMapPath, " and ",
+                                                    packPath, ": ", problem})),
+      "File map %s does not fit pack file %s: %s. Rewriting them could lose data, so nothing was "
+      "changed. verifyArchive shows every problem; compactArchive into other files rewrites the "
+      "pair without this check.\n",
+      fileMapPath, packPath, problem.c_str());
+}
+
+}  // namespace
+
+void RefuseUnfitPair(const char* fileMapPath, const char* packPath, const arkFileMap& fileMap,
+                     int loaded, platform::File& pack,
+                     const std::function<bool(const arkFileMapEntry&)>& rewritten, kuSite where) {
+  if (const std::uint64_t extra = BytesAfterRecords(fileMapPath, loaded, where); extra > 0) {
+    RefuseWith(fileMapPath, packPath,
+               "it holds " + std::to_string(extra) +
+                   " bytes after its records, as a pack file given in its place would",
+               where);
+  }
+  PackBytes bytes(pack, pack.Size());
+  for (int i = 0; i < loaded; ++i) {
+    const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
+    if (entry.GetSize() == 0 || rewritten(entry)) continue;
+    const EntryFault fault = CheckEntry(bytes, entry.GetOffset(), entry.GetSize());
+    if (fault == EntryFault::kNone) continue;
+    RefuseWith(fileMapPath, packPath,
+               "entry " + std::to_string(i) + " (ID " + std::to_string(entry.GetID()) +
+                   "): " + DescribeFault(fault, entry, bytes.Size()),
+               where);
+  }
+}

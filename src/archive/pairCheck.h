@@ -1,0 +1,77 @@
+#pragma once
+
+// Whether a file map fits a pack file: the checks of one entry's range that
+// verifyArchive reports, and the check that a rewrite in place makes before
+// it writes anything, since a rewrite of a map and a pack that do not
+// belong together keeps only what the map claims and loses the rest.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "filemap/arkFileMap.h"
+#include "filemap/layout.h"
+#include "kuException.h"
+#include "platform/file.h"
+#include "platform/view.h"
+
+// The pack, looked at in place: a million lead blocks would cost a million
+// reads, where a view of the file costs a few page faults per thousand.
+// Where the system maps nothing, or the mapped bytes are gone, each block is
+// read instead, one at a time.
+class PackBytes {
+ public:
+  // `size` is the pack's size when the check began.
+  PackBytes(platform::File& pack, std::uint64_t size);
+
+  std::uint64_t Size() const { return size_; }
+  // The `length` bytes at `offset` (at most a lead block's), or null when
+  // the pack ends first, also when another program shortened it meanwhile.
+  const unsigned char* At(std::uint64_t offset, std::size_t length);
+
+ private:
+  platform::File& pack_;
+  std::uint64_t size_;
+  platform::FileView view_;
+  unsigned char block_[layout::kLeadBlockSize] = {};
+};
+
+// What is wrong with one entry's data in its pack, in the order checked.
+enum class EntryFault {
+  kNone,
+  kPastEnd,      // the range reaches past the end of the pack
+  kPastLimit,    // it ends past 4 GiB, where not every reader of the format reaches
+  kNoLeadBlock,  // the 268 bytes before it are not all spaces
+};
+
+// The first fault of the data of an entry of `size` bytes (more than 0) at
+// `offset`; an entry past the end is not looked at further.
+EntryFault CheckEntry(PackBytes& pack, std::uint32_t offset, std::uint32_t size);
+
+// Whether the 268 bytes just before `offset` are all spaces.
+bool BehindLeadBlock(PackBytes& pack, std::uint64_t offset);
+
+// The words for a fault of `entry`, as verifyArchive prints them after
+// "Entry <index> (ID <id>): ".
+std::string DescribeFault(EntryFault fault, const arkFileMapEntry& entry, std::uint64_t packSize);
+
+// How many bytes the file map file at `path` holds after its first
+// `records` records (those loaded from it): none in a file map, and nearly
+// all of a pack file given in its place. Raises kueFileNotFound when the
+// file cannot be opened again.
+std::uint64_t BytesAfterRecords(const char* path, int records, kuSite where = kuSite::Here());
+
+// Before a rewrite in place, which keeps only what the map claims: refuses a
+// pair that verifyArchive would fault, so that neither a pack given as the
+// map nor another archive's map can have a pack rewritten down to nothing.
+// `fileMap` holds the `loaded` entries of the map file first (a command may
+// have added entries behind them). The file must hold nothing after their
+// records, and every one with data that `rewritten` does not name (those
+// keep their data from the pack) must lie inside the pack behind a lead
+// block and end within 4 GiB. Overlaps are allowed. On the first problem a
+// line names it and how to go on, and kueInvalidFileFormat is raised at
+// `where`.
+void RefuseUnfitPair(const char* fileMapPath, const char* packPath, const arkFileMap& fileMap,
+                     int loaded, platform::File& pack,
+                     const std::function<bool(const arkFileMapEntry&)>& rewritten,
+                     kuSite where = kuSite::Here());
