@@ -165,10 +165,23 @@ void KillAtManyMoments(const std::vector<std::string>& command, const std::strin
     // The next run names the leftovers and changes nothing.
     const cli::Result next = cli::Run(update, work);
     EXPECT_EQ(next.exitCode, 1);
+    // A kill after the old map got its second name leaves that too, and
+    // the line names it.
+    const std::string oldMap = mapLock + ".old";
+    const bool hasOldMap = fixture::Exists(oldMap);
     std::string message;
-    if (left == Left::MapLockOnly) message = locks::MapLockOnly("a.hf.lock");
-    if (left == Left::BothLocks) message = locks::BothLocks("a.hf.lock", "a.pf.lock");
-    if (left == Left::BetweenRenames) message = locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf");
+    if (left == Left::MapLockOnly) {
+      message = hasOldMap ? locks::MapLockAndOldMap("a.hf.lock", "a.hf.lock.old")
+                          : locks::MapLockOnly("a.hf.lock");
+    }
+    if (left == Left::BothLocks) {
+      message = hasOldMap ? locks::BothLocksAndOldMap("a.hf.lock", "a.pf.lock", "a.hf.lock.old")
+                          : locks::BothLocks("a.hf.lock", "a.pf.lock");
+    }
+    if (left == Left::BetweenRenames) {
+      message = hasOldMap ? locks::PackLockAndOldMap("a.pf.lock", "a.hf", "a.pf", "a.hf.lock.old")
+                          : locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf");
+    }
     EXPECT_EQ(cli::NormalizeReport(next.out),
               linesBefore + message + cli::WriteFileFailed(sourceFile));
     EXPECT_EQ(fixture::Exists(mapLock), hasMapLock);
@@ -176,6 +189,7 @@ void KillAtManyMoments(const std::vector<std::string>& command, const std::strin
 
     // Doing what the line says leaves a whole pair: the old one after
     // removing the lock files, the new one after finishing the rename.
+    fs::remove(oldMap);
     if (left == Left::BetweenRenames) {
       fs::rename(packLock, pack);
       EXPECT_TRUE(safety::SameBytes(map, newMap) && safety::SameBytes(pack, newPack));

@@ -276,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Safety, AppendOnlyDirectory, ::testing::ValuesIn(Append
 // A directory sync that fails after both renames (the test build whose
 // system calls fail on demand): the new pair is in place, so the line
 // before the report says so, in the same words for every command and for
-// each directory of a pair kept in two.
+// each directory of a pair kept in two. The syncs before (of the lock files'
+// names, and of the map's rename before the pack's) come first in the count.
 struct FailedSync {
   std::string name;
   std::string failing;  // ARKIV_FAULT
@@ -295,11 +296,11 @@ std::vector<FailedSync> FailedSyncs() {
   const fixture::Pair created = BuildPair({{9, "R"}});
   const std::vector<std::string> update = {"updateArchive", "a.hf", "a.pf", "3", "r.txt"};
   return {
-      {"updateArchive", "dirsync:1", update, kReplace, "a.hf", "a.pf", updated, source::kUpdate},
-      {"updateArchive_second_sync", "dirsync:2", update, kReplace, "a.hf", "a.pf", updated,
+      {"updateArchive", "dirsync:4", update, kReplace, "a.hf", "a.pf", updated, source::kUpdate},
+      {"updateArchive_second_sync", "dirsync:5", update, kReplace, "a.hf", "a.pf", updated,
        source::kUpdate},
       {"updateArchive_of_a_pair_in_two_directories",
-       "dirsync:2",
+       "dirsync:5",
        {"updateArchive", "m/a.hf", "p/a.pf", "3", "r.txt"},
        kReplace,
        "m/a.hf",
@@ -307,7 +308,7 @@ std::vector<FailedSync> FailedSyncs() {
        updated,
        source::kUpdate},
       {"addFiles",
-       "dirsync:1",
+       "dirsync:4",
        {"addFiles", "a.hf", "a.pf", "9", "r.txt"},
        "Add File with ID 9 with content from file r.txt.\n",
        "a.hf",
@@ -315,7 +316,7 @@ std::vector<FailedSync> FailedSyncs() {
        added,
        source::kAuthoring},
       {"removeFiles",
-       "dirsync:1",
+       "dirsync:4",
        {"removeFiles", "a.hf", "a.pf", "1"},
        "Remove File with ID 1.\n",
        "a.hf",
@@ -323,7 +324,7 @@ std::vector<FailedSync> FailedSyncs() {
        removed,
        source::kAuthoring},
       {"compactArchive_in_place",
-       "dirsync:1",
+       "dirsync:4",
        {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"},
        "",
        "a.hf",
@@ -331,7 +332,7 @@ std::vector<FailedSync> FailedSyncs() {
        kPair,
        source::kCompact},
       {"compactArchive_into_other_files",
-       "dirsync:1",
+       "dirsync:4",
        {"compactArchive", "a.hf", "a.pf", "b.hf", "b.pf"},
        "",
        "b.hf",
@@ -339,7 +340,7 @@ std::vector<FailedSync> FailedSyncs() {
        kPair,
        source::kCompact},
       {"createArchive",
-       "dirsync:1",
+       "dirsync:4",
        {"createArchive", "n.hf", "n.pf", "9", "r.txt"},
        "Add File with ID 9 with content from file r.txt.\n",
        "n.hf",
