@@ -27,7 +27,12 @@ TEST(Concurrency, TwoUpdatesAtOnce) {
   const std::vector<std::string> refusals = {
       locks::BothLocks("a.hf.lock", "a.pf.lock") + cli::WriteFileFailed(source::kUpdate),
       locks::MapLockOnly("a.hf.lock") + cli::WriteFileFailed(source::kUpdate),
-      locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf") + cli::WriteFileFailed(source::kUpdate)};
+      locks::PackLockOnly("a.pf.lock", "a.hf", "a.pf") + cli::WriteFileFailed(source::kUpdate),
+      // The winner in its renames, with the old map's second name made.
+      locks::BothLocksAndOldMap("a.hf.lock", "a.pf.lock", "a.hf.lock.old") +
+          cli::WriteFileFailed(source::kUpdate),
+      locks::PackLockAndOldMap("a.pf.lock", "a.hf", "a.pf", "a.hf.lock.old") +
+          cli::WriteFileFailed(source::kUpdate)};
 
   int conflicts = 0;
   for (int round = 0; round < 25; ++round) {

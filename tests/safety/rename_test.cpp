@@ -24,6 +24,20 @@ using fixture::BuildPair;
 const fixture::Pair kPair = BuildPair({{1, "first"}, {3, "third"}});
 const std::string kReplace = "Replace File with ID 3 with content from file r.txt.\n";
 
+// Lays out the pair a.hf and a.pf and the data file r.txt in `dir`, then
+// runs the test build whose system calls fail on demand there, with the
+// calls that `failing` names failing (ARKIV_FAULT, see tests/faulty).
+cli::Result RunFailing(const fixture::ScratchDir& dir, const std::string& failing,
+                       const std::vector<std::string>& args) {
+  fixture::WriteFile(dir / "a.hf", kPair.map);
+  fixture::WriteFile(dir / "a.pf", kPair.pack);
+  fixture::WriteFile(dir / "r.txt", "R");
+  cli::RunOptions options;
+  options.prefix = {"env", "ARKIV_FAULT=" + failing};
+  options.binary = ARKIV_FAULTY_BINARY;
+  return cli::Run(args, dir.Path(), options);
+}
+
 std::string CannotReplace(const std::string& path, const std::string& why) {
   return path + " cannot be replaced: " + why + ". Nothing was changed.\n";
 }
@@ -166,13 +180,7 @@ void PrintTo(const FailedRename& c, std::ostream* os) { *os << c.name; }
 TEST_P(RenameFails, LeavesTheOldPair) {
   const FailedRename& c = GetParam();
   fixture::ScratchDir dir;
-  fixture::WriteFile(dir / "a.hf", kPair.map);
-  fixture::WriteFile(dir / "a.pf", kPair.pack);
-  fixture::WriteFile(dir / "r.txt", "R");
-  cli::RunOptions options;
-  options.prefix = {"env", "ARKIV_FAULT=" + c.failing};
-  options.binary = ARKIV_FAULTY_BINARY;
-  const cli::Result result = cli::Run(c.args, dir.Path(), options);
+  const cli::Result result = RunFailing(dir, c.failing, c.args);
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   EXPECT_EQ(cli::NormalizeReport(result.out), c.out);
   const fixture::Pair updated = BuildPair({{1, "first"}, {3, "R"}});
@@ -361,13 +369,7 @@ TEST_P(DirectorySyncFails, SaysTheNewPairIsInPlace) {
     fixture::WriteFile(dir / (sub == "m" ? "m/a.hf" : "p/a.pf"),
                        sub == "m" ? kPair.map : kPair.pack);
   }
-  fixture::WriteFile(dir / "a.hf", kPair.map);
-  fixture::WriteFile(dir / "a.pf", kPair.pack);
-  fixture::WriteFile(dir / "r.txt", "R");
-  cli::RunOptions options;
-  options.prefix = {"env", "ARKIV_FAULT=" + c.failing};
-  options.binary = ARKIV_FAULTY_BINARY;
-  const cli::Result result = cli::Run(c.args, dir.Path(), options);
+  const cli::Result result = RunFailing(dir, c.failing, c.args);
   EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
   EXPECT_EQ(cli::NormalizeReport(result.out),
             c.lines + locks::InPlaceNotSynced(c.pack, c.map) + cli::WriteFileFailed(c.sourceFile));
