@@ -33,11 +33,12 @@ int compactArchive(const char* fileMapPath, const char* packPath, const char* de
     platform::File sourcePack;
     if (WritesOverASource(fileMapPath, packPath, destFileMapPath, destPackPath)) {
       fileMap.ReadFromFile(fileMapPath);
-      sourcePack = platform::File::OpenRead(packPath);
       // What the destinations replace is the source itself: a map that does
       // not fit its pack would lose the pack's data. Into other files the
       // pair is copied as it is.
-      RefuseUnfitPair(fileMapPath, packPath, fileMap, fileMap.GetEntryCount(), sourcePack,
+      RefuseBytesAfterRecords(fileMapPath, fileMap);
+      sourcePack = platform::File::OpenRead(packPath);
+      RefuseUnfitPair(fileMapPath, packPath, fileMap, sourcePack,
                       [](const arkFileMapEntry&) { return false; });
     } else {
       sourcePack = ReadPair(fileMap, fileMapPath, packPath, [](const arkFileMap&) { return true; });

@@ -1,7 +1,6 @@
 #include "actions/verifyArchive.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -140,6 +139,8 @@ int verifyArchive(const char* fileMapPath, const char* packPath) {
   return RunAction([&] {
     platform::File pack =
         ReadPair(fileMap, fileMapPath, packPath, [](const arkFileMap&) { return true; });
+    // A pack given as the map would read as a map of no entries and pass.
+    RefuseBytesAfterRecords(fileMapPath, fileMap);
     const std::uint64_t packSize = pack.Size();
     if (packSize == platform::File::kUnknownSize) {
       throw kuExplained(
@@ -147,16 +148,10 @@ int verifyArchive(const char* fileMapPath, const char* packPath) {
           "%s is not a regular file: there is no size to check the entries against.\n", packPath);
     }
 
-    // A pack given as the map reads as a map of no entries: only its
-    // length gives it away.
-    const std::uint64_t extra = BytesAfterRecords(fileMapPath, fileMap.GetEntryCount());
-    if (extra > 0) {
-      std::printf("File map %s: %" PRIu64 " bytes after its records\n", fileMapPath, extra);
-    }
     PackBytes bytes(pack, packSize);
     const Findings findings = Check(bytes, SpansInPackOrder(fileMap));
     for (const Problem& problem : findings.problems) PrintProblem(fileMap, problem, packSize);
-    const std::size_t problems = findings.problems.size() + (extra > 0 ? 1 : 0);
+    const std::size_t problems = findings.problems.size();
 
     std::uint64_t dataBytes = 0;
     for (int i = 0; i < fileMap.GetEntryCount(); ++i) dataBytes += fileMap.GetEntryAt(i)->GetSize();

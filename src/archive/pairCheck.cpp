@@ -49,16 +49,6 @@ std::string DescribeFault(EntryFault fault, const arkFileMapEntry& entry, std::u
   return {};
 }
 
-std::uint64_t BytesAfterRecords(const char* path, int records, kuSite where) {
-  const std::uint64_t size = platform::File::OpenRead(path, where).Size();
-  const std::uint64_t end =
-      layout::kMapHeaderSize +
-      std::uint64_t{static_cast<std::uint32_t>(records)} * layout::kMapRecordSize;
-  // A map that is no regular file has no size to compare.
-  if (size == platform::File::kUnknownSize || size <= end) return 0;
-  return size - end;
-}
-
 namespace {
 
 [[noreturn]] void RefuseWith(const char* fileMapPath, const char* packPath,
@@ -75,16 +65,10 @@ namespace {
 }  // namespace
 
 void RefuseUnfitPair(const char* fileMapPath, const char* packPath, const arkFileMap& fileMap,
-                     int loaded, platform::File& pack,
+                     platform::File& pack,
                      const std::function<bool(const arkFileMapEntry&)>& rewritten, kuSite where) {
-  if (const std::uint64_t extra = BytesAfterRecords(fileMapPath, loaded, where); extra > 0) {
-    RefuseWith(fileMapPath, packPath,
-               "it holds " + std::to_string(extra) +
-                   " bytes after its records, as a pack file given in its place would",
-               where);
-  }
   PackBytes bytes(pack, pack.Size());
-  for (int i = 0; i < loaded; ++i) {
+  for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
     const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
     if (entry.GetSize() == 0 || rewritten(entry)) continue;
     const EntryFault fault = CheckEntry(bytes, entry.GetOffset(), entry.GetSize());

@@ -55,23 +55,15 @@ bool BehindLeadBlock(PackBytes& pack, std::uint64_t offset);
 // "Entry <index> (ID <id>): ".
 std::string DescribeFault(EntryFault fault, const arkFileMapEntry& entry, std::uint64_t packSize);
 
-// How many bytes the file map file at `path` holds after its first
-// `records` records (those loaded from it): none in a file map, and nearly
-// all of a pack file given in its place. Raises kueFileNotFound when the
-// file cannot be opened again.
-std::uint64_t BytesAfterRecords(const char* path, int records, kuSite where = kuSite::Here());
-
 // Before a rewrite in place, which keeps only what the map claims: refuses a
-// pair that verifyArchive would fault, so that neither a pack given as the
-// map nor another archive's map can have a pack rewritten down to nothing.
-// `fileMap` holds the `loaded` entries of the map file first (a command may
-// have added entries behind them). The file must hold nothing after their
-// records, and every one with data that `rewritten` does not name (those
-// keep their data from the pack) must lie inside the pack behind a lead
-// block and end within 4 GiB. Overlaps are allowed. On the first problem a
-// line names it and how to go on, and kueInvalidFileFormat is raised at
-// `where`.
+// pair that verifyArchive would fault, so that another archive's map cannot
+// have a pack rewritten down to its ranges (a pack given as the map is
+// refused before, by RefuseBytesAfterRecords). Every entry of `fileMap`
+// with data that `rewritten` does not name (those keep their data from the
+// pack) must lie inside the pack behind a lead block and end within 4 GiB.
+// Overlaps are allowed. On the first problem the explanation names it and
+// how to go on, and kueInvalidFileFormat is raised at `where`.
 void RefuseUnfitPair(const char* fileMapPath, const char* packPath, const arkFileMap& fileMap,
-                     int loaded, platform::File& pack,
+                     platform::File& pack,
                      const std::function<bool(const arkFileMapEntry&)>& rewritten,
                      kuSite where = kuSite::Here());

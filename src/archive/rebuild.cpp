@@ -136,14 +136,16 @@ void RewriteInPlace(const char* fileMapPath, const char* packPath,
 
   arkFileMap fileMap;
   fileMap.ReadFromFile(fileMapPath);
-  const int loaded = fileMap.GetEntryCount();
+  // A pack given as the map reads as a map of few entries or none: only
+  // its length gives it away, and a rewrite would keep only those.
+  RefuseBytesAfterRecords(fileMapPath, fileMap, where);
   const sRewrite rewrite = plan(fileMap);
   platform::File sourcePack = platform::File::OpenRead(packPath, where);
-  // Found before anything is written: swapped paths or another archive's
-  // map would otherwise rewrite the pack down to what the map claims, and a
-  // pack that can be written but not replaced would leave its new content
-  // in a lock file.
-  RefuseUnfitPair(fileMapPath, packPath, fileMap, loaded, sourcePack, rewrite.rewritten, where);
+  // Found before anything is written: another archive's map would
+  // otherwise rewrite the pack down to what the map claims, and a pack that
+  // can be written but not replaced would leave its new content in a lock
+  // file.
+  RefuseUnfitPair(fileMapPath, packPath, fileMap, sourcePack, rewrite.rewritten, where);
   archive.CheckReplaceable(where);
   archive.OpenOutputs(where);
   RebuildArchive(

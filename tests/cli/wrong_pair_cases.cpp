@@ -24,7 +24,6 @@ using fixture::MapBytes;
 using fixture::Rec;
 using lines::Add;
 using lines::Created;
-using lines::Ignored;
 using lines::Remove;
 using lines::Replace;
 using lines::Updated;
@@ -44,14 +43,11 @@ std::vector<PathAndBytes> With(std::vector<PathAndBytes> files,
   return files;
 }
 
-// The refusal of a rewrite of the pack a.pf given as the map and the map
-// a.hf given as the pack.
+// The refusal of the pack a.pf given as the map (and the map a.hf as the
+// pack), found as soon as the map is loaded.
 std::string SwappedRefused(const std::string& sourceFile) {
-  const std::string extra = std::to_string(kPair.pack.size() - 8);
-  return locks::DoesNotFit("a.pf", "a.hf",
-                           "it holds " + extra +
-                               " bytes after its records, as a pack file given in its place "
-                               "would") +
+  return "a.pf is not a valid file map (it holds " + std::to_string(kPair.pack.size() - 8) +
+         " bytes after its last record, as a pack file given in its place would).\n" +
          InvalidFileFormat(sourceFile);
 }
 
@@ -75,19 +71,19 @@ std::vector<CliCase> WrongPairCases() {
        .given = kArchive,
        .args = {"removeFiles", "a.pf", "a.hf", "5"},
        .exitCode = 1,
-       .out = Ignored("5") + SwappedRefused(kAuthoring),
+       .out = SwappedRefused(kAuthoring),
        .absent = {"a.pf.lock", "a.hf.lock"}},
       {.name = "updateArchive_with_map_and_pack_swapped",
        .given = With(kArchive, {{"r.txt", "R"}}),
        .args = {"updateArchive", "a.pf", "a.hf", "5", "r.txt"},
        .exitCode = 1,
-       .out = Ignored("5") + SwappedRefused(kUpdate),
+       .out = SwappedRefused(kUpdate),
        .absent = {"a.pf.lock", "a.hf.lock"}},
       {.name = "addFiles_with_map_and_pack_swapped",
        .given = With(kArchive, {{"r.txt", "R"}}),
        .args = {"addFiles", "a.pf", "a.hf", "9", "r.txt"},
        .exitCode = 1,
-       .out = Add("9", "r.txt") + SwappedRefused(kAuthoring),
+       .out = SwappedRefused(kAuthoring),
        .absent = {"a.pf.lock", "a.hf.lock"}},
       {.name = "compactArchive_in_place_with_map_and_pack_swapped",
        .given = kArchive,
@@ -99,12 +95,7 @@ std::vector<CliCase> WrongPairCases() {
        .given = kArchive,
        .args = {"verifyArchive", "a.pf", "a.hf"},
        .exitCode = 1,
-       .out = "File map a.pf: " + std::to_string(kPair.pack.size() - 8) +
-              " bytes after its records\nVerified archive a.hf and file map a.pf: 1 problem, no "
-              "entries, 0 data bytes, " +
-              std::to_string(kPair.map.size()) +
-              " bytes outside every entry, compactArchive would save " +
-              std::to_string(kPair.map.size() - 8) + " bytes\n" + InvalidFileFormat(kVerify)},
+       .out = SwappedRefused(kVerify)},
       // Into other files, nothing is lost: the pair is copied as it reads.
       {.name = "compactArchive_into_other_files_with_map_and_pack_swapped",
        .given = kArchive,
