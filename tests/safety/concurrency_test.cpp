@@ -32,7 +32,9 @@ TEST(Concurrency, TwoUpdatesAtOnce) {
       locks::BothLocksAndOldMap("a.hf.lock", "a.pf.lock", "a.hf.lock.old") +
           cli::WriteFileFailed(source::kUpdate),
       locks::PackLockAndOldMap("a.pf.lock", "a.hf", "a.pf", "a.hf.lock.old") +
-          cli::WriteFileFailed(source::kUpdate)};
+          cli::WriteFileFailed(source::kUpdate),
+      // The winner after both renames, before it dropped that name.
+      locks::OldMapLeft("a.hf.lock.old") + cli::WriteFileFailed(source::kUpdate)};
 
   int conflicts = 0;
   for (int round = 0; round < 25; ++round) {
