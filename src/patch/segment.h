@@ -17,8 +17,11 @@ namespace patch {
 constexpr std::uint64_t kSegmentSize = std::uint64_t{32} << 20;
 
 // How many segments `length` bytes make, and the length of segment `index`.
+// The count is rounded up without adding to `length`: a length read from a
+// patch can be near 2^64, where `length + kSegmentSize - 1` would wrap to a
+// count of 0 and let its frames go unread.
 inline std::uint64_t SegmentCount(std::uint64_t length) {
-  return (length + kSegmentSize - 1) / kSegmentSize;
+  return length / kSegmentSize + (length % kSegmentSize != 0 ? 1 : 0);
 }
 inline std::uint64_t SegmentLength(std::uint64_t length, std::uint64_t index) {
   const std::uint64_t start = index * kSegmentSize;
