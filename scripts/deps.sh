@@ -32,8 +32,11 @@ arkiv_build_packages=(cmake ninja-build g++ make libxxhash-dev pkg-config libfus
 # xfsprogs makes the XFS image on which the copy tests check block sharing;
 # xxhash gives xxhsum, which the hash tests and the benchmark check against;
 # strace shows the crash-state recorder which calls a run really makes;
-# bash-completion loads the completion in its test as it does for users.
-arkiv_test_packages=(googletest libgtest-dev libgmock-dev xfsprogs xxhash strace bash-completion)
+# bash-completion loads the completion in its test as it does for users;
+# acl and attr set the access lists and extended attributes that a rewrite
+# must carry over to the new files.
+arkiv_test_packages=(googletest libgtest-dev libgmock-dev xfsprogs xxhash strace bash-completion
+  acl attr)
 arkiv_fuzz_packages=(clang libclang-rt-14-dev)
 # What the patch benchmark measures against: the delta tools a user would
 # pick instead, and npm to fetch the real releases it patches between.

@@ -330,6 +330,7 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::PrepareProcess();
   platform::ReportClosedPipes();
   platform::CommandLine commandLine(argc, argv);
   const int status = dispatch(commandLine.Count(), commandLine.Arguments());

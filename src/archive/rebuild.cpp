@@ -118,10 +118,9 @@ std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack, 
                                                 std::to_string(size),
                                                 " bytes would end the pack file", kPastTheReach}));
   }
-  // A pipe or a device is read to its end, but no further than the room
-  // left: an endless one would otherwise fill the disk.
-  if (size == platform::File::kUnknownSize) return platform::CopyToEnd(data, room, pack, where);
-  return platform::CopyData(data, 0, size, pack, where);
+  // Read to its end, but no further than the room left: an endless device
+  // would otherwise fill the disk.
+  return platform::CopyContent(data, room, pack, where);
 }
 
 void RewriteInPlace(const char* fileMapPath, const char* packPath,

@@ -50,11 +50,11 @@ std::uint64_t CopyEntryData(platform::File& sourcePack, const arkFileMapEntry& e
                             kuSite where = kuSite::Here());
 
 // The data step for an entry whose data is a file's whole content (a
-// replacement, a new entry): copies the file at `path`. A file too large for
-// the format's size field, or larger than `room`, is refused with
-// kueWriteFile before any of it is copied; a pipe or device is read to its
-// end, and one that holds more than `room` raises kueWriteFile once that
-// shows (an endless device would otherwise fill the disk). A file that
+// replacement, a new entry): copies the file at `path`, read to its end
+// whatever its size says (platform::CopyContent). A file too large for the
+// format's size field, or larger than `room`, is refused with kueWriteFile
+// before any of it is copied when its size shows it, and otherwise once
+// that shows (an endless device would otherwise fill the disk). A file that
 // cannot be opened raises kueFileNotFound, a failed read kueReadFile.
 std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack, std::uint64_t room,
                               kuSite where = kuSite::Here());

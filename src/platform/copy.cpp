@@ -93,7 +93,11 @@ bool SourceHolds(File& source, std::uint64_t offset, const std::byte* bytes, std
 
 }  // namespace
 
-std::uint64_t CopyToEnd(File& source, std::uint64_t limit, BufferedWriter& target, kuSite where) {
+namespace {
+
+// CopyToEnd from the current position, or from `*from` when it is given.
+std::uint64_t AppendToEnd(File& source, const std::uint64_t* from, std::uint64_t limit,
+                          BufferedWriter& target, kuSite where) {
   // Reads go straight into the writer's buffer; a failing read is told
   // apart from the end of the data. Near the limit a read asks for one byte
   // more than may come, which tells a source that ends there from one that
@@ -104,8 +108,16 @@ std::uint64_t CopyToEnd(File& source, std::uint64_t limit, BufferedWriter& targe
     const std::size_t ask =
         limit - copied >= kChunk ? kChunk : static_cast<std::size_t>(limit - copied + 1);
     std::byte* room = target.Reserve(ask, where);
-    const std::int64_t got = source.ReadSome(room, ask);
-    if (got < 0) throw kueReadFile(where, Failure("cannot read", source.Path()));
+    std::int64_t got = 0;
+    if (from == nullptr) {
+      got = source.ReadSome(room, ask);
+      if (got < 0) throw kueReadFile(where, Failure("cannot read", source.Path()));
+    } else {
+      got = static_cast<std::int64_t>(source.ReadAt(*from + copied, room, ask));
+      if (got == 0 && source.LastReadFailed()) {
+        throw kueReadFile(where, source.ReadFailure(*from + copied, ask));
+      }
+    }
     if (got == 0) return copied;
     if (static_cast<std::uint64_t>(got) > limit - copied) {
       throw kueWriteFile(where, Joined({"cannot take all of ", source.Path(),
@@ -114,6 +126,30 @@ std::uint64_t CopyToEnd(File& source, std::uint64_t limit, BufferedWriter& targe
     target.Commit(static_cast<std::size_t>(got));
     copied += static_cast<std::uint64_t>(got);
   }
+}
+
+}  // namespace
+
+std::uint64_t CopyToEnd(File& source, std::uint64_t limit, BufferedWriter& target, kuSite where) {
+  return AppendToEnd(source, nullptr, limit, target, where);
+}
+
+// Small files are read to their end through the writer's buffer, as pipes
+// are: that costs one read more per file than trusting their size (see
+// bench/authoring for what it costs). Large ones take CopyData's fast ways
+// for the size they state, then a read from there tells whether more came.
+std::uint64_t CopyContent(File& source, std::uint64_t limit, BufferedWriter& target,
+                          kuSite where) {
+  const std::uint64_t size = source.Size();
+  if (size == File::kUnknownSize || size <= kBufferedCopyLimit) {
+    return CopyToEnd(source, limit, target, where);
+  }
+  if (size > limit) {
+    throw kueWriteFile(where, Joined({"cannot take all of ", source.Path(),
+                                      ": it holds more than ", std::to_string(limit), " bytes"}));
+  }
+  CopyData(source, 0, size, target, where);
+  return size + AppendToEnd(source, &size, limit - size, target, where);
 }
 
 void BufferedWriter::Write(const void* data, std::size_t size, kuSite where) {

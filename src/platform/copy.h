@@ -139,4 +139,14 @@ std::uint64_t CopyData(ReadAhead& source, std::uint64_t offset, std::uint64_t si
 std::uint64_t CopyToEnd(File& source, std::uint64_t limit, BufferedWriter& target,
                         kuSite where = kuSite::Here());
 
+// Appends the whole content of `source`, a file whose position is at its
+// start, whatever its size says: read to its end, for a size is only what
+// the system guesses for some files (many of its own say 0, or 4096), and a
+// file may grow while it is read. No more than `limit` bytes: a source that
+// holds more raises kueWriteFile (before any of it is copied when its size
+// says so already). Returns the number of bytes appended; a failing read,
+// or a large file that ends before its size, raises kueReadFile.
+std::uint64_t CopyContent(File& source, std::uint64_t limit, BufferedWriter& target,
+                          kuSite where = kuSite::Here());
+
 }  // namespace platform

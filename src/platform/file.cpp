@@ -24,6 +24,7 @@ File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)),
       path_(std::move(other.path_)),
       readError_(other.readError_),
+      dataEnd_(other.dataEnd_),
       writeError_(other.writeError_),
       writeBehind_(other.writeBehind_) {}
 
@@ -33,6 +34,7 @@ File& File::operator=(File&& other) noexcept {
     handle_ = std::exchange(other.handle_, kNoHandle);
     path_ = std::move(other.path_);
     readError_ = other.readError_;
+    dataEnd_ = other.dataEnd_;
     writeError_ = other.writeError_;
     writeBehind_ = other.writeBehind_;
   }
@@ -67,10 +69,12 @@ std::size_t File::ReadInto(void* buffer, std::size_t size, const std::uint64_t* 
   auto* bytes = static_cast<char*>(buffer);
   std::size_t done = 0;
   readError_ = 0;
+  dataEnd_ = kUnknownSize;
   while (done < size) {
     const std::uint64_t at = offset != nullptr ? *offset + done : 0;
     const std::int64_t got =
         ReadOnce(handle_, bytes + done, size - done, offset != nullptr ? &at : nullptr, readError_);
+    if (got == 0 && offset != nullptr) dataEnd_ = at;
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -109,7 +113,23 @@ std::string File::WriteFailure() const {
 }
 
 std::string File::ReadFailure(std::uint64_t offset, std::uint64_t size) const {
-  if (readError_ == 0) return ShortReadFailure(path_, offset, size, Size());
+  if (readError_ == 0) {
+    const std::uint64_t length = Size();
+    // A file whose size covers the range, yet whose data ended first (one of
+    // the system's own files, whose size is a round guess, or one shortened
+    // meanwhile and grown again): where the data ended is the truth.
+    if (length != kUnknownSize && offset <= length && size <= length - offset &&
+        dataEnd_ != kUnknownSize) {
+      try {
+        return Failure(CannotRead(offset, size), path_,
+                       "its data ends at offset " + std::to_string(dataEnd_) +
+                           ", though its size says " + std::to_string(length) + " bytes");
+      } catch (const std::bad_alloc&) {
+        return {};
+      }
+    }
+    return ShortReadFailure(path_, offset, size, length);
+  }
   try {
     return Failure(CannotRead(offset, size), path_, ErrorText(readError_));
   } catch (const std::bad_alloc&) {

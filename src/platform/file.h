@@ -74,9 +74,11 @@ class File {
   enum class Links {
     // A name the user gave: written wherever its links lead.
     kFollow,
-    // A name arkiv made inside a directory: a symbolic link there, or a file
-    // with other names too (hard links), is removed and a new file created
-    // in its place, so nothing a link leads to is ever written.
+    // A name arkiv made inside a directory: a symbolic link there, a file
+    // with other names too (hard links), or anything that is not a regular
+    // file (a FIFO, a device, a socket: never opened) is removed and a new
+    // file created in its place, so nothing a link leads to, and no reader
+    // of a FIFO, is ever handed the data.
     kReplace,
   };
   struct Output;
@@ -124,9 +126,13 @@ class File {
   std::int64_t ReadSome(void* buffer, std::size_t size);
   // Read at an absolute position, leaving the current position alone.
   std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size);
+  // Whether the last Read or ReadAt ended early because a read failed, not
+  // because the data ended.
+  bool LastReadFailed() const { return readError_ != 0; }
   // The detail line for `size` bytes at `offset` that could not all be
   // read: the system's reason when the last read failed, otherwise how long
-  // the file is.
+  // the file is, or, when its size says the range is there, where the last
+  // read found its data ending.
   std::string ReadFailure(std::uint64_t offset, std::uint64_t size) const;
   // The detail line of a failed write or close, with the system's reason
   // for the last failed call: "cannot write <path>: ...", and for standard
@@ -183,6 +189,9 @@ class File {
   std::intptr_t handle_ = kNoHandle;
   std::string path_;
   int readError_ = 0;  // what the last read failed with (LastError()); 0 when it ended or succeeded
+  // Where the data ended, when the last read at an absolute position met its
+  // end before it had all it asked for; kUnknownSize otherwise.
+  std::uint64_t dataEnd_ = kUnknownSize;
   int writeError_ = 0;  // what the last failed write failed with (LastError())
   struct WriteBehindState {
     bool on = false;

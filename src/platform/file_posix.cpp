@@ -48,6 +48,14 @@ void RemoveName(const char* path, kuSite where) {
   }
 }
 
+// Whether `path` itself (a link not followed) is something other than a
+// regular file or a directory: a FIFO, a device, a socket.
+bool NotRegularNorDirectory(const char* path) {
+  struct stat info {};
+  return ::lstat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) &&
+         !S_ISLNK(info.st_mode);
+}
+
 // How often OpenOutput tries to put a new file in place of a link before it
 // gives up: each try loses only to another process that puts something there
 // meanwhile.
@@ -146,13 +154,24 @@ File::Output File::OpenOutput(const char* path, Links links, kuSite where) {
     int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) return {File(fd, std::move(name)), false, {}};
     if (errno != EEXIST) throw kueWriteFile(where, Failure("cannot create", path));
+    const bool replace = links == Links::kReplace;
+    // A FIFO, a device or a socket at a name arkiv made is never opened:
+    // opening a FIFO waits for a reader, and writing would hand the data to
+    // whoever reads it, or to the device. It goes, as a link does. (A
+    // directory stays, and fails to open below.)
+    if (replace && NotRegularNorDirectory(path)) {
+      RemoveName(path, where);
+      continue;
+    }
     // O_NOFOLLOW refuses a symbolic link in the last place of the path with
-    // ELOOP, so it is never opened, and never written through, here.
-    fd = OpenRetrying(path, links == Links::kReplace ? O_WRONLY | O_NOFOLLOW : O_WRONLY | O_CREAT,
-                      0666);
+    // ELOOP, so it is never opened, and never written through, here; and
+    // O_NONBLOCK makes a FIFO put there since the look above fail at once
+    // (ENXIO) when nothing reads it, rather than wait.
+    fd =
+        OpenRetrying(path, replace ? O_WRONLY | O_NOFOLLOW | O_NONBLOCK : O_WRONLY | O_CREAT, 0666);
     if (fd < 0) {
       if (errno == ENOENT) continue;  // removed meanwhile
-      if (errno != ELOOP || links != Links::kReplace) {
+      if ((errno != ELOOP && errno != ENXIO) || !replace) {
         throw kueWriteFile(where, Failure("cannot create", path));
       }
       RemoveName(path, where);
@@ -161,10 +180,13 @@ File::Output File::OpenOutput(const char* path, Links links, kuSite where) {
     File file(fd, std::move(name));
     struct stat info {};
     if (::fstat(fd, &info) != 0) throw kueWriteFile(where, Failure("cannot create", path));
-    if (links == Links::kReplace && !S_ISDIR(info.st_mode) && info.st_nlink > 1) {
+    if (replace && !S_ISDIR(info.st_mode) && (info.st_nlink > 1 || !S_ISREG(info.st_mode))) {
       file = File();
       RemoveName(path, where);
       continue;
+    }
+    if (replace && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      throw kueWriteFile(where, Failure("cannot create", path));
     }
     return {std::move(file), true,
             FileIdentity{static_cast<std::uint64_t>(info.st_dev),

@@ -8,6 +8,16 @@ namespace platform {
 
 class ConsoleRelay;
 
+// Readies the process before anything else runs, and before any file is
+// opened. A standard stream (input, output, error) that is closed at start
+// gets the null device, opened read-only, in its place: no file the program
+// opens can then take its number (on POSIX, the lowest free descriptor) and
+// receive the text meant for the stream, and writing to it still fails, as
+// writing to the closed stream did. A write past the process's file size
+// limit fails as a write error, reported and cleaned up like a full disk,
+// instead of ending the process by a signal.
+void PrepareProcess();
+
 // The running program's command line, as UTF-8 texts, with standard output
 // set up so that the texts it prints show as the user typed them. main holds
 // one for the whole run and flushes standard output before it goes.

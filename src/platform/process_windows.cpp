@@ -74,6 +74,28 @@ void Relay(HANDLE pipe, HANDLE console) {
 
 }  // namespace
 
+void PrepareProcess() {
+  // A standard handle that is missing gets NUL, read-only, under the C
+  // library's descriptor as well, so that the library's stream of it refuses
+  // writes and no descriptor the library hands out later takes its number.
+  // Windows has no file size limit that ends a process.
+  constexpr DWORD kStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd < 3; ++fd) {
+    const HANDLE present = ::GetStdHandle(kStreams[fd]);
+    if (present != nullptr && present != INVALID_HANDLE_VALUE) continue;
+    const HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (null == INVALID_HANDLE_VALUE) continue;
+    ::SetStdHandle(kStreams[fd], null);
+    const int placeholder = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(null), _O_RDONLY);
+    if (placeholder >= 0 && placeholder != fd) {
+      // _dup2 gives the descriptor a handle of its own; the standard
+      // handle stays with the placeholder's, which is kept open for it.
+      ::_dup2(placeholder, fd);
+    }
+  }
+}
+
 // Standard output to a console. The console takes UTF-16 text; the C
 // library's streams send it bytes, decoded in a code page of their choosing
 // and, for some libraries, one byte at a time, which no code page setting

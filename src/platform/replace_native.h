@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "kuException.h"
+
 namespace platform {
 
 // The file a target path leads to, a symbolic link followed to its
@@ -33,5 +35,14 @@ bool IsMountRoot(const std::string& path);
 // removed; false where the system cannot tell. (A file so marked cannot be
 // opened for writing, which CheckWritable() finds.)
 bool IsAppendOnlyDirectory(const std::string& path);
+// For Create (POSIX): gives the open file `fd` the extended attributes of
+// the file at `target`, its access control list among them, where the file
+// system keeps them. An access control list that cannot be read or given
+// raises kueWriteFile, since the new file would otherwise fall back to its
+// permission bits, which may let in whom the list kept out; any other
+// attribute that cannot be kept (a security label that only root may set)
+// is left out, with a warning line on standard error naming it. Where the
+// system has no call for them, nothing is copied.
+void KeepExtendedAttributes(const std::string& target, int fd, kuSite where);
 
 }  // namespace platform

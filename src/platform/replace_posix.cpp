@@ -85,8 +85,10 @@ int Arm(const std::string& path) {
 // Gives the lock file the target's owner, group and exact permission bits
 // (unaffected by the process's mask). Where the owner or group cannot be
 // kept (only root may give a file away), the set-user-ID and set-group-ID
-// bits are dropped rather than handed to the new owner. The owner is set
-// first: changing it clears those bits.
+// bits are dropped rather than handed to the new owner; the group alone is
+// still kept where it can be (a member of the group may give it its own
+// file), so that the group's other members keep their access. The owner is
+// set first: changing it clears those bits.
 void KeepOwnerAndMode(int fd, const std::string& path, const struct stat& target, kuSite where) {
   mode_t mode = target.st_mode & 07777;
   struct stat created {};
@@ -94,6 +96,11 @@ void KeepOwnerAndMode(int fd, const std::string& path, const struct stat& target
   if ((created.st_uid != target.st_uid || created.st_gid != target.st_gid) &&
       ::fchown(fd, target.st_uid, target.st_gid) != 0) {
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    // One who is not a member of the group either leaves the file in the
+    // process's own group: nothing more can be kept.
+    const bool groupKept =
+        created.st_gid == target.st_gid || ::fchown(fd, static_cast<uid_t>(-1), target.st_gid) == 0;
+    static_cast<void>(groupKept);
   }
   if (::fchmod(fd, mode) != 0) {
     throw kueWriteFile(where, Failure("cannot set the permissions of", path));
@@ -223,7 +230,11 @@ bool ReplacementFile::Create(kuSite where) {
   slot_ = Arm(lock_);
   output_ = std::move(file);
   output_.WriteBehind();  // Finish() syncs it
-  if (targetExists) KeepOwnerAndMode(static_cast<int>(output_.NativeHandle()), lock_, info, where);
+  if (targetExists) {
+    const int fd = static_cast<int>(output_.NativeHandle());
+    KeepOwnerAndMode(fd, lock_, info, where);
+    KeepExtendedAttributes(target_, fd, where);
+  }
   return true;
 }
 

@@ -19,14 +19,14 @@
 namespace {
 
 const std::string kStdout =
-    "File extracted ( ID=1 Size=5 File=out/file_1.dat )\n"
-    "File extracted ( ID=2 Size=5 File=out/file_2.dat )\n"
-    "File extracted ( ID=3 Size=5 File=out/file_3.dat )\n"
-    "File extracted ( ID=4 Size=5 File=out/file_4.dat )\n";
+    "Replace File with ID 2 with content from file new.dat.\n"
+    "Updated archive a.pf and file map a.hf\n";
+const std::string kUpdate = "updateArchive a.hf a.pf 2 new.dat";
 
-// Four entries whose first output file is a FIFO: writing it waits for the
-// reader, which this fixture starts only after a pause, so the extraction
-// runs for longer than a second.
+// Four entries, the second replaced from a FIFO whose writer this fixture
+// starts only after a pause, so the update runs for longer than a second.
+// (A FIFO where extractAllFiles makes its names would not hold it up: it is
+// replaced by a regular file, never opened.)
 class ProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,15 +34,14 @@ class ProgressTest : public ::testing::Test {
         fixture::BuildPair({{1, "aaaaa"}, {2, "bbbbb"}, {3, "ccccc"}, {4, "ddddd"}});
     fixture::WriteFile(dir / "a.hf", pair.map);
     fixture::WriteFile(dir / "a.pf", pair.pack);
-    ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
-    ASSERT_EQ(::mkfifo((dir / "out/file_1.dat").c_str(), 0644), 0);
-    reader = std::thread([fifo = dir / "out/file_1.dat"] {
+    ASSERT_EQ(::mkfifo((dir / "new.dat").c_str(), 0644), 0);
+    reader = std::thread([fifo = dir / "new.dat"] {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      const int fd = ::open(fifo.c_str(), O_RDONLY);
-      char buffer[64];
-      while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd >= 0) {
+        (void)!::write(fd, "BBBBB", 5);
+        ::close(fd);
       }
-      if (fd >= 0) ::close(fd);
     });
   }
   void TearDown() override {
@@ -58,8 +57,8 @@ std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 TEST_F(ProgressTest, ShowsOnATerminalAndErasesItself) {
   // `script` runs the command on a pseudo-terminal and copies what reaches
   // the terminal (here standard error alone) to its own standard output.
-  const std::string command = "cd " + Quoted(dir.Path()) + " && " + Quoted(cli::Binary()) +
-                              " extractAllFiles a.hf a.pf out > stdout.txt";
+  const std::string command =
+      "cd " + Quoted(dir.Path()) + " && " + Quoted(cli::Binary()) + " " + kUpdate + " > stdout.txt";
   const fixture::ScratchDir capture;
   const std::string terminal = capture / "terminal.txt";
   const std::string shell = "script -qec " + Quoted(command) + " /dev/null > " + Quoted(terminal);
@@ -68,7 +67,7 @@ TEST_F(ProgressTest, ShowsOnATerminalAndErasesItself) {
 
   EXPECT_EQ(fixture::ReadFile(dir / "stdout.txt"), kStdout);
   const std::string shown = fixture::ReadFile(terminal);
-  EXPECT_NE(shown.find("1/4 entries, 5 B of 20 B, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2/4 entries, 10 B of 20 B, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
   // The last thing written erases the line: a return, blanks, a return.
   const std::size_t lastReturn = shown.find_last_of('\r');
@@ -108,10 +107,10 @@ std::vector<std::string> Drawings(const std::string& shown) {
 }
 
 TEST_F(ProgressTest, FitsANarrowTerminal) {
-  const std::string shown = OnTerminal(dir.Path(), "extractAllFiles a.hf a.pf out", 30);
+  const std::string shown = OnTerminal(dir.Path(), kUpdate, 30);
   reader.join();
   EXPECT_EQ(fixture::ReadFile(dir / "stdout.txt"), kStdout);
-  EXPECT_NE(shown.find("1/4 entries, 0:0"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("2/4 entries, 0:0"), std::string::npos) << shown;
   EXPECT_EQ(shown.find(" B of "), std::string::npos) << "the bytes do not fit: " << shown;
   for (const std::string& drawing : Drawings(shown)) {
     EXPECT_LE(drawing.size(), 29u) << "wider than the terminal: \"" << drawing << "\"";
@@ -198,7 +197,8 @@ TEST(ProgressTotals, CountEveryByteTheRunWrites) {
 }
 
 TEST_F(ProgressTest, RedirectedRunPrintsNothingOnStandardError) {
-  const cli::Result result = cli::Run({"extractAllFiles", "a.hf", "a.pf", "out"}, dir.Path());
+  const cli::Result result =
+      cli::Run({"updateArchive", "a.hf", "a.pf", "2", "new.dat"}, dir.Path());
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.out, kStdout);
   EXPECT_EQ(result.err, "");

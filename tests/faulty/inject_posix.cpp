@@ -21,7 +21,7 @@
 //   close    close
 //   rename   rename, renameat, renameat2
 //   link     link, linkat
-//   attr     fchmod, fchown
+//   attr     fchmod, fchown, fsetxattr
 // The errno defaults to ENOSPC for write and EIO otherwise. An errno of 0
 // makes a read or a write come up short instead: it moves half of what was
 // asked (a one-byte call passes whole). A failed close still closes the
@@ -373,6 +373,12 @@ int __wrap_fchmod(int fd, mode_t mode) {
 int __wrap_fchown(int fd, uid_t owner, gid_t group) {
   if (Fails(kAttr) || __real_fchown(fd, owner, group) != 0) return -1;
   faulty::RecordAttr("fchown", fd);
+  return 0;
+}
+
+int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (Fails(kAttr) || __real_fsetxattr(fd, name, value, size, flags) != 0) return -1;
+  faulty::RecordAttr("fsetxattr", fd);
   return 0;
 }
 

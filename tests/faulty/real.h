@@ -35,5 +35,6 @@ int __real_ftruncate(int fd, off_t size);
 int __real_ioctl(int fd, unsigned long request, ...);
 int __real_fchmod(int fd, mode_t mode);
 int __real_fchown(int fd, uid_t owner, gid_t group);
+int __real_fsetxattr(int fd, const char* name, const void* value, size_t size, int flags);
 
 }  // extern "C"

@@ -14,7 +14,7 @@
 //   <call> sync <file>                     fsync, fdatasync of a file
 //   <call> dirsync <path>                  fsync, fdatasync of a directory
 //   <call> writeback <file>                sync_file_range (promises nothing)
-//   <call> attr <file>                     fchmod, fchown
+//   <call> attr <file>                     fchmod, fchown, fsetxattr
 //   <call> rename <from> <to> <file>       rename, renameat, renameat2
 //   <call> link <from> <to> <file>         link, linkat
 //   <call> unlink <path> <file>            unlink, unlinkat

@@ -84,6 +84,7 @@ Running::Running(const std::vector<std::string>& args, const std::string& workDi
   }
   posix_spawn_file_actions_addopen(&actions, 2, capture_->errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (int descriptor : options.closed) posix_spawn_file_actions_addclose(&actions, descriptor);
   posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

@@ -1,5 +1,7 @@
 #include "support/target.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -48,6 +50,12 @@ std::string SystemText(SystemError error) {
 }
 
 std::string Lacks(Feature feature) {
+  if (feature == Feature::kKernelFiles) {
+    for (const char* path : {"/proc/version", "/sys/devices/system/cpu/online"}) {
+      if (::access(path, R_OK) != 0) return std::string("no ") + path + " to read here";
+    }
+    return {};
+  }
   if (!IsWindows()) return {};
   switch (feature) {
     case Feature::kSymbolicLinks:
@@ -62,6 +70,8 @@ std::string Lacks(Feature feature) {
       return "Windows does not rename over a file that is open";
     case Feature::kControlCharactersInNames:
       return "Windows file names cannot hold control characters";
+    case Feature::kKernelFiles:
+      break;
   }
   return {};
 }

@@ -68,6 +68,10 @@ enum class Feature {
   // File names may hold control characters such as a line break or a tab.
   // Windows refuses them in names, with a reason of its own.
   kControlCharactersInNames,
+  // The Linux kernel's own files /proc/version (size 0) and
+  // /sys/devices/system/cpu/online (size 4096), whose content is neither,
+  // are there to be read.
+  kKernelFiles,
 };
 
 // Empty when the target has `feature`; otherwise why a case that needs it

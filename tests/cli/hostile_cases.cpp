@@ -1,0 +1,206 @@
+// Setups that a careless or hostile caller hands arkiv: standard streams
+// closed at start, data files whose size says something else than their
+// content, and list files that never end or hold lines no path can be. Each
+// leaves the archive whole and the run's words true, on both platforms.
+#include <filesystem>
+
+#include "cli/cli_case.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+#include "support/lines.h"
+
+namespace cli {
+namespace {
+
+using fixture::BuildPair;
+using fixture::Bytes;
+using lines::Add;
+using lines::Created;
+using lines::Remove;
+using lines::Replace;
+using lines::Updated;
+
+const std::string kAuthoring = "src/actions/authoring.cpp";
+const std::string kExtract = "src/actions/extractFile.cpp";
+const std::string kList = "src/actions/listFile.cpp";
+
+std::vector<PathAndBytes> Archive(const fixture::Pair& pair) {
+  return {{"a.hf", pair.map}, {"a.pf", pair.pack}};
+}
+
+// --- Standard streams closed at start ------------------------------------
+//
+// A file opened by a run that started without standard error (or output)
+// would take that stream's number, and the run's own lines would land in
+// the new file map or pack. The pair must come out exactly as with the
+// streams open; what could not be written to a closed standard output fails
+// the run as it always did.
+
+struct ClosedCase {
+  std::string name;
+  fixture::Pair before;
+  std::vector<std::string> args;
+  std::vector<int> closed;
+  int exitCode = 0;
+  std::string out;  // standard output, when it is open
+  fixture::Pair after;
+};
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class CliClosedStreams : public ::testing::TestWithParam<ClosedCase> {};
+
+std::vector<ClosedCase> ClosedCases() {
+  const fixture::Pair two = BuildPair({{1, "first"}, {2, "second"}});
+  const fixture::Pair updated = BuildPair({{1, "first"}, {2, "NEW DATA"}});
+  const std::string replaced = Replace("2", "new.txt") + Updated("a.pf", "a.hf");
+  std::vector<fixture::Entry> hundred;
+  std::vector<std::string> removeAll = {"removeFiles", "a.hf", "a.pf"};
+  for (std::uint32_t id = 1; id <= 300; ++id) {
+    if (id <= 100) hundred.push_back({id, "entry " + std::to_string(id)});
+    removeAll.push_back(std::to_string(id));
+  }
+  return {
+      // The ID text's warning goes to standard error.
+      {.name = "updateWithoutStandardError",
+       .before = two,
+       .args = {"updateArchive", "a.hf", "a.pf", "2x", "new.txt"},
+       .closed = {2},
+       .out = replaced,
+       .after = updated},
+      {.name = "updateWithoutStandardOutputOrError",
+       .before = two,
+       .args = {"updateArchive", "a.hf", "a.pf", "2x", "new.txt"},
+       .closed = {1, 2},
+       .exitCode = 1,
+       .after = updated},
+      {.name = "updateWithoutStandardInput",
+       .before = two,
+       .args = {"updateArchive", "a.hf", "a.pf", "2", "new.txt"},
+       .closed = {0},
+       .out = replaced,
+       .after = updated},
+      // Three hundred lines (a hundred removed, two hundred not found) fill
+      // the output buffer, which is written out while the new file map is
+      // open.
+      {.name = "removeHundredsWithoutStandardOutput",
+       .before = BuildPair(hundred),
+       .args = removeAll,
+       .closed = {1},
+       .exitCode = 1,
+       .after = BuildPair({})},
+  };
+}
+
+TEST_P(CliClosedStreams, PairComesOutWhole) {
+  const ClosedCase& c = GetParam();
+  fixture::ScratchDir dir;
+  fixture::WriteFile(dir / "a.hf", c.before.map);
+  fixture::WriteFile(dir / "a.pf", c.before.pack);
+  fixture::WriteFile(dir / "new.txt", "NEW DATA");
+
+  const Result result = cli::Run(c.args, dir.Path(), {.closed = c.closed});
+
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+  EXPECT_EQ(result.out, target::Output(c.out));
+  EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), c.after.map);
+  EXPECT_EQ(fixture::ReadFile(dir / "a.pf"), c.after.pack);
+  EXPECT_FALSE(fixture::Exists(dir / "a.hf.lock"));
+  EXPECT_FALSE(fixture::Exists(dir / "a.pf.lock"));
+}
+
+std::string ClosedName(const ::testing::TestParamInfo<ClosedCase>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Hostile, CliClosedStreams, ::testing::ValuesIn(ClosedCases()), ClosedName);
+
+// --- Files whose size is not their content --------------------------------
+//
+// The system's own files state a size of 0 (/proc) or 4096 (/sys) whatever
+// they hold. Every data step reads a data file to its end; a pack read short
+// says where its data ended.
+
+const std::string kProc = "/proc/version";
+const std::string kSys = "/sys/devices/system/cpu/online";
+
+std::vector<CliCase> KernelFileCases() {
+  const std::vector<target::Feature> needs = {target::Feature::kKernelFiles};
+  const std::string proc = target::Lacks(target::Feature::kKernelFiles).empty()
+                               ? fixture::ReadFile(kProc)
+                               : std::string();
+  const std::string sys = target::Lacks(target::Feature::kKernelFiles).empty()
+                              ? fixture::ReadFile(kSys)
+                              : std::string();
+  const fixture::Pair one = BuildPair({{1, "first"}});
+  // A map whose one entry is the 4096 bytes the file's size promises.
+  const Bytes whole = fixture::MapBytes({fixture::Rec(1, 0, 4096)});
+  return {
+      {.name = "createFromKernelFiles",
+       .args = {"createArchive", "a.hf", "a.pf", "1", kProc, "2", kSys},
+       .out = Add("1", kProc) + Add("2", kSys) + Created("a.pf", "a.hf"),
+       .expect = Archive(BuildPair({{1, proc}, {2, sys}})),
+       .needs = needs},
+      {.name = "addFromKernelFile",
+       .given = Archive(one),
+       .args = {"addFiles", "a.hf", "a.pf", "2", kProc},
+       .out = Add("2", kProc) + Updated("a.pf", "a.hf"),
+       .expect = Archive(BuildPair({{1, "first"}, {2, proc}})),
+       .needs = needs},
+      {.name = "updateFromKernelFile",
+       .given = Archive(one),
+       .args = {"updateArchive", "a.hf", "a.pf", "1", kSys},
+       .out = Replace("1", kSys) + Updated("a.pf", "a.hf"),
+       .expect = Archive(BuildPair({{1, sys}})),
+       .needs = needs},
+      {.name = "extractFromPackShorterThanItsSize",
+       .given = {{"a.hf", whole}},
+       .args = {"extractFile", "a.hf", kSys, "1", "out.dat"},
+       .exitCode = 1,
+       .out = ReadFileFailed(kExtract),
+       .absent = {"out.dat"},
+       .err = "arkiv: cannot read 4096 bytes at offset 0 of " + kSys +
+              ": its data ends at offset " + std::to_string(sys.size()) +
+              ", though its size says 4096 bytes\n",
+       .needs = needs},
+  };
+}
+INSTANTIATE_TEST_SUITE_P(KernelFiles, CliTest, ::testing::ValuesIn(KernelFileCases()), CaseName);
+
+// --- List files that cannot be valid ----------------------------------------
+//
+// A list is read as it is parsed, and given up at the first line that no
+// list can hold: one longer than any path, or one with a NUL byte. What
+// follows it is never read.
+
+std::string BadList(const std::string& list, int line) {
+  return list + " is not a valid list file (line " + std::to_string(line) +
+         " is not a file ID, a space or tab and a path).\n";
+}
+
+std::vector<CliCase> BoundedListCases() {
+  const fixture::Pair one = BuildPair({{1, "first"}});
+  // Longer than a path can be on any platform (on Windows 32,767 UTF-16
+  // units, each at most three bytes of UTF-8).
+  const std::string endless(std::size_t{256} * 1024, 'a');
+  return {
+      {.name = "lineLongerThanAnyPath",
+       .given = {{"list.txt", "1 first.txt\n2 " + endless + "\n"}, {"first.txt", "first"}},
+       .args = {"createArchive", "a.hf", "a.pf", "@list.txt"},
+       .exitCode = 1,
+       .out = BadList("list.txt", 2) + InvalidParam(kList),
+       .absent = {"a.hf", "a.pf"}},
+      {.name = "firstLineWithoutEnd",
+       .given = {{"a.hf", one.map}, {"a.pf", one.pack}, {"list.txt", "2 " + endless}},
+       .args = {"addFiles", "a.hf", "a.pf", "@list.txt"},
+       .exitCode = 1,
+       .out = BadList("list.txt", 1) + InvalidParam(kList)},
+      {.name = "nulByteBeforeTheRest",
+       .given = {{"list.txt", "1 first.txt\n" + std::string(1, '\0') + endless},
+                 {"first.txt", "first"}},
+       .args = {"createArchive", "a.hf", "a.pf", "@list.txt"},
+       .exitCode = 1,
+       .out = BadList("list.txt", 2) + InvalidParam(kList),
+       .absent = {"a.hf", "a.pf"}},
+  };
+}
+INSTANTIATE_TEST_SUITE_P(BoundedLists, CliTest, ::testing::ValuesIn(BoundedListCases()), CaseName);
+
+}  // namespace
+}  // namespace cli
