@@ -138,15 +138,14 @@ std::uint64_t CopyToEnd(File& source, std::uint64_t limit, BufferedWriter& targe
 // are: that costs one read more per file than trusting their size (see
 // bench/authoring for what it costs). Large ones take CopyData's fast ways
 // for the size they state, then a read from there tells whether more came.
-std::uint64_t CopyContent(File& source, std::uint64_t limit, BufferedWriter& target,
-                          kuSite where) {
+std::uint64_t CopyContent(File& source, std::uint64_t limit, BufferedWriter& target, kuSite where) {
   const std::uint64_t size = source.Size();
   if (size == File::kUnknownSize || size <= kBufferedCopyLimit) {
     return CopyToEnd(source, limit, target, where);
   }
   if (size > limit) {
-    throw kueWriteFile(where, Joined({"cannot take all of ", source.Path(),
-                                      ": it holds more than ", std::to_string(limit), " bytes"}));
+    throw kueWriteFile(where, Joined({"cannot take all of ", source.Path(), ": it holds more than ",
+                                      std::to_string(limit), " bytes"}));
   }
   CopyData(source, 0, size, target, where);
   return size + AppendToEnd(source, &size, limit - size, target, where);

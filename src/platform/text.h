@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@ namespace platform {
 // leading white space skipped, optional sign, digits up to the first other
 // character, 0 without digits, saturating out of range, never an error.
 std::int64_t ConvertDecimal(const char* text);
+
+// The longest path the system takes, in bytes (of UTF-8 on Windows): a text
+// longer than this names no file.
+extern const std::size_t kLongestPath;
 
 // The path of a file named `fileName` inside the directory text `directory`:
 // the directory text unchanged, the platform's path separator unless the

@@ -8,6 +8,7 @@
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/lines.h"
+#include "support/sources.h"
 
 namespace cli {
 namespace {
@@ -19,10 +20,6 @@ using lines::Created;
 using lines::Remove;
 using lines::Replace;
 using lines::Updated;
-
-const std::string kAuthoring = "src/actions/authoring.cpp";
-const std::string kExtract = "src/actions/extractFile.cpp";
-const std::string kList = "src/actions/listFile.cpp";
 
 std::vector<PathAndBytes> Archive(const fixture::Pair& pair) {
   return {{"a.hf", pair.map}, {"a.pf", pair.pack}};
@@ -153,7 +150,7 @@ std::vector<CliCase> KernelFileCases() {
        .given = {{"a.hf", whole}},
        .args = {"extractFile", "a.hf", kSys, "1", "out.dat"},
        .exitCode = 1,
-       .out = ReadFileFailed(kExtract),
+       .out = ReadFileFailed(source::kExtract),
        .absent = {"out.dat"},
        .err = "arkiv: cannot read 4096 bytes at offset 0 of " + kSys +
               ": its data ends at offset " + std::to_string(sys.size()) +
@@ -184,19 +181,19 @@ std::vector<CliCase> BoundedListCases() {
        .given = {{"list.txt", "1 first.txt\n2 " + endless + "\n"}, {"first.txt", "first"}},
        .args = {"createArchive", "a.hf", "a.pf", "@list.txt"},
        .exitCode = 1,
-       .out = BadList("list.txt", 2) + InvalidParam(kList),
+       .out = BadList("list.txt", 2) + InvalidParam(source::kListFile),
        .absent = {"a.hf", "a.pf"}},
       {.name = "firstLineWithoutEnd",
        .given = {{"a.hf", one.map}, {"a.pf", one.pack}, {"list.txt", "2 " + endless}},
        .args = {"addFiles", "a.hf", "a.pf", "@list.txt"},
        .exitCode = 1,
-       .out = BadList("list.txt", 1) + InvalidParam(kList)},
+       .out = BadList("list.txt", 1) + InvalidParam(source::kListFile)},
       {.name = "nulByteBeforeTheRest",
        .given = {{"list.txt", "1 first.txt\n" + std::string(1, '\0') + endless},
                  {"first.txt", "first"}},
        .args = {"createArchive", "a.hf", "a.pf", "@list.txt"},
        .exitCode = 1,
-       .out = BadList("list.txt", 2) + InvalidParam(kList),
+       .out = BadList("list.txt", 2) + InvalidParam(source::kListFile),
        .absent = {"a.hf", "a.pf"}},
   };
 }

@@ -126,6 +126,79 @@ TEST(ListFile, EveryPrefixOfAListParses) {
   }
 }
 
+// The items of `text` fed to a LineReader in pieces cut at `cuts`, as
+// (id, path) copies, and the bad line's number.
+std::pair<std::vector<std::pair<std::string, std::string>>, std::size_t> FedInPieces(
+    const std::string& text, const std::vector<std::size_t>& cuts, Shape shape) {
+  std::vector<std::pair<std::string, std::string>> items;
+  listFile::LineReader reader(
+      shape, [&](const listFile::Item& item) { items.emplace_back(item.id, item.path); });
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    const std::size_t to = i < cuts.size() ? cuts[i] : text.size();
+    if (!reader.Feed(std::string_view(text).substr(from, to - from), i == cuts.size())) break;
+    from = to;
+  }
+  return {items, reader.BadLine()};
+}
+
+// However the text is cut into pieces (as reads of a file or a pipe cut
+// it), the reader finds what the whole text holds: here every case above,
+// cut once at every place and into single bytes.
+TEST(ListFile, PiecesReadAsTheWholeText) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const std::size_t keep = c.text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // the first piece's mark
+    std::vector<std::size_t> bytes;
+    for (std::size_t at = std::max<std::size_t>(keep, 1); at < c.text.size(); ++at) {
+      bytes.push_back(at);
+      const auto [items, badLine] = FedInPieces(c.text, {at}, c.shape);
+      EXPECT_EQ(items, c.items) << "cut at " << at;
+      EXPECT_EQ(badLine, c.badLine) << "cut at " << at;
+    }
+    const auto [items, badLine] = FedInPieces(c.text, bytes, c.shape);
+    EXPECT_EQ(items, c.items) << "in single bytes";
+    EXPECT_EQ(badLine, c.badLine) << "in single bytes";
+  }
+}
+
+// A line that can be no item ends the reading as soon as it shows, before
+// the rest of the text is handed over; comments and blank lines of any
+// length are passed over without being kept.
+TEST(ListFile, GivesUpAtTheFirstLineNoListCanHold) {
+  using namespace std::string_literals;
+  const std::string huge(std::size_t{1} << 20, 'x');
+  const std::string blanks(std::size_t{1} << 20, ' ');
+  struct Limit {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::size_t fedBeforeStop;  // pieces taken, the last of them refused
+    std::size_t badLine;
+    std::size_t items;
+  };
+  const std::vector<Limit> limits = {
+      {"nul_at_the_start", {"\0"s, "1 a\n"}, 1, 1, 0},
+      {"nul_in_an_unfinished_line", {"1 a\n2 b", "\0c"s, "\n3 c\n"}, 2, 2, 1},
+      {"line_longer_than_any_path", {"1 a\n2 ", huge, "\n3 c\n"}, 2, 2, 1},
+      {"long_comment", {"# ", huge, huge, "\n1 a\n"}, 4, 0, 1},
+      {"long_blank_line", {blanks, blanks, "\n1 a"}, 3, 0, 1},
+      {"blanks_then_text_too_long", {blanks, blanks, "x\n1 a"}, 3, 1, 0},
+  };
+  for (const Limit& limit : limits) {
+    SCOPED_TRACE(limit.name);
+    std::size_t items = 0;
+    listFile::LineReader reader(Shape::kPairs, [&](const listFile::Item&) { ++items; });
+    std::size_t fed = 0;
+    while (fed < limit.pieces.size()) {
+      const bool last = fed + 1 == limit.pieces.size();
+      if (!reader.Feed(limit.pieces[fed++], last)) break;
+    }
+    EXPECT_EQ(fed, limit.fedBeforeStop);
+    EXPECT_EQ(reader.BadLine(), limit.badLine);
+    EXPECT_EQ(items, limit.items);
+  }
+}
+
 TEST(ListFile, AnArgumentNamesAListWhenItStartsWithAnAt) {
   EXPECT_TRUE(listFile::IsListArgument("@list.txt"));
   EXPECT_TRUE(listFile::IsListArgument("@"));
