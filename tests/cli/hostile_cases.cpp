@@ -41,6 +41,7 @@ struct ClosedCase {
   int exitCode = 0;
   std::string out;  // standard output, when it is open
   fixture::Pair after;
+  std::vector<target::Feature> needs;
 };
 void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -69,7 +70,8 @@ std::vector<ClosedCase> ClosedCases() {
        .args = {"updateArchive", "a.hf", "a.pf", "2x", "new.txt"},
        .closed = {1, 2},
        .exitCode = 1,
-       .after = updated},
+       .after = updated,
+       .needs = {target::Feature::kNoOutputStreams}},
       {.name = "updateWithoutStandardInput",
        .before = two,
        .args = {"updateArchive", "a.hf", "a.pf", "2", "new.txt"},
@@ -90,6 +92,9 @@ std::vector<ClosedCase> ClosedCases() {
 
 TEST_P(CliClosedStreams, PairComesOutWhole) {
   const ClosedCase& c = GetParam();
+  for (target::Feature feature : c.needs) {
+    if (const std::string why = target::Lacks(feature); !why.empty()) GTEST_SKIP() << why;
+  }
   fixture::ScratchDir dir;
   fixture::WriteFile(dir / "a.hf", c.before.map);
   fixture::WriteFile(dir / "a.pf", c.before.pack);

@@ -72,6 +72,8 @@ std::string Lacks(Feature feature) {
       return "Windows file names cannot hold control characters";
     case Feature::kKernelFiles:
       break;
+    case Feature::kNoOutputStreams:
+      return "under wine, arkiv.exe started without standard output and error is ended part way";
   }
   return {};
 }

@@ -72,6 +72,10 @@ enum class Feature {
   // /sys/devices/system/cpu/online (size 4096), whose content is neither,
   // are there to be read.
   kKernelFiles,
+  // arkiv starts with standard output and standard error both closed and
+  // runs to its end. Under wine the loader then ends arkiv.exe part way,
+  // with status 0 and its lock files left, whichever build it is.
+  kNoOutputStreams,
 };
 
 // Empty when the target has `feature`; otherwise why a case that needs it
