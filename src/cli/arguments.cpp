@@ -1,5 +1,6 @@
 #include "cli/arguments.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/failure.h"
@@ -67,6 +68,29 @@ PairList::PairList(int count, char* const* texts, Shape shape, Reading reading) 
   for (int i = 0; i + step <= count; i += step) {
     Add(texts[i], shape == Shape::kPairs ? texts[i + 1] : nullptr, reading);
   }
+}
+
+const char* PairList::Keep(std::string_view text) {
+  // Blocks of 64 KiB, or one of its own for a longer text.
+  constexpr std::size_t kBlock = std::size_t{64} * 1024;
+  if (text.size() + 1 > blockLeft_) {
+    const std::size_t size = std::max(kBlock, text.size() + 1);
+    blocks_.push_back(std::make_unique<char[]>(size));
+    next_ = blocks_.back().get();
+    blockLeft_ = size;
+  }
+  char* const start = next_;
+  text.copy(start, text.size());
+  start[text.size()] = '\0';
+  next_ += text.size() + 1;
+  blockLeft_ -= text.size() + 1;
+  return start;
+}
+
+void PairList::AddCopy(std::string_view id, std::string_view path, bool hasPath,
+                       Reading reading) {
+  const char* idText = Keep(id);
+  Add(idText, hasPath ? Keep(path) : nullptr, reading);
 }
 
 void RefuseEmptyDirectory(const char* destDir, kuSite where) {

@@ -82,14 +82,18 @@ class PairList {
   // path is dropped), which must outlive the list, their IDs read as
   // `reading` says.
   PairList(int count, char* const* texts, Shape shape, Reading reading = Reading::kLenient);
-  // An empty list that keeps `storage`, the texts its items will point into.
-  explicit PairList(std::unique_ptr<std::string> storage) : storage_(std::move(storage)) {}
+  // An empty list, for items added with AddCopy.
+  PairList() = default;
 
   // Appends the item of the ID text `id` and the `path` (null for a list of
-  // IDs); both zero-terminated, and inside the storage or outliving the list.
+  // IDs); both zero-terminated, and outliving the list.
   void Add(const char* id, const char* path, Reading reading = Reading::kLenient) {
     items_.push_back({ParseFileID(id, reading), path});
   }
+  // Appends the item of copies of `id` and `path` that the list keeps
+  // (`hasPath` false for a list of IDs), its ID read as `reading` says.
+  // Their storage grows with the texts, in blocks that never move.
+  void AddCopy(std::string_view id, std::string_view path, bool hasPath, Reading reading);
   void Reserve(std::size_t count) { items_.reserve(count); }
 
   const std::vector<Pair>& Items() const { return items_; }
@@ -97,7 +101,12 @@ class PairList {
   std::vector<const char*> Paths() const;
 
  private:
-  std::unique_ptr<std::string> storage_;
+  // Stores `text` and a zero after it; returns where it starts.
+  const char* Keep(std::string_view text);
+
+  std::vector<std::unique_ptr<char[]>> blocks_;  // the copies' storage
+  char* next_ = nullptr;                         // where the last block's room starts
+  std::size_t blockLeft_ = 0;                    // and how much there is
   std::vector<Pair> items_;
 };
 

@@ -41,6 +41,27 @@ bool Fetch(std::vector<char>& into, const Call& call) {
   }
 }
 
+// Gives `fd` the attribute `name` of `target`, with `value` and `present`
+// as room for the values. Returns 0 when it has it (or the target lost it
+// meanwhile), otherwise the error that kept it from being copied.
+int CopyAttribute(const std::string& target, int fd, const std::string& name,
+                  std::vector<char>& value, std::vector<char>& present) {
+  if (!Fetch(value, [&](char* buffer, std::size_t size) {
+        return ::getxattr(target.c_str(), name.c_str(), buffer, size);
+      })) {
+    return errno == ENODATA ? 0 : errno;
+  }
+  // A value the new file has already (a label the system gives every new
+  // file, say) needs no call that only root may make.
+  const bool same = Fetch(present,
+                          [&](char* buffer, std::size_t size) {
+                            return ::fgetxattr(fd, name.c_str(), buffer, size);
+                          }) &&
+                    present == value;
+  if (same || ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) return 0;
+  return errno;
+}
+
 }  // namespace
 
 void KeepExtendedAttributes(const std::string& target, int fd, kuSite where) {
@@ -58,23 +79,8 @@ void KeepExtendedAttributes(const std::string& target, int fd, kuSite where) {
   for (std::size_t at = 0; at < names.size();) {
     const std::string name(names.data() + at);
     at += name.size() + 1;
-    int error = 0;
-    if (!Fetch(value, [&](char* buffer, std::size_t size) {
-          return ::getxattr(target.c_str(), name.c_str(), buffer, size);
-        })) {
-      if (errno == ENODATA) continue;  // removed meanwhile
-      error = errno;
-    } else if (Fetch(present,
-                     [&](char* buffer, std::size_t size) {
-                       return ::fgetxattr(fd, name.c_str(), buffer, size);
-                     }) &&
-               present == value) {
-      continue;  // the new file has it already, such as a label the system gives every file
-    } else if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
-      error = errno;
-    } else {
-      continue;
-    }
+    const int error = CopyAttribute(target, fd, name, value, present);
+    if (error == 0) continue;
     // A list that cannot be kept could widen access: the rewrite stops
     // here, the lock file goes and the target stays as it is. Any other
     // attribute (a security label only root may set, say) is only a label:

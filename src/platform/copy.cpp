@@ -134,18 +134,31 @@ std::uint64_t CopyToEnd(File& source, std::uint64_t limit, BufferedWriter& targe
   return AppendToEnd(source, nullptr, limit, target, where);
 }
 
-// Small files are read to their end through the writer's buffer, as pipes
-// are: that costs one read more per file than trusting their size (see
-// bench/authoring for what it costs). Large ones take CopyData's fast ways
-// for the size they state, then a read from there tells whether more came.
+// A small file is read into the writer's buffer by one read that asks for
+// a byte more than its size: one that holds just its size ends there, and
+// one that holds less (the system's own files, whose size is a round guess)
+// or more (one that grew) is read on to its end, as a pipe is. That costs no
+// call more than trusting the size. A file of size 0 (many of the system's
+// own, whatever they hold) and a pipe are read to their end. A large file
+// takes CopyData's fast ways for the size it states, then a read from there
+// tells whether more came.
 std::uint64_t CopyContent(File& source, std::uint64_t limit, BufferedWriter& target, kuSite where) {
   const std::uint64_t size = source.Size();
-  if (size == File::kUnknownSize || size <= kBufferedCopyLimit) {
-    return CopyToEnd(source, limit, target, where);
-  }
-  if (size > limit) {
+  if (size != File::kUnknownSize && size > limit) {
     throw kueWriteFile(where, Joined({"cannot take all of ", source.Path(), ": it holds more than ",
                                       std::to_string(limit), " bytes"}));
+  }
+  if (size == File::kUnknownSize || size == 0 || size == limit) {
+    return CopyToEnd(source, limit, target, where);
+  }
+  if (size <= kBufferedCopyLimit) {
+    const auto ask = static_cast<std::size_t>(size) + 1;
+    const std::int64_t got = source.ReadSome(target.Reserve(ask, where), ask);
+    if (got < 0) throw kueReadFile(where, Failure("cannot read", source.Path()));
+    target.Commit(static_cast<std::size_t>(got));
+    const auto read = static_cast<std::uint64_t>(got);
+    if (read == size) return size;
+    return read + CopyToEnd(source, limit - read, target, where);
   }
   CopyData(source, 0, size, target, where);
   return size + AppendToEnd(source, &size, limit - size, target, where);
