@@ -137,4 +137,23 @@ std::string File::ReadFailure(std::uint64_t offset, std::uint64_t size) const {
   }
 }
 
+bool File::ReadToEnd(std::string& text) {
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
+  // Room for the whole of a regular file and one chunk more, so that the
+  // read that finds its end does not move the text.
+  const std::uint64_t size = Size();
+  if (size != kUnknownSize && size < SIZE_MAX / 2) {
+    text.reserve(text.size() + static_cast<std::size_t>(size) + kChunk);
+  }
+  readError_ = 0;
+  for (;;) {
+    const std::size_t start = text.size();
+    text.resize(start + kChunk);
+    const std::int64_t got = ReadSome(text.data() + start, kChunk);
+    if (got < 0) readError_ = LastError();
+    text.resize(start + static_cast<std::size_t>(got > 0 ? got : 0));
+    if (got <= 0) return got == 0;
+  }
+}
+
 }  // namespace platform

@@ -116,6 +116,10 @@ class File {
   // Sequential read from the current position: fills `size` bytes unless the
   // file ends or a read fails first. Returns the bytes read.
   std::size_t Read(void* buffer, std::size_t size);
+  // Appends everything from the current position to the end of the file to
+  // `text`. Returns false when a read fails (such as on a directory), which
+  // ReadFailure() then words; `text` holds what arrived before.
+  bool ReadToEnd(std::string& text);
   // One read of at most `size` bytes at the current position, for data of
   // unknown length: returns the bytes read, 0 at the end of the data, and -1
   // when the read fails (the system's error left for LastError()).
