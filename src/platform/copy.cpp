@@ -95,6 +95,12 @@ bool SourceHolds(File& source, std::uint64_t offset, const std::byte* bytes, std
 
 namespace {
 
+// The failure of a source that holds more than `limit` bytes.
+kueWriteFile MoreThan(std::uint64_t limit, const File& source, kuSite where) {
+  return kueWriteFile(where, Joined({"cannot take all of ", source.Path(), ": it holds more than ",
+                                     std::to_string(limit), " bytes"}));
+}
+
 // CopyToEnd from the current position, or from `*from` when it is given.
 std::uint64_t AppendToEnd(File& source, const std::uint64_t* from, std::uint64_t limit,
                           BufferedWriter& target, kuSite where) {
@@ -119,10 +125,7 @@ std::uint64_t AppendToEnd(File& source, const std::uint64_t* from, std::uint64_t
       }
     }
     if (got == 0) return copied;
-    if (static_cast<std::uint64_t>(got) > limit - copied) {
-      throw kueWriteFile(where, Joined({"cannot take all of ", source.Path(),
-                                        ": it holds more than ", std::to_string(limit), " bytes"}));
-    }
+    if (static_cast<std::uint64_t>(got) > limit - copied) throw MoreThan(limit, source, where);
     target.Commit(static_cast<std::size_t>(got));
     copied += static_cast<std::uint64_t>(got);
   }
@@ -144,10 +147,7 @@ std::uint64_t CopyToEnd(File& source, std::uint64_t limit, BufferedWriter& targe
 // tells whether more came.
 std::uint64_t CopyContent(File& source, std::uint64_t limit, BufferedWriter& target, kuSite where) {
   const std::uint64_t size = source.Size();
-  if (size != File::kUnknownSize && size > limit) {
-    throw kueWriteFile(where, Joined({"cannot take all of ", source.Path(), ": it holds more than ",
-                                      std::to_string(limit), " bytes"}));
-  }
+  if (size != File::kUnknownSize && size > limit) throw MoreThan(limit, source, where);
   if (size == File::kUnknownSize || size == 0 || size == limit) {
     return CopyToEnd(source, limit, target, where);
   }
