@@ -87,8 +87,7 @@ const char* PairList::Keep(std::string_view text) {
   return start;
 }
 
-void PairList::AddCopy(std::string_view id, std::string_view path, bool hasPath,
-                       Reading reading) {
+void PairList::AddCopy(std::string_view id, std::string_view path, bool hasPath, Reading reading) {
   const char* idText = Keep(id);
   Add(idText, hasPath ? Keep(path) : nullptr, reading);
 }

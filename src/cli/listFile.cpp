@@ -165,8 +165,8 @@ cli::PairList Read(const char* path, Shape shape) {
   list = platform::File();
   if (reader.BadLine() != 0) {
     throw kuExplained(kueInvalidParam(kuSite::Here()),
-                      "%s is not a valid list file (line %zu is not %s).\n", name,
-                      reader.BadLine(), Expected(shape));
+                      "%s is not a valid list file (line %zu is not %s).\n", name, reader.BadLine(),
+                      Expected(shape));
   }
   // Counted as a command line is, in an int.
   if (items.Items().size() > INT_MAX / 2) throw kueOutOfMemory(kuSite::Here());
