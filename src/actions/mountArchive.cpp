@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -14,7 +13,6 @@
 #include "actions/actionFrame.h"
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
-#include "filemap/layout.h"
 #include "platform/file.h"
 #include "platform/mountview.h"
 
@@ -101,42 +99,23 @@ class ArchiveVersion final : public platform::ViewVersion {
 // header is a map's), and would show an empty directory.
 std::shared_ptr<ArchiveVersion> LoadVersion(const char* fileMapPath, const char* packPath,
                                             std::uint32_t serial, kuSite where = kuSite::Here()) {
-  constexpr int kTries = 3;
-  for (int attempt = 1;; ++attempt) {
-    auto version = std::make_shared<ArchiveVersion>(serial);
-    // Taken before the load: a rewrite in between makes the next look see a
-    // change and load again, rather than miss it.
-    version->mapIdentity = platform::IdentityOf(fileMapPath);
-    version->pack = ReadPair(
-        version->map, fileMapPath, packPath, [](const arkFileMap&) { return true; }, where);
-    const std::initializer_list<const char*> paths = {fileMapPath, packPath};
-    const auto* odd = std::find_if(paths.begin(), paths.end(), [](const char* path) {
-      return platform::KindOf(path) != platform::FileKind::kRegular;
-    });
-    if (odd != paths.end()) {
-      throw kueInvalidParam(where, std::string("cannot mount ") + *odd +
-                                       ": it is not a regular file, whose entries could be served");
-    }
-    const platform::File map = platform::File::OpenRead(fileMapPath, where);
-    if (map.Identity() != version->mapIdentity) {
-      if (attempt < kTries) continue;
-      throw kueReadFile(where, std::string("cannot read ") + fileMapPath + " and " + packPath +
-                                   " as one pair: they were replaced again and again");
-    }
-    const std::uint64_t records =
-        layout::kMapHeaderSize + std::uint64_t{version->Count()} * layout::kMapRecordSize;
-    if (map.Size() > records) {
-      throw kuExplained(kueInvalidFileFormat(where, std::string("cannot mount ") + fileMapPath +
-                                                        " as a file map: it goes on after its "
-                                                        "last record; name the file map first, "
-                                                        "then the pack file"),
-                        "%s is not a valid file map (it holds %" PRIu64
-                        " byte%s after its last record: is it a pack file?).\n",
-                        fileMapPath, map.Size() - records, map.Size() - records == 1 ? "" : "s");
-    }
-    version->packIdentity = version->pack.Identity();
-    return version;
+  auto version = std::make_shared<ArchiveVersion>(serial);
+  // Taken before the load: a rewrite in between makes the next look see a
+  // change and load again, rather than miss it.
+  version->mapIdentity = platform::IdentityOf(fileMapPath);
+  version->pack = ReadPair(
+      version->map, fileMapPath, packPath, [](const arkFileMap&) { return true; }, where);
+  const std::initializer_list<const char*> paths = {fileMapPath, packPath};
+  const auto* odd = std::find_if(paths.begin(), paths.end(), [](const char* path) {
+    return platform::KindOf(path) != platform::FileKind::kRegular;
+  });
+  if (odd != paths.end()) {
+    throw kueInvalidParam(where, std::string("cannot mount ") + *odd +
+                                     ": it is not a regular file, whose entries could be served");
   }
+  RefuseBytesAfterRecords(fileMapPath, version->map, where);
+  version->packIdentity = version->pack.Identity();
+  return version;
 }
 
 // Looks for a new version of the pair whenever the mount asks: when a name

@@ -37,20 +37,18 @@ std::vector<CliCase> MountFailureCases() {
        .given = with(archive, {"mnt/", ""}),
        .args = {"mountArchive", "a.pf", "a.hf", "mnt"},
        .exitCode = 1,
-       .out = "a.pf is not a valid file map (it holds 543 bytes after its last record: is it a "
-              "pack file?).\n" +
+       .out = "a.pf is not a valid file map (it holds 543 bytes after its last record, as a pack "
+              "file given in its place would).\n" +
               InvalidFileFormat(kMount),
-       .err = "arkiv: cannot mount a.pf as a file map: it goes on after its last record; name "
-              "the file map first, then the pack file\n"},
+       .err = "arkiv: cannot load a.pf: it holds 543 bytes after its last record\n"},
       {.name = "map_with_bytes_after_its_records",
        .given = with({{"a.hf", pair.map + "x"}, {"a.pf", pair.pack}}, {"mnt/", ""}),
        .args = {"mountArchive", "a.hf", "a.pf", "mnt"},
        .exitCode = 1,
-       .out = "a.hf is not a valid file map (it holds 1 byte after its last record: is it a "
-              "pack file?).\n" +
+       .out = "a.hf is not a valid file map (it holds 1 bytes after its last record, as a pack "
+              "file given in its place would).\n" +
               InvalidFileFormat(kMount),
-       .err = "arkiv: cannot mount a.hf as a file map: it goes on after its last record; name "
-              "the file map first, then the pack file\n"},
+       .err = "arkiv: cannot load a.hf: it holds 1 bytes after its last record\n"},
       {.name = "missing_pack",
        .given = with({{"a.hf", pair.map}}, {"mnt/", ""}),
        .args = {"mountArchive", "a.hf", "none.pf", "mnt"},
