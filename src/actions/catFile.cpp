@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "actions/actionFrame.h"
+#include "actions/extractFile.h"
 #include "archive/entryData.h"
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "platform/copy.h"
-#include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/output.h"
 
@@ -23,13 +23,7 @@ int catFile(const char* fileMapPath, const char* packPath, std::uint32_t fileID)
     platform::SendTextToStandardError();
     platform::File pack;
     const arkFileMapEntry* entry = ReadPairForEntry(fileMap, fileMapPath, packPath, fileID, pack);
-    if (entry == nullptr) {
-      std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
-      std::fflush(stdout);
-      std::fprintf(stderr, "arkiv: no entry with ID %u in %s\n", fileID,
-                   platform::Quoted(fileMapPath).c_str());
-      return 1;
-    }
+    if (entry == nullptr) return EntryNotFound(fileID, fileMapPath);
     if (!InsidePack(pack, entry->GetOffset(), entry->GetSize())) {
       throw kueReadFile(kuSite::Here(), pack.ReadFailure(entry->GetOffset(), entry->GetSize()));
     }

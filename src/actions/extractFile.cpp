@@ -13,19 +13,21 @@
 #include "platform/text.h"
 #include "report/progress.h"
 
+int EntryNotFound(std::uint32_t fileID, const char* fileMapPath) {
+  std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
+  std::fflush(stdout);
+  std::fprintf(stderr, "arkiv: no entry with ID %u in %s\n", fileID,
+               platform::Quoted(fileMapPath).c_str());
+  return 1;
+}
+
 int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fileID,
                 const char* destPath) {
   arkFileMap fileMap;
   return RunAction([&] {
     platform::File pack;
     const arkFileMapEntry* entry = ReadPairForEntry(fileMap, fileMapPath, packPath, fileID, pack);
-    if (entry == nullptr) {
-      std::printf("File with ID %u not found in file map %s\n", fileID, fileMapPath);
-      std::fflush(stdout);
-      std::fprintf(stderr, "arkiv: no entry with ID %u in %s\n", fileID,
-                   platform::Quoted(fileMapPath).c_str());
-      return 1;
-    }
+    if (entry == nullptr) return EntryNotFound(fileID, fileMapPath);
     WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), destPath,
                    platform::File::Links::kFollow, PackAfter::kDone);
     std::puts("File extracted:");

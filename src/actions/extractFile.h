@@ -8,6 +8,11 @@
 int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fileID,
                 const char* destPath);
 
+// The answer of extractFile and catFile when the map has no entry with
+// `fileID`: the not-found line (on standard output, or where the caller sent
+// its text), its `arkiv:` line on standard error, and the status 1.
+int EntryNotFound(std::uint32_t fileID, const char* fileMapPath);
+
 // `extractAllFiles <file.hf> <file.pf> <destDir>`: every entry, in file-map
 // order, into `file_<ID>.dat` inside `destDir`.
 int extractAllFiles(const char* fileMapPath, const char* packPath, const char* destDir);
