@@ -115,6 +115,25 @@ bool EndsWithRecords(const char* path, const arkFileMap& map) {
                                       layout::kMapRecordSize;
 }
 
+// Whether a rewrite in place may start: the map ends with its records, and
+// every entry with data that the run keeps lies inside the pack directly
+// behind a lead block of spaces. Entries the run replaces are left out.
+template <typename Replaced>
+bool FitsForRewrite(const char* path, const Before& before, Replaced&& replaced) {
+  if (!before.map || !before.pack || !EndsWithRecords(path, *before.map)) return false;
+  for (int i = 0; i < before.map->GetEntryCount(); ++i) {
+    const arkFileMapEntry& entry = *before.map->GetEntryAt(i);
+    if (entry.GetSize() == 0 || replaced(entry)) continue;
+    const std::uint64_t offset = entry.GetOffset();
+    if (!DataOf(before.pack, entry) || offset < layout::kLeadBlockSize) return false;
+    if (before.pack->compare(offset - layout::kLeadBlockSize, layout::kLeadBlockSize,
+                             std::string(layout::kLeadBlockSize, ' ')) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The status an action must return when memory did not run out: 0 exactly
 // when `valid`. The scratch directory leaves no other reason to fail.
 void CheckStatus(const char* action, int status, bool valid) {
@@ -136,8 +155,8 @@ void CheckExtracted(const char* action, const Run& r, const Before& before, int 
 // fail), laid out as the rebuild pass writes them.
 template <typename Expected>
 void CheckRebuilt(const char* action, const Before& before, int status, const char* map,
-                  const char* pack, Expected&& expected) {
-  bool valid = before.map && before.pack;
+                  const char* pack, Expected&& expected, bool fits = true) {
+  bool valid = fits && before.map && before.pack;
   for (int i = 0; valid && i < before.map->GetEntryCount(); ++i) {
     valid = expected(*before.map->GetEntryAt(i)).has_value();
   }
@@ -164,9 +183,10 @@ void CheckRebuilt(const char* action, const Before& before, int status, const ch
 }
 
 void CheckCompacted(const char* action, const Before& before, int status, const char* map,
-                    const char* pack) {
-  CheckRebuilt(action, before, status, map, pack,
-               [&](const arkFileMapEntry& entry) { return DataOf(before.pack, entry); });
+                    const char* pack, bool fits = true) {
+  CheckRebuilt(
+      action, before, status, map, pack,
+      [&](const arkFileMapEntry& entry) { return DataOf(before.pack, entry); }, fits);
 }
 
 // After a successful diff extraction from the second map to the input map:
@@ -256,24 +276,30 @@ const Step kSteps[] = {
      }},
     {"updateArchive", [](const Run& r) { return updateArchive(r.map, r.pack, *r.updatePairs); },
      [](const char* action, const Run& r, const Before& before, int status) {
-       CheckRebuilt(action, before, status, r.map, r.pack,
-                    [&](const arkFileMapEntry& entry) -> std::optional<std::string> {
-                      if (entry.GetID() == r.id) return before.secondMap;
-                      if (entry.GetID() == 0) return before.pack;
-                      return DataOf(before.pack, entry);
-                    });
+       CheckRebuilt(
+           action, before, status, r.map, r.pack,
+           [&](const arkFileMapEntry& entry) -> std::optional<std::string> {
+             if (entry.GetID() == r.id) return before.secondMap;
+             if (entry.GetID() == 0) return before.pack;
+             return DataOf(before.pack, entry);
+           },
+           FitsForRewrite(r.map, before, [&](const arkFileMapEntry& entry) {
+             return entry.GetID() == r.id || entry.GetID() == 0;
+           }));
      }},
     {"compactArchive in place",
      [](const Run& r) { return compactArchive(r.map, r.pack, r.map, r.pack); },
      [](const char* action, const Run& r, const Before& before, int status) {
-       CheckCompacted(action, before, status, r.map, r.pack);
+       CheckCompacted(action, before, status, r.map, r.pack,
+                      FitsForRewrite(r.map, before, [](const arkFileMapEntry&) { return false; }));
      }},
     // A new file map beside the rewritten pack: the input pair no longer
     // matches afterwards, which the last step takes as it comes.
     {"compactArchive over its pack",
      [](const Run& r) { return compactArchive(r.map, r.pack, r.compactMap, r.pack); },
      [](const char* action, const Run& r, const Before& before, int status) {
-       CheckCompacted(action, before, status, r.compactMap, r.pack);
+       CheckCompacted(action, before, status, r.compactMap, r.pack,
+                      FitsForRewrite(r.map, before, [](const arkFileMapEntry&) { return false; }));
      }},
     {"extractFile over its pack",
      [](const Run& r) { return extractFile(r.map, r.pack, r.id, r.pack); },
