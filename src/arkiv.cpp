@@ -16,6 +16,7 @@
 #include "actions/mountArchive.h"
 #include "actions/patching.h"
 #include "actions/printFileMap.h"
+#include "actions/recoverArchive.h"
 #include "actions/update.h"
 #include "actions/verifyArchive.h"
 #include "cli/arguments.h"
@@ -189,6 +190,11 @@ const Command kCommands[] = {
        if (args[3] == nullptr) return applyPatch(args[0], args[1], args[2]);
        return applyPatch(args[0], args[1], args[2], args[3], args[4]);
      }},
+    {"recoverArchive",
+     {2},
+     "arkiv.exe recoverArchive <filemap.hf> <archive.pf>\n"
+     "   finish or undo a rewrite of an archive that was interrupted, from what it left\n\n",
+     [](char** args, const cli::PairList*) { return recoverArchive(args[0], args[1]); }},
     {"",
      {0},
      "arkiv.exe <action> <filemap.hf> <archive.pf> @<listFile>\n"

@@ -25,7 +25,22 @@ void ReplacePack(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t 
                  const char* path, PackAfter after, kuSite where) {
   platform::ReplacementFile replacement(path, ".partial");
   replacement.CheckWritable(where);
-  if (!replacement.Create(where)) {
+  bool created = false;
+  try {
+    created = replacement.Create(where);
+  } catch (kuException& error) {
+    // The second name a lock file has while it is made: left by a run
+    // killed in those few steps.
+    const std::string fresh = replacement.LockPath() + ".new";
+    if (platform::IdentityOf(fresh.c_str())) {
+      error.Explain(
+          "%s exists: a run was interrupted while it created %s. Nothing was changed. If no "
+          "other run is going on, remove it, then try again.\n",
+          fresh.c_str(), replacement.LockPath().c_str());
+    }
+    throw;
+  }
+  if (!created) {
     throw kuExplained(
         kueWriteFile(where),
         "%s exists: another run is writing %s, or one was interrupted. Nothing was changed. If "

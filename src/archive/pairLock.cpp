@@ -151,11 +151,22 @@ void ArchiveReplacement::RefuseNonRegular(Target& target, kuSite where) {
 bool ArchiveReplacement::TakeLock(Target& target, kuSite where) {
   if (target.direct) return true;
   try {
-    return target.replacement.Create(where);
+    target.taken = target.replacement.Create(where);
+    return target.taken;
   } catch (const kuException& error) {
     // Kept for OpenOutputs(): until then the action may still find a
     // failure that it reports first, such as a file map that does not exist.
     target.lockFailure = error;
+    // The second name a lock file has while it is made: left by a run
+    // killed in those few steps.
+    const std::string fresh = target.replacement.LockPath() + ".new";
+    if (platform::IdentityOf(fresh.c_str())) {
+      target.lockFailure->Explain(
+          "%s exists: a run was interrupted while it created the lock file %s, before it changed "
+          "anything. If no other run is going on, remove it.\n",
+          fresh.c_str(), target.replacement.LockPath().c_str());
+      TellLeftover(*target.lockFailure, "cannot rewrite", fresh);
+    }
     return true;
   }
 }
@@ -165,6 +176,7 @@ void ArchiveReplacement::TakeLocks(kuSite where) {
   RefuseNonRegular(pack_, where);
   if (!TakeLock(map_, where)) {
     kueWriteFile error(where);
+    TellRunningOrLeftover(error, "cannot rewrite");
     ExplainMapLock(error);
     throw error;
   }
@@ -174,6 +186,7 @@ void ArchiveReplacement::TakeLocks(kuSite where) {
   if (!TakeLock(pack_, where)) {
     kueWriteFile error(where);
     ExplainBetweenRenames(error);
+    TellRunningOrLeftover(error, "cannot rewrite");
     throw error;
   }
   if (pack_.lockFailure) return;
@@ -190,6 +203,7 @@ void ArchiveReplacement::TakeLocks(kuSite where) {
   // never name it.
   if (OldMapLeft()) {
     kueWriteFile error(where);
+    TellLeftover(error, "cannot rewrite", map_.replacement.OldPath());
     ExplainOldMap(error);
     throw error;
   }
@@ -305,6 +319,42 @@ void ArchiveReplacement::ExplainBetweenRenames(kuException& error) const {
       packLock, map_.replacement.TargetPath().c_str(), pack, packLock, pack);
 }
 
+bool ArchiveReplacement::RewriteRunning() const {
+  for (const Target* target : {&map_, &pack_}) {
+    if (target->taken) continue;
+    platform::File holder;
+    using State = platform::File::LockState;
+    if (platform::File::TryLock(target->replacement.LockPath().c_str(), false, holder) ==
+        State::kHeld) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ArchiveReplacement::TellRunningOrLeftover(kuException& error, const char* doing) const {
+  const std::string& mapLock = map_.replacement.LockPath();
+  const std::string& lock =
+      !map_.taken && platform::IdentityOf(mapLock.c_str()) ? mapLock : pack_.replacement.LockPath();
+  if (RewriteRunning()) {
+    error.SetDetail(platform::Joined({doing, " ", map_.path, " and ", pack_.path,
+                                      ": another run is rewriting them now and holds ", lock}));
+    return;
+  }
+  TellLeftover(error, doing, lock);
+}
+
+void ArchiveReplacement::TellLeftover(kuException& error, const char* doing,
+                                      const std::string& leftover) const {
+  // Two lines: what stands in the way, then what settles it.
+  static constexpr const char* kLeftOver =
+      " is left over from an interrupted rewrite, which no run holds any more\narkiv: run "
+      "\"arkiv recoverArchive ";
+  error.SetDetail(platform::Joined({doing, " ", map_.path, " and ", pack_.path, ": ", leftover,
+                                    kLeftOver, map_.path, " ", pack_.path,
+                                    "\" to finish or undo the interrupted rewrite"}));
+}
+
 void ArchiveReplacement::Commit(kuSite where) {
   {
     // Forcing a large pair to disk can take seconds after the last entry.
@@ -354,6 +404,7 @@ void ArchiveReplacement::ReplaceBoth(kuSite where) {
   // file is in place, so that a failing second rename can be undone.
   if (!map.KeepOld()) {
     kueWriteFile error(where);
+    TellLeftover(error, "cannot rewrite", map.OldPath());
     ExplainOldMap(error);
     throw error;
   }

@@ -116,6 +116,15 @@ class ArchiveReplacement {
   // pack file, what it is and that renaming it would finish nothing.
   void ExplainBetweenRenames(kuException& error) const;
 
+  // Whether a running process holds the OS lock of one of the pair's lock
+  // files, other than this object's own: a rewrite is going on. Lock files that nobody holds were
+  // left by a run that has ended.
+  bool RewriteRunning() const;
+  // Gives `error` the detail line for lock files found in the way of
+  // `doing` ("cannot rewrite"): that a rewrite is running, or that they are
+  // leftovers, with a second line that names the command settling them.
+  void TellRunningOrLeftover(kuException& error, const char* doing) const;
+
   platform::File& MapOutput() { return map_.Output(); }
   platform::File& PackOutput() { return pack_.Output(); }
 
@@ -144,9 +153,12 @@ class ArchiveReplacement {
     bool direct = false;
     platform::File directOutput;
     std::optional<kuException> lockFailure;  // why its lock file could not be created
+    bool taken = false;                      // its lock file is this run's own
   };
 
   void RefuseNonRegular(Target& target, kuSite where);
+  // The leftover's detail line of TellRunningOrLeftover().
+  void TellLeftover(kuException& error, const char* doing, const std::string& leftover) const;
   // Creates the lock file; false when one exists already.
   bool TakeLock(Target& target, kuSite where);
   // Gives `error` the explanation of a file map's lock file that exists

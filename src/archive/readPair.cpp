@@ -49,10 +49,18 @@ platform::File ReadPair(arkFileMap& fileMap, const char* fileMapPath, const char
     if (needsPack(fileMap)) pack = platform::File::OpenRead(packPath, where);
     state = Check(fileMapPath, packPath, mapRead, pack);
     if (state == PairState::kWhole) return pack;
+    // Only a running rewrite finishes its renames: a leftover that nobody
+    // holds is not waited for.
+    if (state == PairState::kBetweenRenames &&
+        !ArchiveReplacement(fileMapPath, packPath).RewriteRunning()) {
+      break;
+    }
   }
   if (state == PairState::kBetweenRenames) {
+    const ArchiveReplacement pair(fileMapPath, packPath);
     kueReadFile error(where);
-    ArchiveReplacement(fileMapPath, packPath).ExplainBetweenRenames(error);
+    pair.ExplainBetweenRenames(error);
+    pair.TellRunningOrLeftover(error, "cannot read");
     throw error;
   }
   static constexpr const char* kKeptChanging =

@@ -97,6 +97,25 @@ class File {
   // kueWriteFile for any other failure.
   static File CreateExclusive(const char* path, unsigned permissions,
                               kuSite where = kuSite::Here());
+  // Creates a lock file as CreateExclusive does, holding an OS lock on it
+  // from before any other process can see it at `path`: the file is made
+  // as "<path>.new", locked, and only then linked to `path`, which fails when anything is there; it
+  // is never renamed there, which would replace another run's lock file. The
+  // lock lasts while this File or a Duplicate() of it is open, so a lock
+  // file that nobody holds was left by a run that has ended.
+  static File CreateLocked(const char* path, unsigned permissions, kuSite where = kuSite::Here());
+
+  // What is at a lock file's path, as TryLock() finds it: nothing; something
+  // that is no regular file (a directory, a link, a FIFO); a regular file
+  // whose lock nobody holds (now held by the caller); one that a running
+  // process holds; or a file that could not be opened or locked.
+  enum class LockState { kAbsent, kNotRegular, kFree, kHeld, kUnknown };
+  // Opens the regular file at `path` for reading, never through a link and
+  // never waiting for a FIFO's writer, and takes its OS lock without
+  // waiting: shared, to look (lookers never keep each other out), or
+  // exclusive, to act on it. With kFree, `holder` holds the lock until it is
+  // closed. Never raises but for the path's copy (kueOutOfMemory).
+  static LockState TryLock(const char* path, bool exclusive, File& holder);
   // The process's standard output, for bytes to be written as they are
   // (never translated, also on Windows), through a handle of its own:
   // closing it leaves the standard output stream open. The C library's

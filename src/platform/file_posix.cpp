@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -318,6 +320,59 @@ std::int64_t File::ReadSome(void* buffer, std::size_t size) {
     if (got >= 0) return got;
     if (errno != EINTR) return -1;
   }
+}
+
+File File::CreateLocked(const char* path, unsigned permissions, kuSite where) {
+  std::string name = PathCopy(path, where);
+  const auto mode = static_cast<mode_t>(permissions);
+  // Named first as "<path>.new": between its creation and its lock, only
+  // that name shows it unlocked, never the lock file's own. (An unnamed
+  // file linked in through /proc would need no second name, but only on
+  // Linux, and tools that follow a run's files by name cannot see it; the
+  // same route serves every system.)
+  const std::string fresh = name + ".new";
+  int fd = -1;
+  // Another run holds the second name only for the few steps until its
+  // lock file has its name: a second name that stays is a leftover.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    fd = OpenRetrying(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
+    if (fd >= 0 || errno != EEXIST) break;
+    if (::access(path, F_OK) == 0) return File();  // the lock file itself keeps this run out
+    const struct timespec pause { 0, 2'000'000 };
+    ::nanosleep(&pause, nullptr);
+  }
+  if (fd < 0) {
+    const int error = errno;
+    if (::access(path, F_OK) == 0) return File();
+    throw kueWriteFile(where, Failure("cannot create", path, ErrorText(error)));
+  }
+  File file(fd, std::move(name));
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool linked = locked && ::link(fresh.c_str(), path) == 0;
+  const int error = errno;
+  ::unlink(fresh.c_str());
+  if (linked) return file;
+  if (locked && error == EEXIST) return File();
+  throw kueWriteFile(where,
+                     Failure(locked ? "cannot create" : "cannot lock", path, ErrorText(error)));
+}
+
+File::LockState File::TryLock(const char* path, bool exclusive, File& holder) {
+  std::string name = PathCopy(path, kuSite::Here());
+  const int fd = OpenRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return LockState::kAbsent;
+    return errno == ELOOP ? LockState::kNotRegular : LockState::kUnknown;
+  }
+  File file(fd, std::move(name));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return LockState::kUnknown;
+  if (!S_ISREG(info.st_mode)) return LockState::kNotRegular;
+  if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? LockState::kHeld : LockState::kUnknown;
+  }
+  holder = std::move(file);
+  return LockState::kFree;
 }
 
 }  // namespace platform

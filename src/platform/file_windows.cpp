@@ -388,4 +388,73 @@ std::int64_t File::ReadSome(void* buffer, std::size_t size) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
+namespace {
+
+// The byte that the OS lock of a lock file covers. Windows keeps others
+// from reading a locked range, so it lies far beyond any data the file can
+// hold: readers of a pack that was a lock file are never stopped by it.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+bool LockByte(HANDLE handle, DWORD flags) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return ::LockFileEx(handle, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+}  // namespace
+
+File File::CreateLocked(const char* path, unsigned permissions, kuSite where) {
+  std::string name = PathCopy(path, where);
+  // Named first as "<path>.new": between its creation and its lock, only
+  // that name shows it unlocked, never the lock file's own. Made writable,
+  // so that the second name can be removed; the read-only attribute comes
+  // once the file has its one name.
+  const std::string fresh = name + ".new";
+  const std::wstring wideFresh = Widen(fresh);
+  const std::wstring widePath = Widen(path);
+  const HANDLE handle =
+      OpenPath(fresh.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // The second name stays while its creator holds the file open: a lock
+    // file that is there is what keeps this run out.
+    const int error = LastError();
+    if (::GetFileAttributesW(widePath.c_str()) != INVALID_FILE_ATTRIBUTES) return File();
+    throw kueWriteFile(where, Failure("cannot create", path, ErrorText(error)));
+  }
+  File file(Stored(handle), std::move(name));
+  const bool locked = LockByte(handle, LOCKFILE_EXCLUSIVE_LOCK);
+  const bool linked = locked && ::CreateHardLinkW(widePath.c_str(), wideFresh.c_str(), nullptr);
+  const int error = LastError();
+  ::DeleteFileW(wideFresh.c_str());
+  if (linked) {
+    if ((permissions & 0222) == 0) ::SetFileAttributesW(widePath.c_str(), FILE_ATTRIBUTE_READONLY);
+    return file;
+  }
+  if (locked && ::GetFileAttributesW(widePath.c_str()) != INVALID_FILE_ATTRIBUTES) return File();
+  throw kueWriteFile(where,
+                     Failure(locked ? "cannot create" : "cannot lock", path, ErrorText(error)));
+}
+
+File::LockState File::TryLock(const char* path, bool exclusive, File& holder) {
+  std::string name = PathCopy(path, kuSite::Here());
+  const HANDLE handle = OpenPath(path, GENERIC_READ, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return LockState::kAbsent;
+    return LockState::kUnknown;
+  }
+  File file(Stored(handle), std::move(name));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return LockState::kUnknown;
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return LockState::kNotRegular;
+  }
+  if (!LockByte(handle, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0)) {
+    return ::GetLastError() == ERROR_LOCK_VIOLATION ? LockState::kHeld : LockState::kUnknown;
+  }
+  holder = std::move(file);
+  return LockState::kFree;
+}
+
 }  // namespace platform

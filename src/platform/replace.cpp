@@ -13,6 +13,9 @@ bool ReplacementFile::TryCommit() {
   DeferInterrupts deferred;
   if (!RenameReplacing(lock_, target_)) return false;
   Keep();
+  // No lock file has that name any more: its lock tells nobody anything,
+  // and Windows would refuse to rename another file over the one it holds.
+  held_ = File();
   return true;
 }
 
@@ -46,6 +49,18 @@ void ReplacementFile::Commit(kuSite where) {
     throw kueWriteFile(
         where, Failure("cannot rename", Joined({lock_, " to ", target_}), ErrorText(error)));
   }
+}
+
+void RenameOver(const std::string& from, const std::string& to, kuSite where) {
+  if (!RenameReplacing(from, to)) {
+    const int error = LastError();
+    throw kueWriteFile(where,
+                       Failure("cannot rename", Joined({from, " to ", to}), ErrorText(error)));
+  }
+}
+
+void RemoveLeftover(const std::string& path, kuSite where) {
+  if (!RemoveFile(path)) throw kueWriteFile(where, Failure("cannot remove", path));
 }
 
 }  // namespace platform

@@ -15,6 +15,11 @@ namespace platform {
 // leads to, and the link stays. The target need not exist yet; Commit() then
 // creates it.
 //
+// The lock file carries an OS lock from before it is visible under its name
+// until it is renamed over the target or removed (File::CreateLocked), so
+// another process tells a lock file that a running rewrite holds from one
+// left by a run that has ended (File::TryLock).
+//
 // Until Commit() (or Keep()), the lock file is removed again when this object
 // is destroyed, and also when the process is ended by SIGINT, SIGTERM, SIGHUP
 // or SIGQUIT (on Windows: by Ctrl-C, Ctrl-Break or closing the console), so
@@ -90,6 +95,7 @@ class ReplacementFile {
 
   // Gives up looking after the lock file: it stays on disk, for the user to
   // deal with, also when this object is destroyed or the process interrupted.
+  // Its OS lock stays held until the process ends.
   void Keep();
 
  private:
@@ -97,6 +103,7 @@ class ReplacementFile {
   std::string lock_;
   std::string oldPath_;
   File output_;
+  File held_;  // keeps the lock file's OS lock after output_ is closed
   bool created_ = false;
   int slot_ = -1;  // this lock file's place in the interrupt cleanup list
   // What KeepOld() did: nothing yet, a second name made, no target to keep,
@@ -119,5 +126,11 @@ class DeferInterrupts {
 
 // Makes the renames inside the directory that holds `path` durable.
 void SyncDirectoryOf(const std::string& path, kuSite where = kuSite::Here());
+
+// For settling what an interrupted run left: renames `from` over `to` in one
+// step, and removes the file at `path`. Each raises kueWriteFile, with the
+// system's reason, when it fails.
+void RenameOver(const std::string& from, const std::string& to, kuSite where = kuSite::Here());
+void RemoveLeftover(const std::string& path, kuSite where = kuSite::Here());
 
 }  // namespace platform

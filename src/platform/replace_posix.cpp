@@ -35,8 +35,12 @@ void RemoveOrEmpty(const char* path) {
   if (fd >= 0) ::close(fd);
 }
 
+// Newest first: a pair's pack file lock goes before its file map's, so a
+// kill in the middle never leaves the pack file's alone, which would say
+// that the file map had been replaced.
 void RemoveLocksAndDie(int signal) {
-  for (const CleanupSlot& slot : cleanupSlots) {
+  for (int i = kCleanupSlots - 1; i >= 0; --i) {
+    const CleanupSlot& slot = cleanupSlots[static_cast<std::size_t>(i)];
     if (slot.armed) RemoveOrEmpty(slot.path);
   }
   ::signal(signal, SIG_DFL);
@@ -158,6 +162,7 @@ ReplacementFile::~ReplacementFile() {
   DeferInterrupts deferred;
   output_ = File();
   RemoveOrEmpty(lock_.c_str());
+  held_ = File();  // only once the name is gone, so nobody finds it unheld
   DisarmCleanup(slot_);
 }
 
@@ -224,11 +229,13 @@ bool ReplacementFile::Create(kuSite where) {
   DeferInterrupts deferred;
   // A new target gets the bits any new file gets (0666 less the process's
   // mask); an existing one keeps its own.
-  File file = File::CreateExclusive(lock_.c_str(), targetExists ? 0600 : 0666, where);
+  File file = File::CreateLocked(lock_.c_str(), targetExists ? 0600 : 0666, where);
   if (!file.IsOpen()) return false;
   created_ = true;
   slot_ = Arm(lock_);
   output_ = std::move(file);
+  held_ = output_.Duplicate(where);
+  if (!held_.IsOpen()) throw kueWriteFile(where, Failure("cannot keep the lock of", lock_));
   output_.WriteBehind();  // Finish() syncs it
   if (targetExists) {
     const int fd = static_cast<int>(output_.NativeHandle());

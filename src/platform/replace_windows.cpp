@@ -51,7 +51,11 @@ BOOL WINAPI RemoveLocksOnControl(DWORD) {
   ::EnterCriticalSection(&CleanupLock());
   // A lock file still open for writing goes once the process's handle is
   // closed: every handle is opened with kShareAll, which lets it be deleted.
-  for (const std::wstring& path : cleanupSlots) {
+  // Newest first: a pair's pack file lock goes before its file map's, so an
+  // end in the middle never leaves the pack file's alone, which would say
+  // that the file map had been replaced.
+  for (int i = kCleanupSlots - 1; i >= 0; --i) {
+    const std::wstring& path = cleanupSlots[static_cast<std::size_t>(i)];
     if (!path.empty()) RemoveLockFile(path);
   }
   return FALSE;  // a handler called after this one ends the process
@@ -145,6 +149,7 @@ ReplacementFile::~ReplacementFile() {
   } else {
     RemoveLockFile(Widen(lock_));
   }
+  held_ = File();  // only once the name is gone, so nobody finds it unheld
 }
 
 void ReplacementFile::CheckWritable(kuSite where) const {
@@ -202,11 +207,13 @@ bool ReplacementFile::Create(kuSite where) {
   std::wstring wideLock = Widen(lock_);
 
   CleanupGuard guard;
-  File file = File::CreateExclusive(lock_.c_str(), permissions, where);
+  File file = File::CreateLocked(lock_.c_str(), permissions, where);
   if (!file.IsOpen()) return false;
   created_ = true;
   slot_ = Arm(std::move(wideLock));
   output_ = std::move(file);
+  held_ = output_.Duplicate(where);
+  if (!held_.IsOpen()) throw kueWriteFile(where, Failure("cannot keep the lock of", lock_));
   output_.WriteBehind();  // Finish() syncs it
   return true;
 }

@@ -45,6 +45,7 @@ TEST_P(CliTest, Run) {
         << "no line of its own on standard error:\n"
         << result.err;
   }
+  for (const std::string& path : c.absent) unchanged.erase(path);  // given, and to be removed
   for (const PathAndBytes& file : c.expect) {
     unchanged.erase(file.path);
     ASSERT_TRUE(fixture::Exists(dir / file.path)) << file.path << " missing";

@@ -59,7 +59,8 @@ std::vector<CliCase> PairReadCases() {
                      .args = reader.args,
                      .exitCode = 1,
                      .out = leftover + ReadFileFailed(reader.source),
-                     .absent = reader.outputs});
+                     .absent = reader.outputs,
+                     .err = locks::Leftover("cannot read", "a.hf", "a.pf", "a.pf.lock")});
   }
   // Lock files of a rewrite that has not renamed anything yet.
   const std::vector<std::pair<std::string, std::vector<std::string>>> lockSets = {
@@ -93,7 +94,8 @@ std::vector<CliCase> PairReadCases() {
                    .args = {"updateArchive", "a.hf", "a.pf", "7", "r.txt"},
                    .exitCode = 1,
                    .out = leftover + WriteFileFailed(source::kUpdate),
-                   .absent = {"a.hf.lock"}});
+                   .absent = {"a.hf.lock"},
+                   .err = locks::Leftover("cannot rewrite", "a.hf", "a.pf", "a.pf.lock")});
   return cases;
 }
 

@@ -282,6 +282,7 @@ Files Settle(Files files, const std::string& map, const std::string& pack, bool 
   const auto take = [&](const std::string& name) { return files.erase(name) == 1; };
   if (extraction) {
     take(pack + ".partial");
+    take(pack + ".partial.new");
     return files;
   }
   const std::string mapLock = map + ".lock";
@@ -298,6 +299,8 @@ Files Settle(Files files, const std::string& map, const std::string& pack, bool 
     take(packLock);
   }
   take(mapLock + ".old");
+  take(mapLock + ".new");
+  take(packLock + ".new");
   return files;
 }
 
@@ -355,17 +358,34 @@ TEST_P(CrashStates, AreTheOldFilesTheNewOrALeftoverTheNextRunReports) {
         }
         if (state.files == before || state.files == after) return;
         ++leftovers;
+        // The second name that a lock file had while it was made, kept by a
+        // power cut that lost its removal, claims nothing (its data is the
+        // lock file's, under the lock file's name): beside the old or the
+        // new files, only recoverArchive needs to see it.
+        Files withoutFresh = state.files;
+        std::erase_if(withoutFresh, [](const auto& file) { return file.first.ends_with(".new"); });
+        if (withoutFresh != before && withoutFresh != after) {
+          Materialise(state.files, stateRoot, layout);
+          const cli::Result next = cli::Run(args, stateRoot, Native());
+          EXPECT_EQ(next.exitCode, 1) << "the next run does not report the leftover\n"
+                                      << next.out << next.err;
+          EXPECT_NE(next.out.find(" exist"), std::string::npos)
+              << "the next run names no leftover\n"
+              << next.out;
+          EXPECT_EQ(TakeFiles(stateRoot), state.files) << "the next run changed the leftover state";
+          const Files settled = Settle(state.files, map, pack, c.extraction);
+          EXPECT_TRUE(settled == before || settled == after)
+              << "what the leftovers say gives neither the old files nor the new:\n"
+              << Listing(settled);
+        }
+        // One recoverArchive does what the lines say.
         Materialise(state.files, stateRoot, layout);
-        const cli::Result next = cli::Run(args, stateRoot, Native());
-        EXPECT_EQ(next.exitCode, 1) << "the next run does not report the leftover\n"
-                                    << next.out << next.err;
-        EXPECT_NE(next.out.find(" exist"), std::string::npos) << "the next run names no leftover\n"
-                                                              << next.out;
-        EXPECT_EQ(TakeFiles(stateRoot), state.files) << "the next run changed the leftover state";
-        const Files settled = Settle(state.files, map, pack, c.extraction);
-        EXPECT_TRUE(settled == before || settled == after)
-            << "what the leftovers say gives neither the old files nor the new:\n"
-            << Listing(settled);
+        const cli::Result recovery = cli::Run({"recoverArchive", map, pack}, stateRoot, Native());
+        EXPECT_EQ(recovery.exitCode, 0) << recovery.out << recovery.err;
+        const Files recovered = TakeFiles(stateRoot);
+        EXPECT_TRUE(recovered == before || recovered == after)
+            << "recoverArchive gives neither the old files nor the new:\n"
+            << recovery.out << Listing(recovered);
       });
   EXPECT_GT(states, 0);
   RecordProperty("states", states);

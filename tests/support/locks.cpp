@@ -95,4 +95,18 @@ std::string DoesNotFit(const std::string& map, const std::string& pack,
          "problem; compactArchive into other files rewrites the pair without this check.\n";
 }
 
+std::string Leftover(const std::string& doing, const std::string& map, const std::string& pack,
+                     const std::string& leftover) {
+  return "arkiv: " + doing + " " + map + " and " + pack + ": " + leftover +
+         " is left over from an interrupted rewrite, which no run holds any more\n"
+         "arkiv: run \"arkiv recoverArchive " +
+         map + " " + pack + "\" to finish or undo the interrupted rewrite\n";
+}
+
+std::string Running(const std::string& doing, const std::string& map, const std::string& pack,
+                    const std::string& lock) {
+  return "arkiv: " + doing + " " + map + " and " + pack +
+         ": another run is rewriting them now and holds " + lock + "\n";
+}
+
 }  // namespace locks

@@ -39,4 +39,12 @@ std::string DoesNotFit(const std::string& map, const std::string& pack, const st
 std::string PackRenameFailed(const std::string& map, const std::string& packLock,
                              const std::string& pack);
 
+// The standard-error lines of a command that meets lock files nobody holds
+// (`doing` "cannot rewrite" or "cannot read"; `leftover` the one named), and
+// of one that meets a lock file that a running rewrite holds.
+std::string Leftover(const std::string& doing, const std::string& map, const std::string& pack,
+                     const std::string& leftover);
+std::string Running(const std::string& doing, const std::string& map, const std::string& pack,
+                    const std::string& lock);
+
 }  // namespace locks

@@ -16,6 +16,7 @@ inline const std::string kAuthoring = "src/actions/authoring.cpp";
 inline const std::string kVerify = "src/actions/verifyArchive.cpp";
 inline const std::string kCat = "src/actions/catFile.cpp";
 inline const std::string kHashing = "src/actions/hashFiles.cpp";
+inline const std::string kRecover = "src/actions/recoverArchive.cpp";
 inline const std::string kListFile = "src/cli/listFile.cpp";
 inline const std::string kPatching = "src/actions/patching.cpp";
 // Refusals of the command line itself, such as an ID that is no file ID.

@@ -1,0 +1,195 @@
+// recoverArchive over hand-made leftover states: each kind that a rewrite or
+// an extraction leaves alone, the combinations a crash can leave, the
+// arguments swapped, another archive's leftovers, and files at the leftover
+// names that are not arkiv's. Each row checks the status, the lines and
+// every file; a row that must change nothing lists no file as changed.
+#include "cli/cli_case.h"
+#include "support/cli.h"
+#include "support/fixture.h"
+#include "support/sources.h"
+
+namespace cli {
+namespace {
+
+std::string Removed(const std::string& path, const std::string& why) {
+  return "Removed " + path + ": " + why + "\n";
+}
+const std::string kLockWhy =
+    "the lock file of a rewrite that was interrupted before it replaced this file";
+const std::string kOldWhy =
+    "the second name of the file map that a rewrite keeps until its pack file is in place";
+std::string KeptPair(const std::string& which) {
+  return "Kept a.hf: the file map of the " + which + " pair\nKept a.pf: the pack file of the " +
+         which + " pair\n";
+}
+const std::string kRenamedPack =
+    "Renamed a.pf.lock to a.pf: the new pack file of the interrupted rewrite, which the file map "
+    "in place belongs to\n";
+const std::string kRestoredMap =
+    "Renamed a.hf.lock.old to a.hf: the file map from before the interrupted rewrite, which the "
+    "pack file in place belongs to\n";
+
+std::string NotArkivs(const std::string& path, const std::string& what) {
+  return path + " is not what an interrupted rewrite leaves: " + what +
+         ". It was left alone, and nothing was changed; move it out of the way, then run "
+         "recoverArchive again.\n" +
+         WriteFileFailed(source::kRecover);
+}
+std::string Misfit(const std::string& why) {
+  return why + ". Nothing was changed: recoverArchive puts in place only what fits.\n" +
+         InvalidFileFormat(source::kRecover);
+}
+
+std::vector<CliCase> RecoverCases() {
+  const fixture::Pair older = fixture::BuildPair({{7, "hello"}, {9, "world"}});
+  const fixture::Pair newer = fixture::BuildPair({{7, "a longer hello"}, {9, "new"}});
+  const fixture::Pair other = fixture::BuildPair({{7, "hello"}, {9, "world"}, {11, "more"}});
+  const fixture::Pair smaller = fixture::BuildPair({{7, "hi"}});
+  const std::string newerCut = newer.pack.substr(0, newer.pack.size() - 2);
+  const std::vector<PathAndBytes> oldPair = {{"a.hf", older.map}, {"a.pf", older.pack}};
+  const std::vector<PathAndBytes> newPair = {{"a.hf", newer.map}, {"a.pf", newer.pack}};
+  const auto with = [](std::vector<PathAndBytes> files, std::vector<PathAndBytes> more) {
+    files.insert(files.end(), more.begin(), more.end());
+    return files;
+  };
+  // The new file map in place, its pack file in "<pack>.lock", the old map
+  // kept under its second name: killed between the two renames.
+  const std::vector<PathAndBytes> between = {{"a.hf", newer.map},
+                                             {"a.pf", older.pack},
+                                             {"a.pf.lock", newer.pack},
+                                             {"a.hf.lock.old", older.map}};
+  const std::vector<std::string> noLeftover = {"a.hf.lock",     "a.pf.lock",     "a.hf.lock.old",
+                                               "a.hf.lock.new", "a.pf.lock.new", "a.pf.partial"};
+
+  std::vector<CliCase> cases = {
+      {.name = "nothing_to_recover",
+       .given = oldPair,
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = "Nothing to recover: no rewrite of a.hf and a.pf was interrupted.\n"},
+      {.name = "map_lock_empty",
+       .given = with(oldPair, {{"a.hf.lock", ""}}),
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = Removed("a.hf.lock", kLockWhy) + KeptPair("old"),
+       .absent = noLeftover},
+      {.name = "both_locks_partly_written",
+       .given = with(oldPair, {{"a.hf.lock", newer.map.substr(0, 20)}, {"a.pf.lock", newerCut}}),
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = Removed("a.hf.lock", kLockWhy) + Removed("a.pf.lock", kLockWhy) + KeptPair("old"),
+       .absent = noLeftover},
+      {.name = "both_locks_and_the_old_map_before_the_first_rename",
+       .given = with(oldPair, {{"a.hf.lock", newer.map}, {"a.pf.lock", newer.pack}}),
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = Removed("a.hf.lock", kLockWhy) + Removed("a.hf.lock.old", kOldWhy) +
+              Removed("a.pf.lock", kLockWhy) + KeptPair("old"),
+       .absent = noLeftover,
+       .prepare = HardLink("a.hf", "a.hf.lock.old")},
+      {.name = "between_renames_rolls_forward",
+       .given = between,
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = kRenamedPack + Removed("a.hf.lock.old", kOldWhy) + KeptPair("new"),
+       .expect = newPair,
+       .absent = noLeftover},
+      {.name = "between_renames_without_a_second_name_rolls_forward",
+       .given = {{"a.hf", newer.map}, {"a.pf", older.pack}, {"a.pf.lock", newer.pack}},
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = kRenamedPack + KeptPair("new"),
+       .expect = newPair,
+       .absent = noLeftover},
+      {.name = "between_renames_with_a_short_new_pack_rolls_back",
+       .given = {{"a.hf", newer.map},
+                 {"a.pf", older.pack},
+                 {"a.pf.lock", newerCut},
+                 {"a.hf.lock.old", older.map}},
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = Removed("a.pf.lock", kLockWhy) + kRestoredMap +
+              "Kept a.pf: the pack file of the old pair\n",
+       .expect = oldPair,
+       .absent = noLeftover},
+      {.name = "old_map_after_both_renames",
+       .given = with(newPair, {{"a.hf.lock.old", older.map}}),
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = Removed("a.hf.lock.old", kOldWhy) + KeptPair("new"),
+       .absent = noLeftover},
+      {.name = "old_map_after_the_map_was_put_back_halfway",
+       .given = {{"a.hf", newer.map}, {"a.pf", older.pack}, {"a.hf.lock.old", older.map}},
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = kRestoredMap + "Kept a.pf: the pack file of the old pair\n",
+       .expect = oldPair,
+       .absent = noLeftover},
+      {.name = "emptied_pack_lock_alone",
+       .given = with(oldPair, {{"a.pf.lock", ""}}),
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = Removed("a.pf.lock", kLockWhy) + KeptPair("old"),
+       .absent = noLeftover},
+      {.name = "unnamed_lock_files_and_a_partial_extraction",
+       .given =
+           with(oldPair, {{"a.hf.lock.new", ""}, {"a.pf.lock.new", ""}, {"a.pf.partial", "hel"}}),
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = Removed("a.hf.lock.new",
+                      "the second name of a lock file that an interrupted run was making") +
+              Removed("a.pf.lock.new",
+                      "the second name of a lock file that an interrupted run was making") +
+              Removed("a.pf.partial",
+                      "the partial copy of an entry that an interrupted extraction over the pack "
+                      "file wrote"),
+       .absent = noLeftover},
+      {.name = "swapped_arguments_change_nothing",
+       .given = between,
+       .args = {"recoverArchive", "a.pf", "a.hf"},
+       .exitCode = 1,
+       .out = "a.pf is not a valid file map (it holds " + std::to_string(older.pack.size() - 8) +
+              " bytes after its last record, as a pack file given in its place would).\n" +
+              InvalidFileFormat(source::kRecover),
+       .err = "arkiv: cannot load a.pf: it holds " + std::to_string(older.pack.size() - 8) +
+              " bytes after its last record\n"},
+      {.name = "another_archives_pack_lock",
+       .given = with(oldPair, {{"a.pf.lock", other.pack}}),
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .exitCode = 1,
+       .out = Misfit("a.pf.lock holds " + std::to_string(other.pack.size()) +
+                     " bytes, but the entries end at byte " + std::to_string(older.pack.size()) +
+                     ": it is not a complete pack file of this map")},
+      {.name = "another_archives_old_map",
+       .given = {{"a.hf", newer.map},
+                 {"a.pf", older.pack},
+                 {"a.pf.lock", newerCut},
+                 {"a.hf.lock.old", other.map}},
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .exitCode = 1,
+       .out = Misfit("entry 2 (ID 11) reaches past the end of a.pf (" +
+                     std::to_string(older.pack.size()) +
+                     " bytes), which the file map kept as a.hf.lock.old does not fit")},
+      {.name = "another_archives_pack_given",
+       .given = {{"a.hf", older.map}, {"a.pf", smaller.pack}, {"a.hf.lock", ""}},
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .exitCode = 1,
+       .out = Misfit("entry 0 (ID 7) reaches past the end of a.pf (" +
+                     std::to_string(smaller.pack.size()) + " bytes)")},
+      {.name = "directory_at_a_lock_name",
+       .given = with(between, {{"a.hf.lock/", ""}}),
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .exitCode = 1,
+       .out = NotArkivs("a.hf.lock", "it is not a regular file"),
+       .err = "arkiv: cannot recover a.hf and a.pf: a.hf.lock is not arkiv's: it is not a regular "
+              "file\n"},
+      {.name = "text_at_a_lock_name",
+       .given = with(between, {{"a.pf.lock.new", "notes"}}),
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .exitCode = 1,
+       .out = NotArkivs("a.pf.lock.new", "it is neither a file map nor a pack file")},
+      {.name = "link_at_a_lock_name",
+       .given = between,
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .exitCode = 1,
+       .out = NotArkivs("a.hf.lock", "it is not a regular file"),
+       .prepare = Symlink("a.hf", "a.hf.lock"),
+       .needs = {target::Feature::kSymbolicLinks}},
+  };
+  return cases;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Recover, CliTest, ::testing::ValuesIn(RecoverCases()), CaseName);
+
+}  // namespace cli
