@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "actions/actionFrame.h"
+#include "archive/pairCheck.h"
 #include "archive/pairLock.h"
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
@@ -66,6 +67,14 @@ class Leftovers {
       case LockState::kAbsent:
         return;
       case LockState::kHeld:
+        // A run killed after it linked its lock file in, before it removed
+        // the second name, leaves two names of one file: the lock is this
+        // run's own, taken through the first.
+        if (const Leftover* twin = TwinOf(path)) {
+          leftover.size = twin->size;
+          found_.push_back(std::move(leftover));
+          return;
+        }
         throw kuExplained(
             kueWriteFile(kuSite::Here(), platform::Joined({"cannot recover ", pair,
                                                            ": a running rewrite holds ", path})),
@@ -96,6 +105,15 @@ class Leftovers {
     found_.push_back(std::move(leftover));
   }
 
+  // The leftover found before that is the very file at `path`, or null.
+  const Leftover* TwinOf(const std::string& path) const {
+    const std::optional<platform::FileIdentity> identity = platform::IdentityOf(path.c_str());
+    for (const Leftover& found : found_) {
+      if (identity && platform::IdentityOf(found.path.c_str()) == identity) return &found;
+    }
+    return nullptr;
+  }
+
   [[noreturn]] static void NotArkivs(const std::string& path, const char* what,
                                      const std::string& pair) {
     throw kuExplained(
@@ -116,8 +134,11 @@ void LoadWholeMap(arkFileMap& fileMap, const std::string& path) {
   RefuseBytesAfterRecords(path.c_str(), fileMap);
 }
 
-// Why `fileMap` does not fit the pack file at `packPath` (every entry inside
-// it; with `complete`, nothing after the last), or nothing when it fits.
+// Why `fileMap` does not fit the pack file at `packPath`, or nothing when it
+// fits: the pack's header, then each entry with data as a rewrite in place
+// checks it (inside the pack, behind its lead block, within 4 GiB); with
+// `complete`, also nothing after the last entry, as a rewrite leaves a
+// finished pack.
 std::optional<std::string> Misfit(const arkFileMap& fileMap, const std::string& packPath,
                                   bool complete) {
   unsigned char header[layout::kPackHeaderSize];
@@ -126,25 +147,24 @@ std::optional<std::string> Misfit(const arkFileMap& fileMap, const std::string& 
   if (start.size() != sizeof header || std::memcmp(start.data(), header, sizeof header) != 0) {
     return packPath + " does not start with a pack header";
   }
-  std::uint64_t size = 0;
-  {
-    // Closed at once: Windows renames nothing over an open file.
-    const platform::File pack = platform::File::OpenRead(packPath.c_str());
-    size = pack.Size();
-  }
+  // Closed on return: Windows renames nothing over an open file.
+  platform::File pack = platform::File::OpenRead(packPath.c_str());
+  PackBytes bytes(pack, pack.Size());
   std::uint64_t end = layout::kPackHeaderSize;
   for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
-    const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
-    const std::uint64_t entryEnd = std::uint64_t{entry->GetOffset()} + entry->GetSize();
-    if (entry->GetSize() > 0 && entryEnd > size) {
-      return "entry " + std::to_string(i) + " (ID " + std::to_string(entry->GetID()) +
-             ") reaches past the end of " + packPath + " (" + std::to_string(size) + " bytes)";
+    const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
+    end = std::max(end, std::uint64_t{entry.GetOffset()} + entry.GetSize());
+    if (entry.GetSize() == 0) continue;
+    const EntryFault fault = CheckEntry(bytes, entry.GetOffset(), entry.GetSize());
+    if (fault != EntryFault::kNone) {
+      return "entry " + std::to_string(i) + " (ID " + std::to_string(entry.GetID()) + ") of " +
+             packPath + ": " + DescribeFault(fault, entry, bytes.Size());
     }
-    end = std::max(end, entryEnd);
   }
-  if (complete && end != size) {
-    return packPath + " holds " + std::to_string(size) + " bytes, but the entries end at byte " +
-           std::to_string(end) + ": it is not a complete pack file of this map";
+  if (complete && end != bytes.Size()) {
+    return packPath + " holds " + std::to_string(bytes.Size()) +
+           " bytes, but the entries end at byte " + std::to_string(end) +
+           ": it is not a complete pack file of this map";
   }
   return std::nullopt;
 }

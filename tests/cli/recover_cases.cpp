@@ -40,6 +40,14 @@ std::string Misfit(const std::string& why) {
          InvalidFileFormat(source::kRecover);
 }
 
+// An entry of `size` bytes at `offset` that a pack of `packSize` bytes ends
+// before.
+std::string PastEnd(const std::string& entry, std::size_t offset, std::size_t size,
+                    std::size_t packSize) {
+  return entry + ": offset " + std::to_string(offset) + " and size " + std::to_string(size) +
+         " reach past the end of the pack file (" + std::to_string(packSize) + " bytes)";
+}
+
 std::vector<CliCase> RecoverCases() {
   const fixture::Pair older = fixture::BuildPair({{7, "hello"}, {9, "world"}});
   const fixture::Pair newer = fixture::BuildPair({{7, "a longer hello"}, {9, "new"}});
@@ -71,6 +79,17 @@ std::vector<CliCase> RecoverCases() {
        .args = {"recoverArchive", "a.hf", "a.pf"},
        .out = Removed("a.hf.lock", kLockWhy) + KeptPair("old"),
        .absent = noLeftover},
+      // Killed after the lock file was linked in, before its second name
+      // was removed: two names of one file, locked once.
+      {.name = "map_lock_still_under_its_second_name",
+       .given = with(oldPair, {{"a.hf.lock", ""}}),
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = Removed("a.hf.lock", kLockWhy) +
+              Removed("a.hf.lock.new",
+                      "the second name of a lock file that an interrupted run was making") +
+              KeptPair("old"),
+       .absent = noLeftover,
+       .prepare = HardLink("a.hf.lock", "a.hf.lock.new")},
       {.name = "both_locks_partly_written",
        .given = with(oldPair, {{"a.hf.lock", newer.map.substr(0, 20)}, {"a.pf.lock", newerCut}}),
        .args = {"recoverArchive", "a.hf", "a.pf"},
@@ -156,15 +175,14 @@ std::vector<CliCase> RecoverCases() {
                  {"a.hf.lock.old", other.map}},
        .args = {"recoverArchive", "a.hf", "a.pf"},
        .exitCode = 1,
-       .out = Misfit("entry 2 (ID 11) reaches past the end of a.pf (" +
-                     std::to_string(older.pack.size()) +
-                     " bytes), which the file map kept as a.hf.lock.old does not fit")},
+       .out =
+           Misfit(PastEnd("entry 2 (ID 11) of a.pf", other.pack.size() - 4, 4, older.pack.size()) +
+                  ", which the file map kept as a.hf.lock.old does not fit")},
       {.name = "another_archives_pack_given",
        .given = {{"a.hf", older.map}, {"a.pf", smaller.pack}, {"a.hf.lock", ""}},
        .args = {"recoverArchive", "a.hf", "a.pf"},
        .exitCode = 1,
-       .out = Misfit("entry 0 (ID 7) reaches past the end of a.pf (" +
-                     std::to_string(smaller.pack.size()) + " bytes)")},
+       .out = Misfit(PastEnd("entry 0 (ID 7) of a.pf", 276, 5, smaller.pack.size()))},
       {.name = "directory_at_a_lock_name",
        .given = with(between, {{"a.hf.lock/", ""}}),
        .args = {"recoverArchive", "a.hf", "a.pf"},
