@@ -99,11 +99,16 @@ class File {
                               kuSite where = kuSite::Here());
   // Creates a lock file as CreateExclusive does, holding an OS lock on it
   // from before any other process can see it at `path`: the file is made
-  // as "<path>.new", locked, and only then linked to `path`, which fails when anything is there; it
-  // is never renamed there, which would replace another run's lock file. The
-  // lock lasts while this File or a Duplicate() of it is open, so a lock
-  // file that nobody holds was left by a run that has ended.
-  static File CreateLocked(const char* path, unsigned permissions, kuSite where = kuSite::Here());
+  // as "<path>.new", locked, and only then linked to `path`, which fails
+  // when anything is there; it is never renamed there, which would replace
+  // another run's lock file. The lock lasts while this File or a Duplicate()
+  // of it is open, so a lock file that nobody holds was left by a run that
+  // has ended. kOwnName creates it at `path` and locks it then, for a
+  // directory where the second name could not be removed again (POSIX
+  // only; Windows always takes the second name).
+  enum class LockNaming { kSecondName, kOwnName };
+  static File CreateLocked(const char* path, unsigned permissions, kuSite where = kuSite::Here(),
+                           LockNaming naming = LockNaming::kSecondName);
 
   // What is at a lock file's path, as TryLock() finds it: nothing; something
   // that is no regular file (a directory, a link, a FIFO); a regular file

@@ -322,9 +322,18 @@ std::int64_t File::ReadSome(void* buffer, std::size_t size) {
   }
 }
 
-File File::CreateLocked(const char* path, unsigned permissions, kuSite where) {
+File File::CreateLocked(const char* path, unsigned permissions, kuSite where, LockNaming naming) {
   std::string name = PathCopy(path, where);
   const auto mode = static_cast<mode_t>(permissions);
+  if (naming == LockNaming::kOwnName) {
+    File file = CreateExclusive(path, permissions, where);
+    if (file.IsOpen() && ::flock(static_cast<int>(file.NativeHandle()), LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::unlink(path);
+      throw kueWriteFile(where, Failure("cannot lock", path, ErrorText(error)));
+    }
+    return file;
+  }
   // Named first as "<path>.new": between its creation and its lock, only
   // that name shows it unlocked, never the lock file's own. (An unnamed
   // file linked in through /proc would need no second name, but only on

@@ -403,7 +403,7 @@ bool LockByte(HANDLE handle, DWORD flags) {
 
 }  // namespace
 
-File File::CreateLocked(const char* path, unsigned permissions, kuSite where) {
+File File::CreateLocked(const char* path, unsigned permissions, kuSite where, LockNaming) {
   std::string name = PathCopy(path, where);
   // Named first as "<path>.new": between its creation and its lock, only
   // that name shows it unlocked, never the lock file's own. Made writable,

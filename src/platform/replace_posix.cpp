@@ -229,7 +229,12 @@ bool ReplacementFile::Create(kuSite where) {
   DeferInterrupts deferred;
   // A new target gets the bits any new file gets (0666 less the process's
   // mask); an existing one keeps its own.
-  File file = File::CreateLocked(lock_.c_str(), targetExists ? 0600 : 0666, where);
+  // In an append-only directory the second name that a lock file has while
+  // it is made would stay beside it; such a run stops before its renames.
+  const File::LockNaming naming = IsAppendOnlyDirectory(DirectoryOf(lock_))
+                                      ? File::LockNaming::kOwnName
+                                      : File::LockNaming::kSecondName;
+  File file = File::CreateLocked(lock_.c_str(), targetExists ? 0600 : 0666, where, naming);
   if (!file.IsOpen()) return false;
   created_ = true;
   slot_ = Arm(lock_);

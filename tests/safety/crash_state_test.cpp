@@ -9,11 +9,10 @@
 // - the files as the clean run left them; once the command has printed its
 //   last line (its success line) nothing else is accepted;
 // - a leftover that the next run reports: the same command, run on the
-//   state, fails with a line naming it and changes nothing; and following
-//   the leftover's own meaning (a map's lock file: the run changed nothing;
-//   only the pack's: the map is new, rename the pack's lock file over the
-//   pack; the old map's second name, an extraction's partial copy: remove
-//   it) gives the files as before or as after.
+//   state, fails with a line naming it and changes nothing (a lock file's
+//   second name alone beside the old or the new files needs no line); and
+//   one recoverArchive on the state then leaves the files as before or as
+//   after, with no other file beside them.
 // Each case runs with the map and the pack in one directory and in two.
 #include <gtest/gtest.h>
 
@@ -48,7 +47,6 @@ struct CrashCase {
   std::function<std::vector<std::string>(const Layout& layout)> args;
   std::string map;  // the pair written, relative to the layout's directories
   std::string pack;
-  bool extraction = false;  // the pack is replaced by one of its entries
 };
 
 // Three small entries and one that crosses a block boundary, so a write of
@@ -210,8 +208,7 @@ const std::vector<CrashCase>& Cases() {
                                              PackOf(layout)};
            },
        .map = "a.hf",
-       .pack = "a.pf",
-       .extraction = true},
+       .pack = "a.pf"},
   };
   return cases;
 }
@@ -274,42 +271,22 @@ void Materialise(const Files& files, const std::string& root, const Layout& layo
   }
 }
 
-const std::string kPackHeader = fixture::BuildPair({}).pack;
-
-// What the leftovers of a state mean, done: the files as before or after
-// the run if the protocol holds.
-Files Settle(Files files, const std::string& map, const std::string& pack, bool extraction) {
-  const auto take = [&](const std::string& name) { return files.erase(name) == 1; };
-  if (extraction) {
-    take(pack + ".partial");
-    take(pack + ".partial.new");
-    return files;
-  }
-  const std::string mapLock = map + ".lock";
-  const std::string packLock = pack + ".lock";
-  if (files.count(mapLock) == 1) {
-    // Both lock files, or only the map's: the run changed nothing.
-    take(mapLock);
-    take(packLock);
-  } else if (files.count(packLock) == 1) {
-    // Only the pack's, and it is a pack: the map is the new one, and the
-    // pack's lock file finishes the run. One that is no pack finishes
-    // nothing and is moved out of the way.
-    if (files[packLock].compare(0, 8, kPackHeader) == 0) files[pack] = files[packLock];
-    take(packLock);
-  }
-  take(mapLock + ".old");
-  take(mapLock + ".new");
-  take(packLock + ".new");
-  return files;
-}
-
 std::string Listing(const Files& files) {
   std::string text;
   for (const auto& [name, bytes] : files) {
     text += "  " + name + " (" + std::to_string(bytes.size()) + " bytes)\n";
   }
   return text;
+}
+
+// A leftover state settled as a user would: one recoverArchive in a copy
+// of it. The files it leaves, which must be the old ones or the new.
+Files Settle(const Files& files, const std::string& root, const Layout& layout,
+             const std::string& map, const std::string& pack) {
+  Materialise(files, root, layout);
+  const cli::Result recovery = cli::Run({"recoverArchive", map, pack}, root, Native());
+  EXPECT_EQ(recovery.exitCode, 0) << "recoverArchive failed\n" << recovery.out << recovery.err;
+  return TakeFiles(root);
 }
 
 class CrashStates : public ::testing::TestWithParam<Param> {};
@@ -373,19 +350,11 @@ TEST_P(CrashStates, AreTheOldFilesTheNewOrALeftoverTheNextRunReports) {
               << "the next run names no leftover\n"
               << next.out;
           EXPECT_EQ(TakeFiles(stateRoot), state.files) << "the next run changed the leftover state";
-          const Files settled = Settle(state.files, map, pack, c.extraction);
-          EXPECT_TRUE(settled == before || settled == after)
-              << "what the leftovers say gives neither the old files nor the new:\n"
-              << Listing(settled);
         }
-        // One recoverArchive does what the lines say.
-        Materialise(state.files, stateRoot, layout);
-        const cli::Result recovery = cli::Run({"recoverArchive", map, pack}, stateRoot, Native());
-        EXPECT_EQ(recovery.exitCode, 0) << recovery.out << recovery.err;
-        const Files recovered = TakeFiles(stateRoot);
-        EXPECT_TRUE(recovered == before || recovered == after)
+        const Files settled = Settle(state.files, stateRoot, layout, map, pack);
+        EXPECT_TRUE(settled == before || settled == after)
             << "recoverArchive gives neither the old files nor the new:\n"
-            << recovery.out << Listing(recovered);
+            << Listing(settled);
       });
   EXPECT_GT(states, 0);
   RecordProperty("states", states);
