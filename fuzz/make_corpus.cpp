@@ -213,7 +213,7 @@ std::string Varint(std::uint64_t value) {
 // each shape of map section and operation, and ones that break a rule.
 std::vector<Seed> PatchSeeds() {
   const std::string hash(16, 'h');
-  const std::string lead = std::string("AKPT") + '\x01' + Varint(104) + hash;
+  const std::string lead = std::string("AKPT") + '\x02' + Varint(104) + hash;
   const auto range = [&](std::uint64_t from, std::uint64_t length) {
     return '\x01' + Varint(from) + Varint(length) + hash;
   };
@@ -221,16 +221,25 @@ std::vector<Seed> PatchSeeds() {
     return '\x00' + Varint(id) + Varint(length) + hash;
   };
   const std::string frame = Varint(5) + "frame";
+  // No reference, and an empty stream.
+  const std::string none = Varint(0) + Varint(0);
   return {
-      {"equal_pairs", lead + '\x00' + Varint(1297) + '\x01' + range(0, 1297) + hash},
-      {"every_operation", lead + '\x01' + Varint(128) + hash + frame + Varint(600) + '\x01' +
-                              entry(7, 100) + '\x02' + Varint(200) + frame + '\x03' + entry(9, 40) +
-                              Varint(268) + frame + '\x04' + Varint(32) + ' ' + hash},
-      {"empty_pack", lead + '\x00' + Varint(0) + hash},
-      {"operations_too_long", lead + '\x00' + Varint(10) + '\x04' + Varint(11) + ' ' + hash},
-      {"number_not_shortest", lead + '\x00' + "\x8a\x00" + '\x04' + Varint(10) + ' ' + hash},
-      {"bytes_after_the_end", lead + '\x00' + Varint(1) + '\x04' + Varint(1) + ' ' + hash + "x"},
-      {"unknown_version", std::string("AKPT") + '\x02' + Varint(104) + hash},
+      {"equal_pairs", lead + '\x00' + Varint(1297) + none + '\x01' + range(0, 1297) + hash},
+      {"every_operation", lead + '\x01' + Varint(128) + hash + frame + Varint(600) + Varint(2) +
+                              Varint(300) + Varint(40) + hash + Varint(9) + Varint(90) + hash +
+                              Varint(468) + '\x01' + entry(7, 100) + '\x02' + Varint(200) + '\x03' +
+                              Varint(32) + ' ' + '\x02' + Varint(268) + frame + hash},
+      {"empty_pack", lead + '\x00' + Varint(0) + none + hash},
+      {"operations_too_long", lead + '\x00' + Varint(10) + none + '\x03' + Varint(11) + ' ' + hash},
+      {"number_not_shortest", lead + '\x00' + "\x8a\x00" + none + '\x03' + Varint(10) + ' ' + hash},
+      {"bytes_after_the_end",
+       lead + '\x00' + Varint(1) + none + '\x03' + Varint(1) + ' ' + hash + "x"},
+      {"stream_not_taken", lead + '\x00' + Varint(10) + Varint(0) + Varint(5) + '\x03' +
+                               Varint(10) + ' ' + frame + hash},
+      {"reference_too_large", lead + '\x00' + Varint(10) + Varint(1) + Varint(0) +
+                                  Varint((std::uint64_t{64} << 20) + 1) + hash + Varint(0) +
+                                  '\x03' + Varint(10) + ' ' + hash},
+      {"unknown_version", std::string("AKPT") + '\x03' + Varint(104) + hash},
       {"no_patch", "a map, not a patch"},
   };
 }

@@ -321,7 +321,7 @@ void Source(PatchCursor& cursor, PatchOp& op) {
 PatchReading ExpectedPatch(std::span<const std::uint8_t> bytes) {
   PatchReading reading;
   const std::uint8_t magic[] = {'A', 'K', 'P', 'T'};
-  if (bytes.size() < 21 || !std::equal(magic, magic + 4, bytes.begin()) || bytes[4] != 1) {
+  if (bytes.size() < 21 || !std::equal(magic, magic + 4, bytes.begin()) || bytes[4] != 2) {
     return reading;
   }
   // The digest's 32 hex digits are its 16 bytes, most significant first.
@@ -342,7 +342,23 @@ PatchReading ExpectedPatch(std::span<const std::uint8_t> bytes) {
     Frames(cursor, mapSize);
   }
   const std::uint64_t packSize = cursor.Varint();
+  // The reference: old ranges, none empty, 64 MiB at most in all.
+  const std::uint64_t parts = cursor.Varint();
+  std::uint64_t referenced = 0;
+  for (std::uint64_t i = 0; cursor.ok && i < parts; ++i) {
+    const std::uint64_t from = cursor.Varint();
+    const std::uint64_t length = cursor.Varint();
+    if (length == 0 || length > UINT64_MAX - from ||
+        length > (std::uint64_t{64} << 20) - referenced) {
+      cursor.ok = false;
+    }
+    referenced += length;
+    cursor.Skip(16);
+  }
+  const std::uint64_t streamLength = cursor.Varint();
+  if (streamLength > packSize) cursor.ok = false;
   std::uint64_t done = 0;
+  std::uint64_t streamDone = 0;
   while (cursor.ok && done < packSize) {
     PatchOp op;
     op.kind = static_cast<int>(cursor.Byte());
@@ -351,20 +367,20 @@ PatchReading ExpectedPatch(std::span<const std::uint8_t> bytes) {
       op.length = op.sourceLength;
     } else if (op.kind == 2) {
       op.length = cursor.Varint();
+      if (op.length > streamLength - streamDone) cursor.ok = false;
+      streamDone += op.length;
     } else if (op.kind == 3) {
-      Source(cursor, op);
-      op.length = cursor.Varint();
-    } else if (op.kind == 4) {
       op.length = cursor.Varint();
       op.fill = static_cast<int>(cursor.Byte());
     } else {
       cursor.ok = false;
     }
     if (!cursor.ok || op.length == 0 || op.length > packSize - done) return reading;
-    if (op.kind == 2 || op.kind == 3) Frames(cursor, op.length);
     done += op.length;
     reading.ops.push_back(op);
   }
+  if (streamDone != streamLength) cursor.ok = false;
+  Frames(cursor, streamLength);
   cursor.Skip(16);
   reading.valid = cursor.ok && cursor.Left() == 0;
   if (!reading.valid) reading.ops.clear();

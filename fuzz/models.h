@@ -109,7 +109,7 @@ ListOutcome ExpectedList(std::string_view text, bool pairs);
 
 // One operation of a patch as its layout spells it.
 struct PatchOp {
-  int kind = 0;  // 1 copy, 2 data, 3 delta, 4 fill
+  int kind = 0;  // 1 copy, 2 data, 3 fill
   std::uint64_t length = 0;
   int sourceKind = -1;            // 0 entry, 1 range, -1 none
   std::uint64_t sourceFirst = 0;  // the entry's ID or the range's start
@@ -121,12 +121,14 @@ struct PatchReading {
   bool valid = false;
   std::vector<PatchOp> ops;
 };
-// The patch layout's rules read straight off the bytes: "AKPT", version 1,
+// The patch layout's rules read straight off the bytes: "AKPT", version 2,
 // the XXH3-128 of all before it in the last 16 bytes; then varints in
-// their shortest form, a map section, the new pack's size, operations
-// whose lengths (never 0) add up to it exactly, frames of 32 MiB segments
-// no larger than zstd's bound for their segment, the new pack's hash, and
-// nothing after it.
+// their shortest form, a map section, the new pack's size, a reference of
+// non-empty ranges of at most 64 MiB in all, a stream no longer than the
+// new pack, operations whose lengths (never 0) add up to the pack's size
+// exactly and whose data takes the stream exactly, the stream's frames of
+// 32 MiB segments no larger than zstd's bound for their segment, the new
+// pack's hash, and nothing after it.
 PatchReading ExpectedPatch(std::span<const std::uint8_t> bytes);
 
 }  // namespace fuzzmodel

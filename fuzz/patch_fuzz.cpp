@@ -41,24 +41,24 @@ std::vector<fuzzmodel::PatchOp> ReadAll(patch::PatchReader& reader) {
     }
   }
   reader.ReadPackSize();
+  for (std::uint64_t n = reader.ReadReferenceCount(); n > 0; --n) reader.ReadReferencePart();
+  const std::uint64_t streamLength = reader.ReadStreamLength();
   patch::Op op;
   while (reader.NextOp(op)) {
     fuzzmodel::PatchOp seen;
     seen.kind = static_cast<int>(op.kind);
     seen.length = op.length;
-    if (op.kind == patch::OpKind::kCopy || op.kind == patch::OpKind::kDelta) {
+    if (op.kind == patch::OpKind::kCopy) {
       seen.sourceKind = static_cast<int>(op.source.kind);
       seen.sourceFirst =
           op.source.kind == patch::SourceKind::kEntry ? op.source.id : op.source.from;
       seen.sourceLength = op.source.length;
     }
     if (op.kind == patch::OpKind::kFill) seen.fill = op.fill;
-    if (op.kind == patch::OpKind::kData || op.kind == patch::OpKind::kDelta) {
-      for (std::uint64_t k = 0; k < patch::SegmentCount(op.length); ++k) {
-        reader.ReadFrame(patch::SegmentLength(op.length, k), frame);
-      }
-    }
     ops.push_back(seen);
+  }
+  for (std::uint64_t k = 0; k < patch::SegmentCount(streamLength); ++k) {
+    reader.ReadFrame(patch::SegmentLength(streamLength, k), frame);
   }
   reader.Finish();
   return ops;

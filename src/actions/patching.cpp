@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "actions/actionFrame.h"
@@ -172,20 +173,15 @@ class PatchMaker {
       start.newMapSize = new_.mapBytes.size();
       start.newMapHash = ContentHash::Of(new_.mapBytes.data(), new_.mapBytes.size());
     }
+    const Hash newPackHash = HashRange(new_.pack, 0, new_.packSize, chunk_, kuSite::Here());
+    Plan();
+    const std::vector<patch::Source> parts = ReferenceParts();
     writer_.Begin(start);
     if (start.mapCoding == patch::MapCoding::kCoded) WriteMapFrames();
     writer_.PackSize(new_.packSize);
-    const Hash newPackHash = HashRange(new_.pack, 0, new_.packSize, chunk_, kuSite::Here());
-    Progress progress(new_.map);
-    for (const Piece& piece : PiecesOf(new_.map, new_.packSize)) {
-      if (piece.entry >= 0) {
-        EntryPiece(piece);
-        progress.EntryDone(piece.length);
-      } else {
-        GapPiece(piece);
-      }
-    }
-    EndRun();
+    writer_.Reference(parts, streamLength_);
+    for (const patch::Op& op : ops_) writer_.Operation(op);
+    WriteStream(parts);
     size_ = writer_.End(newPackHash);
   }
 
@@ -204,14 +200,122 @@ class PatchMaker {
     ContentHash hash;
   };
 
+  // The operations in new-pack order; new bytes that no copy or fill makes
+  // go to the stream, whose parts of the new pack `stream_` lists.
+  void Plan() {
+    Progress progress(new_.map);
+    for (const Piece& piece : PiecesOf(new_.map, new_.packSize)) {
+      if (piece.entry >= 0) {
+        EntryPiece(piece);
+        progress.EntryDone(piece.length);
+      } else {
+        GapPiece(piece);
+      }
+    }
+    EndRun();
+  }
+
+  // The map's residual forms, the new one compressed against the old one.
   void WriteMapFrames() {
-    const auto newMap = AsBytes(new_.mapBytes);
-    const auto oldMap = AsBytes(old_.mapBytes);
+    std::string newResidual = new_.mapBytes;
+    std::string oldResidual = old_.mapBytes;
+    patch::MapResidual(patch::MapResidual::Way::kToResidual).Code(AsWritable(newResidual));
+    patch::MapResidual(patch::MapResidual::Way::kToResidual).Code(AsWritable(oldResidual));
+    const auto newMap = AsBytes(newResidual);
+    const auto oldMap = AsBytes(oldResidual);
     for (std::uint64_t k = 0; k < patch::SegmentCount(newMap.size()); ++k) {
       const patch::Window window = patch::ReferenceWindow(oldMap.size(), newMap.size(), k);
       codec_.Compress(
           newMap.subspan(k * patch::kSegmentSize, patch::SegmentLength(newMap.size(), k)),
           oldMap.subspan(window.from, window.length), frame_);
+      writer_.Frame(frame_);
+    }
+  }
+
+  static std::span<std::byte> AsWritable(std::string& text) {
+    return {reinterpret_cast<std::byte*>(text.data()), text.size()};
+  }
+
+  // The old bytes the stream is compressed against: the old entries that
+  // the new pack does not copy whole, the changed ones (an ID the new map
+  // still has) before the removed ones while the limit leaves room, in
+  // old-pack order, entries next to each other joined into one part.
+  std::vector<patch::Source> ReferenceParts() {
+    std::vector<const arkFileMapEntry*> changed, removed;
+    for (int i = 0; i < old_.map.GetEntryCount(); ++i) {
+      const arkFileMapEntry& entry = *old_.map.GetEntryAt(i);
+      if (entry.GetSize() == 0 || copied_.count(entry.GetID()) != 0) continue;
+      if (std::uint64_t{entry.GetOffset()} + entry.GetSize() > old_.packSize) continue;
+      (new_.map.HasEntryWithID(entry.GetID()) ? changed : removed).push_back(&entry);
+    }
+    std::vector<const arkFileMapEntry*> chosen;
+    std::uint64_t total = 0;
+    for (const auto* list : {&changed, &removed}) {
+      for (const arkFileMapEntry* entry : *list) {
+        if (entry->GetSize() > patch::kReferenceLimit - total) continue;
+        total += entry->GetSize();
+        chosen.push_back(entry);
+      }
+    }
+    std::sort(chosen.begin(), chosen.end(), [](const arkFileMapEntry* a, const arkFileMapEntry* b) {
+      return a->GetOffset() < b->GetOffset();
+    });
+    std::vector<patch::Source> parts;
+    for (const arkFileMapEntry* entry : chosen) {
+      const std::uint64_t from = entry->GetOffset();
+      const std::uint64_t end = from + entry->GetSize();
+      // An entry a lead block or less after the part before joins it, the
+      // bytes between counted against the limit.
+      if (!parts.empty()) {
+        patch::Source& last = parts.back();
+        const std::uint64_t lastEnd = last.from + last.length;
+        if (from >= lastEnd && from - lastEnd <= layout::kLeadBlockSize &&
+            from - lastEnd <= patch::kReferenceLimit - total) {
+          total += from - lastEnd;
+          last.length = end - last.from;
+          continue;
+        }
+      }
+      parts.push_back({patch::SourceKind::kRange, 0, from, entry->GetSize(), {}});
+    }
+    for (patch::Source& part : parts) {
+      part.hash = HashRange(old_.pack, part.from, part.length, chunk_, kuSite::Here());
+    }
+    return parts;
+  }
+
+  // The stream's segments, each compressed against the whole reference.
+  void WriteStream(const std::vector<patch::Source>& parts) {
+    std::uint64_t referenceLength = 0;
+    for (const patch::Source& part : parts) referenceLength += part.length;
+    reference_.resize(referenceLength);
+    std::uint64_t at = 0;
+    for (const patch::Source& part : parts) {
+      ReadExactly(old_.pack, part.from, std::span<std::byte>(reference_.data() + at, part.length),
+                  kuSite::Here());
+      at += part.length;
+    }
+    chunk_.resize(kChunk);
+    std::size_t next = 0;        // the stream's part of the new pack being read
+    std::uint64_t nextDone = 0;  // how much of it is read
+    for (std::uint64_t k = 0; k < patch::SegmentCount(streamLength_); ++k) {
+      const std::uint64_t length = patch::SegmentLength(streamLength_, k);
+      frame_.clear();
+      codec_.Begin(length, reference_);
+      for (std::uint64_t fed = 0; fed < length;) {
+        const Piece& piece = stream_[next];
+        const auto size = static_cast<std::size_t>(
+            std::min({piece.length - nextDone, length - fed, std::uint64_t{kChunk}}));
+        const std::span<std::byte> part(chunk_.data(), size);
+        ReadExactly(new_.pack, piece.from + nextDone, part, kuSite::Here());
+        fed += size;
+        nextDone += size;
+        if (nextDone == piece.length) {
+          ++next;
+          nextDone = 0;
+        }
+        codec_.Feed(part, frame_, fed == length);
+      }
       writer_.Frame(frame_);
     }
   }
@@ -252,7 +356,10 @@ class PatchMaker {
     run_.length += piece.length;
     run_.pieces += 1;
     run_.wholeEntry = run_.pieces == 1 && oldEntry != nullptr;
-    if (oldEntry != nullptr) run_.id = oldEntry->GetID();
+    if (oldEntry != nullptr) {
+      run_.id = oldEntry->GetID();
+      copied_.insert(oldEntry->GetID());
+    }
     return true;
   }
 
@@ -265,7 +372,7 @@ class PatchMaker {
     op.source.from = run_.from;
     op.source.length = op.length = run_.length;
     op.source.hash = run_.hash.Final();
-    writer_.Operation(op);
+    ops_.push_back(op);
     run_.active = false;
   }
 
@@ -280,16 +387,12 @@ class PatchMaker {
   void EntryPiece(const Piece& piece) {
     const arkFileMapEntry& entry = *new_.map.GetEntryAt(piece.entry);
     const arkFileMapEntry* oldEntry = OldEntry(entry.GetID());
-    if (oldEntry != nullptr) {
-      if (oldEntry->GetSize() == piece.length && TryCopy(oldEntry->GetOffset(), piece, oldEntry)) {
-        return;
-      }
-      EndRun();
-      WriteCoded(piece, oldEntry);
+    if (oldEntry != nullptr && oldEntry->GetSize() == piece.length &&
+        TryCopy(oldEntry->GetOffset(), piece, oldEntry)) {
       return;
     }
     EndRun();
-    WriteCoded(piece, nullptr);
+    ToStream(piece);
   }
 
   void GapPiece(const Piece& piece) {
@@ -300,12 +403,12 @@ class PatchMaker {
       op.kind = patch::OpKind::kFill;
       op.length = piece.length;
       op.fill = *fill;
-      writer_.Operation(op);
+      ops_.push_back(op);
       return;
     }
     if (TryCopy(piece.from, piece, nullptr)) return;
     EndRun();
-    WriteCoded(piece, nullptr);
+    ToStream(piece);
   }
 
   std::optional<unsigned char> FillByte(const Piece& piece) {
@@ -324,34 +427,19 @@ class PatchMaker {
     return static_cast<unsigned char>(first);
   }
 
-  // New data, or a delta against `source` (an old entry's data).
-  void WriteCoded(const Piece& piece, const arkFileMapEntry* source) {
-    patch::Op op;
-    op.length = piece.length;
-    if (source == nullptr) {
-      op.kind = patch::OpKind::kData;
+  // The piece's bytes go to the stream: one data operation for pieces next
+  // to each other.
+  void ToStream(const Piece& piece) {
+    if (!ops_.empty() && ops_.back().kind == patch::OpKind::kData) {
+      ops_.back().length += piece.length;
     } else {
-      op.kind = patch::OpKind::kDelta;
-      op.source.kind = patch::SourceKind::kEntry;
-      op.source.id = source->GetID();
-      op.source.length = source->GetSize();
-      op.source.hash =
-          HashRange(old_.pack, source->GetOffset(), source->GetSize(), chunk_, kuSite::Here());
+      patch::Op op;
+      op.kind = patch::OpKind::kData;
+      op.length = piece.length;
+      ops_.push_back(op);
     }
-    writer_.Operation(op);
-    for (std::uint64_t k = 0; k < patch::SegmentCount(piece.length); ++k) {
-      segment_.resize(patch::SegmentLength(piece.length, k));
-      ReadExactly(new_.pack, piece.from + k * patch::kSegmentSize, segment_, kuSite::Here());
-      std::span<const std::byte> reference;
-      if (source != nullptr) {
-        const patch::Window window = patch::ReferenceWindow(source->GetSize(), piece.length, k);
-        reference_.resize(window.length);
-        ReadExactly(old_.pack, source->GetOffset() + window.from, reference_, kuSite::Here());
-        reference = reference_;
-      }
-      codec_.Compress(segment_, reference, frame_);
-      writer_.Frame(frame_);
-    }
+    stream_.push_back(piece);
+    streamLength_ += piece.length;
   }
 
   Pair& old_;
@@ -359,7 +447,11 @@ class PatchMaker {
   patch::PatchWriter& writer_;
   patch::SegmentCodec codec_;
   Run run_;
-  Bytes chunk_, other_, segment_, reference_, frame_;
+  std::vector<patch::Op> ops_;
+  std::vector<Piece> stream_;
+  std::uint64_t streamLength_ = 0;
+  std::unordered_set<std::uint32_t> copied_;
+  Bytes chunk_, other_, reference_, frame_;
   std::uint64_t size_ = 0;
 };
 
@@ -532,20 +624,16 @@ class PatchApplier {
       }
     }
     reader.ReadPackSize();
+    for (std::uint64_t n = reader.ReadReferenceCount(); n > 0; --n)
+      CheckSource(reader.ReadReferencePart());
+    const std::uint64_t streamLength = reader.ReadStreamLength();
     patch::Op op;
     while (reader.NextOp(op)) {
-      if (op.kind == patch::OpKind::kCopy || op.kind == patch::OpKind::kDelta) {
-        const std::uint64_t from = SourceStart(op.source);
-        if (HashRange(old_.pack, from, op.source.length, chunk_, kuSite::Here()) !=
-            op.source.hash) {
-          Differs(Part(op.source));
-        }
-      }
-      if (op.kind == patch::OpKind::kData || op.kind == patch::OpKind::kDelta) {
-        for (std::uint64_t k = 0; k < patch::SegmentCount(op.length); ++k) {
-          reader.SkipFrame(patch::SegmentLength(op.length, k));
-        }
-      }
+      if (op.kind == patch::OpKind::kCopy) CheckSource(op.source);
+    }
+    framesAt_ = reader.Position();
+    for (std::uint64_t k = 0; k < patch::SegmentCount(streamLength); ++k) {
+      reader.SkipFrame(patch::SegmentLength(streamLength, k));
     }
     reader.Finish();
   }
@@ -563,6 +651,13 @@ class PatchApplier {
   }
 
  private:
+  void CheckSource(const patch::Source& source) {
+    const std::uint64_t from = SourceStart(source);
+    if (HashRange(old_.pack, from, source.length, chunk_, kuSite::Here()) != source.hash) {
+      Differs(Part(source));
+    }
+  }
+
   // Writes the new pair; raises before anything is committed when the
   // result's hashes are not the patch's.
   void Write(platform::File& mapFile, platform::File& packFile) {
@@ -575,11 +670,16 @@ class PatchApplier {
         map.Write(old_.mapBytes.data(), old_.mapBytes.size());
       } else {
         ContentHash hash;
-        const auto oldMap = AsBytes(old_.mapBytes);
+        std::string oldResidual = old_.mapBytes;
+        patch::MapResidual(patch::MapResidual::Way::kToResidual)
+            .Code({reinterpret_cast<std::byte*>(oldResidual.data()), oldResidual.size()});
+        const auto oldMap = AsBytes(oldResidual);
+        patch::MapResidual restore(patch::MapResidual::Way::kFromResidual);
         for (std::uint64_t k = 0; k < patch::SegmentCount(start.newMapSize); ++k) {
           const patch::Window window = patch::ReferenceWindow(oldMap.size(), start.newMapSize, k);
           Decode(reader, patch::SegmentLength(start.newMapSize, k),
                  oldMap.subspan(window.from, window.length));
+          restore.Code(segment_);
           hash.Update(segment_.data(), segment_.size());
           map.Write(segment_.data(), segment_.size());
         }
@@ -587,13 +687,22 @@ class PatchApplier {
       }
       map.Flush();
     }
+    const std::uint64_t packSize = reader.ReadPackSize();
+    ReadReference(reader);
+    const std::uint64_t streamLength = reader.ReadStreamLength();
+    patch::PatchReader frames = reader;
+    frames.MoveTo(framesAt_);
+    std::uint64_t segmentIndex = 0;
+    std::size_t segmentDone = 0;
+    segment_.clear();
+
     platform::BufferedWriter pack(packFile);
     ContentHash hash;
     const auto put = [&](std::span<const std::byte> bytes) {
       hash.Update(bytes.data(), bytes.size());
       pack.Write(bytes.data(), bytes.size());
     };
-    Progress progress(0, reader.ReadPackSize());
+    Progress progress(0, packSize);
     patch::Op op;
     while (reader.NextOp(op)) {
       switch (op.kind) {
@@ -610,17 +719,42 @@ class PatchApplier {
           }
           break;
         case patch::OpKind::kData:
-        case patch::OpKind::kDelta:
-          for (std::uint64_t k = 0; k < patch::SegmentCount(op.length); ++k) {
-            Decode(reader, patch::SegmentLength(op.length, k), Reference(op, k));
-            put(segment_);
+          // The stream's next bytes, a segment decoded whenever the one
+          // before is used up.
+          for (std::uint64_t done = 0; done < op.length;) {
+            if (segmentDone == segment_.size()) {
+              Decode(frames, patch::SegmentLength(streamLength, segmentIndex++), reference_);
+              segmentDone = 0;
+            }
+            const auto size = static_cast<std::size_t>(
+                std::min<std::uint64_t>(segment_.size() - segmentDone, op.length - done));
+            put(std::span<const std::byte>(segment_.data() + segmentDone, size));
+            segmentDone += size;
+            done += size;
           }
           break;
       }
       progress.EntryDone(op.length);
     }
-    if (hash.Final() != reader.Finish()) Differs("the result");
+    if (hash.Final() != frames.Finish()) Differs("the result");
     pack.Flush();
+  }
+
+  // Reads the reference's parts, checked before, into reference_.
+  void ReadReference(patch::PatchReader& reader) {
+    std::vector<patch::Source> parts;
+    std::uint64_t length = 0;
+    for (std::uint64_t n = reader.ReadReferenceCount(); n > 0; --n) {
+      parts.push_back(reader.ReadReferencePart());
+      length += parts.back().length;
+    }
+    reference_.resize(length);
+    std::uint64_t at = 0;
+    for (const patch::Source& part : parts) {
+      ReadExactly(old_.pack, SourceStart(part),
+                  std::span<std::byte>(reference_.data() + at, part.length), kuSite::Here());
+      at += part.length;
+    }
   }
 
   // Where a source's bytes start in the old pack; a source that the old
@@ -650,15 +784,6 @@ class PatchApplier {
         part.c_str());
   }
 
-  // The old bytes that segment `index` of a delta refers to; none for data.
-  std::span<const std::byte> Reference(const patch::Op& op, std::uint64_t index) {
-    if (op.kind != patch::OpKind::kDelta) return {};
-    const patch::Window window = patch::ReferenceWindow(op.source.length, op.length, index);
-    reference_.resize(window.length);
-    ReadExactly(old_.pack, SourceStart(op.source) + window.from, reference_, kuSite::Here());
-    return reference_;
-  }
-
   void Decode(patch::PatchReader& reader, std::uint64_t length,
               std::span<const std::byte> reference) {
     reader.ReadFrame(length, frame_);
@@ -674,6 +799,7 @@ class PatchApplier {
   Pair& old_;
   const char* packPath_;
   patch::SegmentCodec codec_;
+  std::uint64_t framesAt_ = 0;  // where the stream's frames start
   Bytes chunk_, frame_, segment_, reference_;
 };
 

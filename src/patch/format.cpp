@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filemap/layout.h"
 #include "patch/segment.h"
 #include "platform/failure.h"
 
@@ -38,6 +39,38 @@ Hash DecodeHash(const unsigned char* bytes) {
     hash.low = hash.low << 8 | bytes[8 + i];
   }
   return hash;
+}
+
+void MapResidual::Code(std::span<std::byte> bytes) {
+  for (std::byte& item : bytes) {
+    const std::uint64_t at = at_++;
+    if (at < layout::kMapHeaderSize) continue;
+    const std::size_t field = (at - layout::kMapHeaderSize) % layout::kMapRecordSize;
+    const auto byte = static_cast<std::uint32_t>(item);
+    if (field == 0) {
+      size_ = offset_ = carry_ = 0;
+    } else if (field >= layout::kRecordSize && field < layout::kRecordSize + 4) {
+      size_ |= byte << 8 * (field - layout::kRecordSize);
+    } else if (field >= layout::kRecordOffset && field < layout::kRecordOffset + 4) {
+      // Byte by byte, low byte first, with the carry (or borrow) between.
+      const std::size_t shift = 8 * (field - layout::kRecordOffset);
+      const std::uint32_t predicted = predicted_ >> shift & 0xff;
+      std::uint32_t out;
+      if (way_ == Way::kToResidual) {
+        out = (byte - predicted - carry_) & 0xff;
+        carry_ = byte < predicted + carry_ ? 1 : 0;
+        offset_ |= byte << shift;
+      } else {
+        const std::uint32_t sum = byte + predicted + carry_;
+        out = sum & 0xff;
+        carry_ = sum >> 8;
+        offset_ |= out << shift;
+      }
+      item = static_cast<std::byte>(out);
+    } else if (field == layout::kMapRecordSize - 1) {
+      predicted_ = static_cast<std::uint32_t>(offset_ + size_ + layout::kLeadBlockSize);
+    }
+  }
 }
 
 std::size_t EncodeVarint(std::uint64_t value, unsigned char* out) {
@@ -92,6 +125,17 @@ void PatchWriter::PackSize(std::uint64_t newPackSize, kuSite where) {
   PutVarint(newPackSize, where);
 }
 
+void PatchWriter::Reference(std::span<const Source> parts, std::uint64_t streamLength,
+                            kuSite where) {
+  PutVarint(parts.size(), where);
+  for (const Source& part : parts) {
+    PutVarint(part.from, where);
+    PutVarint(part.length, where);
+    PutHash(part.hash, where);
+  }
+  PutVarint(streamLength, where);
+}
+
 void PatchWriter::Operation(const Op& op, kuSite where) {
   const auto kind = static_cast<unsigned char>(op.kind);
   Put(&kind, 1, where);
@@ -100,10 +144,6 @@ void PatchWriter::Operation(const Op& op, kuSite where) {
       PutSource(op.source, where);
       break;
     case OpKind::kData:
-      PutVarint(op.length, where);
-      break;
-    case OpKind::kDelta:
-      PutSource(op.source, where);
       PutVarint(op.length, where);
       break;
     case OpKind::kFill:
@@ -280,8 +320,45 @@ std::uint64_t PatchReader::ReadPackSize(kuSite where) {
   return packSize_;
 }
 
+// The fewest bytes a reference part takes: two one-byte numbers and a hash.
+constexpr std::uint64_t kSmallestPart = 2 + kHashSize;
+
+std::uint64_t PatchReader::ReadReferenceCount(kuSite where) {
+  const std::uint64_t count = Varint(where);
+  if (count > (end_ - position_) / kSmallestPart) Damaged("it ends inside its reference", where);
+  referenceLength_ = 0;
+  return count;
+}
+
+Source PatchReader::ReadReferencePart(kuSite where) {
+  Source part;
+  part.from = Varint(where);
+  part.length = Varint(where);
+  if (part.length == 0) Damaged("it holds an empty part of its reference", where);
+  if (part.length > UINT64_MAX - part.from)
+    Damaged("it names a range past the end of any file", where);
+  if (part.length > kReferenceLimit - referenceLength_) {
+    Damaged("its reference is larger than a patch's reference may be", where);
+  }
+  referenceLength_ += part.length;
+  part.hash = ReadHash(where);
+  return part;
+}
+
+std::uint64_t PatchReader::ReadStreamLength(kuSite where) {
+  streamLength_ = Varint(where);
+  streamDone_ = 0;
+  if (streamLength_ > packSize_) Damaged("its stream is longer than the new pack file", where);
+  return streamLength_;
+}
+
 bool PatchReader::NextOp(Op& op, kuSite where) {
-  if (packDone_ == packSize_) return false;
+  if (packDone_ == packSize_) {
+    if (streamDone_ != streamLength_) {
+      Damaged("its operations take other bytes than its stream holds", where);
+    }
+    return false;
+  }
   op = Op{};
   const unsigned char kind = Byte(where);
   if (kind < static_cast<unsigned char>(OpKind::kCopy) ||
@@ -296,10 +373,10 @@ bool PatchReader::NextOp(Op& op, kuSite where) {
       break;
     case OpKind::kData:
       op.length = Varint(where);
-      break;
-    case OpKind::kDelta:
-      op.source = ReadSource(where);
-      op.length = Varint(where);
+      if (op.length > streamLength_ - streamDone_) {
+        Damaged("its operations take other bytes than its stream holds", where);
+      }
+      streamDone_ += op.length;
       break;
     case OpKind::kFill:
       op.length = Varint(where);

@@ -5,24 +5,38 @@
 // varints (7 bits a byte, low bits first, the shortest form only); hashes
 // are XXH3-128 in canonical byte order.
 //
-//   magic "AKPT" | version (1)
+//   magic "AKPT" | version (2)
 //   old map:  size | hash
 //   new map:  coding: 0 = the old map's bytes again
-//                     1 = size | hash | its frames, compressed against the old map
+//                     1 = size | hash | its frames: the new map's residual
+//                         form compressed against the old map's (below)
 //   new pack: size
+//   reference: count | parts: from | length | hash    old pack bytes, joined
+//   stream:   length
 //   operations, in new-pack order, until their lengths add up to the new
 //   pack's size:
 //     1 copy:  source                          the source's bytes
-//     2 data:  length | frames                 new bytes
-//     3 delta: source | length | frames        new bytes, compressed against the source
-//     4 fill:  length | byte                   one byte value, repeated (lead blocks, gaps)
+//     2 data:  length                          the stream's next bytes
+//     3 fill:  length | byte                   one byte value, repeated (lead blocks, gaps)
 //   source:   0 | id | length | hash            an old entry, found by ID in the old map
 //             1 | from | length | hash          old pack bytes [from, from + length)
+//   stream frames: the stream, compressed against the reference
 //   new pack: hash
 //   patch:    hash of every byte before it
 //
+// The stream holds every new byte that no copy or fill makes, in pack
+// order, as one run: new entries compress against each other as well as
+// against the reference, which is at most kReferenceLimit bytes of old data
+// (the old entries the new pack does not keep as they were).
+//
 // Frames: the bytes are cut into segments (patch/segment.h); per segment its
-// frame's size, then the frame. Lengths of operations are never 0.
+// frame's size, then the frame. Lengths of operations and reference parts
+// are never 0, and the data operations take exactly the stream's length.
+//
+// A map's residual form: its bytes with each record's offset replaced by
+// its distance (modulo 2^32) from where a pack written in map order would
+// put it, right after the record before and a lead block; so a map whose
+// entries all moved by a size change codes as the few records that changed.
 
 #include <array>
 #include <cstddef>
@@ -32,6 +46,7 @@
 #include <vector>
 
 #include "archive/contentHash.h"
+#include "filemap/layout.h"
 #include "kuException.h"
 #include "platform/copy.h"
 #include "platform/file.h"
@@ -43,14 +58,14 @@ namespace patch {
 using Hash = ContentHash::Digest;
 
 constexpr std::array<unsigned char, 4> kMagic = {'A', 'K', 'P', 'T'};
-constexpr unsigned char kVersion = 1;
+constexpr unsigned char kVersion = 2;
 constexpr std::size_t kLeadSize = kMagic.size() + 1;
 constexpr std::size_t kHashSize = 16;
 constexpr std::size_t kSmallestPatch = kLeadSize + kHashSize;
 constexpr std::size_t kMaxVarintSize = 10;
 
 enum class MapCoding : unsigned char { kSame = 0, kCoded = 1 };
-enum class OpKind : unsigned char { kCopy = 1, kData = 2, kDelta = 3, kFill = 4 };
+enum class OpKind : unsigned char { kCopy = 1, kData = 2, kFill = 3 };
 enum class SourceKind : unsigned char { kEntry = 0, kRange = 1 };
 
 // Old bytes that an operation reads: an old entry (its offset comes from the
@@ -65,7 +80,7 @@ struct Source {
 
 struct Op {
   OpKind kind = OpKind::kData;
-  Source source;             // kCopy, kDelta
+  Source source;             // kCopy
   std::uint64_t length = 0;  // the new bytes it makes (kCopy: the source's length)
   unsigned char fill = 0;    // kFill
 };
@@ -84,11 +99,30 @@ struct Start {
 void EncodeHash(const Hash& hash, unsigned char* out);
 Hash DecodeHash(const unsigned char* bytes);
 
+// Turns a map's bytes into their residual form or back, in place, a part
+// at a time in file order (a record may be split between parts). Any bytes
+// are accepted: the way back restores exactly what the way there made.
+class MapResidual {
+ public:
+  enum class Way { kToResidual, kFromResidual };
+  explicit MapResidual(Way way) : way_(way) {}
+  void Code(std::span<std::byte> bytes);
+
+ private:
+  Way way_;
+  std::uint64_t at_ = 0;
+  std::uint32_t size_ = 0;
+  std::uint32_t offset_ = 0;
+  std::uint32_t carry_ = 0;
+  std::uint32_t predicted_ = layout::kFirstDataOffset;
+};
+
 // Appends the varint of `value` to `out`; returns its length.
 std::size_t EncodeVarint(std::uint64_t value, unsigned char* out);
 
-// Writes a patch in order: Begin, the map's frames (when coded), the
-// operations each followed by its frames, End. Everything goes through
+// Writes a patch in order: Begin, the map's frames (when coded), PackSize,
+// the reference's parts, the stream's length, the operations, the stream's
+// frames, End. Everything goes through
 // `out`, whose file is written in order and never sought, so a pipe serves.
 class PatchWriter {
  public:
@@ -98,6 +132,9 @@ class PatchWriter {
   void Begin(const Start& start, kuSite where = kuSite::Here());
   // After the map's frames.
   void PackSize(std::uint64_t newPackSize, kuSite where = kuSite::Here());
+  // The reference's parts (old pack ranges) and then the stream's length.
+  void Reference(std::span<const Source> parts, std::uint64_t streamLength,
+                 kuSite where = kuSite::Here());
   void Operation(const Op& op, kuSite where = kuSite::Here());
   void Frame(std::span<const std::byte> frame, kuSite where = kuSite::Here());
   // Writes the new pack's hash and the patch's own; returns the patch's size.
@@ -156,8 +193,9 @@ class MemoryPatchInput : public PatchInput {
 //
 // CheckIntegrity() comes first: the lead and the patch's own hash, over
 // the whole input. The rest checks the structure as it goes: varints in
-// their shortest form, known kinds, no operation of length 0, operations
-// that end exactly at the new pack's size, frames no larger than their
+// their shortest form, known kinds, no operation or reference part of
+// length 0, a reference within its limit, operations that end exactly at
+// the new pack's size and take exactly the stream's length, frames no larger than their
 // bound and no read past the end; Finish() checks that nothing follows.
 class PatchReader {
  public:
@@ -175,8 +213,14 @@ class PatchReader {
   // coded map, the map's frames follow, then PackSize().
   Start ReadStart(kuSite where = kuSite::Here());
   std::uint64_t ReadPackSize(kuSite where = kuSite::Here());
+  // The number of the reference's parts, then each part (kRange), then the
+  // stream's length. The parts add up to at most kReferenceLimit bytes.
+  std::uint64_t ReadReferenceCount(kuSite where = kuSite::Here());
+  Source ReadReferencePart(kuSite where = kuSite::Here());
+  std::uint64_t ReadStreamLength(kuSite where = kuSite::Here());
   // The next operation; false once the operations have reached the new
-  // pack's size.
+  // pack's size (and then their data has taken the whole stream). The
+  // stream's frames follow.
   bool NextOp(Op& op, kuSite where = kuSite::Here());
   // The frame of the next segment, which makes `length` bytes, into `frame`.
   void ReadFrame(std::uint64_t length, std::vector<std::byte>& frame,
@@ -186,6 +230,10 @@ class PatchReader {
   Hash Finish(kuSite where = kuSite::Here());
 
   const std::string& Name() const { return name_; }
+  // Where the next read starts; a copy of the reader moved to a position
+  // it has read past before reads from there on its own.
+  std::uint64_t Position() const { return position_; }
+  void MoveTo(std::uint64_t position) { position_ = position; }
 
   // Raises the refusal "Patch <name> is damaged: <what>.".
   [[noreturn]] void Damaged(const char* what, kuSite where) const;
@@ -204,6 +252,9 @@ class PatchReader {
   std::uint64_t end_ = 0;  // where the patch's own hash starts
   std::uint64_t packSize_ = 0;
   std::uint64_t packDone_ = 0;
+  std::uint64_t referenceLength_ = 0;
+  std::uint64_t streamLength_ = 0;
+  std::uint64_t streamDone_ = 0;
   std::vector<unsigned char> buffer_;
   std::uint64_t bufferStart_ = 0;
 };

@@ -13,13 +13,16 @@ namespace patch {
 
 namespace {
 
-// The compression level, for new data and deltas alike. Measured on two
-// releases of a real package (bench/patching.cpp; 32 MB packs, 41 entries
-// changed, 6 added): level 3 made 169 KB in 0.11 s, level 9 141 KB in
-// 0.35 s, level 13 138 KB in 7.2 s, level 19 101 KB in 14.8 s. Level 9 is
-// the last before the slow strategies; beside it the delta tool made
-// 175 KB in 1.2 s.
-constexpr int kLevel = 9;
+// The compression level and its match table, for new data and deltas
+// alike. Measured on releases of real packages (bench/patching.cpp), a code
+// release (32 MB of changed entries against 32 MB of old ones) and one that
+// renames its hashed bundles (49 MB against 49 MB): level 9 made 125 KB, 12
+// 85 KB, 19 73 KB and 191 KB. The level's own table of 2^24 positions took
+// 270 and 310 MB at peak; 2^25 made 65 KB and 183 KB at 400 MB; 2^23 makes
+// 77 KB and 194 KB at 205 and 245 MB, within the bound of 256 MiB, in 20
+// and 33 s. The delta tool a user would pick took 211 and 241 MB.
+constexpr int kLevel = 19;
+constexpr int kChainLog = 23;
 
 // A window that reaches over a whole reference prefix and the segment
 // after it: 64 MiB of reference and 32 MiB of data fit 2^27.
@@ -65,8 +68,7 @@ struct SegmentCodec::Contexts {
 SegmentCodec::SegmentCodec() : contexts_(std::make_unique<Contexts>()) {}
 SegmentCodec::~SegmentCodec() = default;
 
-void SegmentCodec::Compress(std::span<const std::byte> data, std::span<const std::byte> reference,
-                            std::vector<std::byte>& frame) {
+void SegmentCodec::Begin(std::uint64_t length, std::span<const std::byte> reference) {
   if (contexts_->compress == nullptr) {
     contexts_->compress = ZSTD_createCCtx();
     if (contexts_->compress == nullptr) NoRoom();
@@ -74,18 +76,43 @@ void SegmentCodec::Compress(std::span<const std::byte> data, std::span<const std
   ZSTD_CCtx* cctx = contexts_->compress;
   ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kLevel);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, WindowLogFor(reference.size() + data.size()));
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, WindowLogFor(reference.size() + length));
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 0);
+  // One worker thread: the library's threaded path finds far more of the
+  // reference than its single-threaded one (a 32 MB delta of a code
+  // release: 73 KB against 208 KB, same level, same time). A library built
+  // without threads refuses the setting and compresses in this thread.
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, 1);
   if (!reference.empty()) {
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
     ZSTD_CCtx_refPrefix(cctx, reference.data(), reference.size());
   }
-  frame.resize(FrameBound(data.size()));
-  const std::size_t size =
-      ZSTD_compress2(cctx, frame.data(), frame.size(), data.data(), data.size());
-  // With room for the bound, only a lack of memory makes it fail.
-  if (ZSTD_isError(size)) NoRoom();
-  frame.resize(size);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, kChainLog);
+  ZSTD_CCtx_setPledgedSrcSize(cctx, length);
+}
+
+void SegmentCodec::Feed(std::span<const std::byte> data, std::vector<std::byte>& frame, bool last) {
+  ZSTD_CCtx* cctx = contexts_->compress;
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
+  for (;;) {
+    constexpr std::size_t kStep = std::size_t{1} << 16;
+    const std::size_t used = frame.size();
+    frame.resize(used + kStep);
+    ZSTD_outBuffer out{frame.data(), frame.size(), used};
+    const std::size_t left = ZSTD_compressStream2(cctx, &out, &in, mode);
+    // Sizes are pledged and kept, so only a lack of memory makes it fail.
+    if (ZSTD_isError(left)) NoRoom();
+    frame.resize(out.pos);
+    if (last ? left == 0 : in.pos == in.size) return;
+  }
+}
+
+void SegmentCodec::Compress(std::span<const std::byte> data, std::span<const std::byte> reference,
+                            std::vector<std::byte>& frame) {
+  frame.clear();
+  Begin(data.size(), reference);
+  Feed(data, frame, true);
 }
 
 bool SegmentCodec::Decompress(std::span<const std::byte> frame,

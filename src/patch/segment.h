@@ -36,6 +36,9 @@ inline std::uint64_t SegmentLength(std::uint64_t length, std::uint64_t index) {
 // same relative place, so that a large entry grown or shrunk a little still
 // finds its old bytes near where they were.
 constexpr std::uint64_t kWholeSourceLimit = 2 * kSegmentSize;
+
+// The most old bytes a patch's stream is compressed against.
+constexpr std::uint64_t kReferenceLimit = kWholeSourceLimit;
 struct Window {
   std::uint64_t from;
   std::uint64_t length;
@@ -60,6 +63,12 @@ class SegmentCodec {
   // against `reference` (empty for new data), into `frame`.
   void Compress(std::span<const std::byte> data, std::span<const std::byte> reference,
                 std::vector<std::byte>& frame);
+  // The same a part at a time: Begin with the frame's whole length, then
+  // Feed its bytes in order, each call appending what it makes to `frame`;
+  // `last` with the last part ends the frame. `reference` must stay in
+  // place until then.
+  void Begin(std::uint64_t length, std::span<const std::byte> reference);
+  void Feed(std::span<const std::byte> data, std::vector<std::byte>& frame, bool last);
   // Decompresses `frame` into `out` against `reference`; true only when the
   // frame is exactly one well-formed frame that yields exactly out.size()
   // bytes.

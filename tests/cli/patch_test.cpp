@@ -212,8 +212,11 @@ std::vector<Refusal> Refusals() {
   const std::string format = cli::InvalidFileFormat(source::kPatching);
   const std::size_t one = kOld.pack.find(kOne), two = kOld.pack.find(kTwo);
   return {
-      {"FlippedByteInDeltaSource", [=](fixture::Pair& old, Bytes&) { FlipAt(old.pack, one + 3); },
-       Differs("entry 1"), format},
+      // The changed entry's old data is part of the reference the new
+      // bytes are compressed against, named by its range.
+      {"FlippedByteInReference", [=](fixture::Pair& old, Bytes&) { FlipAt(old.pack, one + 3); },
+       Differs("bytes " + std::to_string(one) + " to " + std::to_string(one + kOne.size())),
+       format},
       {"FlippedByteInKeptEntry", [=](fixture::Pair& old, Bytes&) { FlipAt(old.pack, two + 3); },
        Differs("entry 2"), format},
       {"FlippedByteInCopiedRun", [](fixture::Pair& old, Bytes&) { FlipAt(old.pack, 100); },
@@ -236,8 +239,8 @@ std::vector<Refusal> Refusals() {
        "p.akp is not a patch: it does not start with \"AKPT\".\n", format},
       {"NotAPatch", [](fixture::Pair& old, Bytes& patch) { patch = old.map; },
        "p.akp is not a patch: it does not start with \"AKPT\".\n", format},
-      {"UnknownVersion", [](fixture::Pair&, Bytes& patch) { patch[4] = 2; },
-       "Patch p.akp has version 2, which this arkiv cannot read: it reads version 1.\n", format},
+      {"UnknownVersion", [](fixture::Pair&, Bytes& patch) { patch[4] = 3; },
+       "Patch p.akp has version 3, which this arkiv cannot read: it reads version 2.\n", format},
       {"ToOtherFiles",
        [=](fixture::Pair& old, Bytes&) { FlipAt(old.pack, two); },
        Differs("entry 2"),
