@@ -1,11 +1,17 @@
-// Patches on real data: two releases of a real npm package, fetched with
+// Patches on real data: pairs of releases of real npm packages, fetched with
 // `npm pack` when the benchmark runs (never kept), each turned into an
 // archive the way an application would pack its files (entry ID = CRC-32 of
 // the file's path, entries in path order). makePatch and applyPatch run side
 // by side with the delta tools a user would pick instead, `xdelta3 -e -9`
-// and `zstd -19 --patch-from`, both on the pack file alone (they know
-// nothing of the map); the sizes of what each writes are printed beside the
-// times.
+// and `zstd -19 --long=31 --patch-from`, both on the pack file alone (they
+// know nothing of the map); sizes, wall and CPU time and peak memory of
+// each are printed, and each row of the targets:
+//   patch size, each pair      <= 0.9x the smaller tool's + 128 bytes
+//   makePatch wall, largest    <= 1.0x xdelta3 -e -9
+//   applyPatch wall, largest   <= 1.0x xdelta3 -d followed by a sync
+//   peak memory, each pair     <= 1.0x xdelta3's on the same work, and
+//                              never above 256 MiB beyond the two maps
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +19,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench.h"
@@ -20,22 +27,32 @@
 namespace bench {
 namespace {
 
-// A package whose releases edit many files in place and add a few.
-constexpr const char* kPackage = "typescript";
-constexpr const char* kOldVersion = "5.3.3";
-constexpr const char* kNewVersion = "5.4.5";
+struct Release {
+  const char* package;
+  const char* oldVersion;
+  const char* newVersion;
+  const char* shape;
+};
+
+// Pairs of the three shapes a patch meets, 30 to 100 MB each; the last is
+// the largest.
+constexpr Release kReleases[] = {
+    {"typescript", "5.3.3", "5.4.5", "a code release that edits most files and adds a few"},
+    {"mermaid", "11.4.0", "11.4.1", "a release that renames its hashed bundles"},
+    {"emoji-datasource-apple", "15.0.0", "15.0.1", "images; the release changes two text files"},
+};
 
 void Shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-// The release's files as an archive <dir>/<version>.hf and .pf.
-void ArchiveOf(const std::string& version) {
-  const fs::path dir = WorkDir() / version;
+// The release's files as an archive <dir>/<name>.hf and .pf.
+void ArchiveOf(const std::string& package, const std::string& version, const std::string& name) {
+  const fs::path dir = WorkDir() / name;
   fs::create_directories(dir);
-  const std::string package = std::string(kPackage) + "@" + version;
-  Shell("cd '" + dir.string() + "' && npm pack --silent " + package + " >/dev/null && tar -xzf " +
-        kPackage + "-" + version + ".tgz");
+  // A short timeout: a registry that does not answer fails the run.
+  Shell("cd '" + dir.string() + "' && timeout 300 npm pack --silent " + package + "@" + version +
+        " >/dev/null && tar -xzf *.tgz && rm -f *.tgz");
   std::map<std::string, std::uint32_t> files;  // in path order
   for (const auto& item : fs::recursive_directory_iterator(dir / "package")) {
     if (item.is_regular_file()) {
@@ -46,52 +63,86 @@ void ArchiveOf(const std::string& version) {
   std::ofstream list(dir / "list.txt");
   for (const auto& [path, id] : files) list << id << ' ' << path << '\n';
   list.close();
-  Shell("cd '" + dir.string() + "' && '" + Arkiv() + "' createArchive ../" + version + ".hf ../" +
-        version + ".pf @list.txt >/dev/null");
+  Shell("cd '" + dir.string() + "' && '" + Arkiv() + "' createArchive ../" + name + ".hf ../" +
+        name + ".pf @list.txt >/dev/null");
+  fs::remove_all(dir);
 }
 
 std::uintmax_t SizeOf(const fs::path& path) { return fs::file_size(path); }
 
-void Patching() {
-  std::printf("patches between two releases of %s (%s -> %s), fetched with npm pack\n", kPackage,
-              kOldVersion, kNewVersion);
-  ArchiveOf(kOldVersion);
-  ArchiveOf(kNewVersion);
+double MiB(long kib) { return kib / 1024.0; }
+
+void OnePair(const Release& release, bool largest) {
+  std::printf("\n%s %s -> %s (%s), fetched with npm pack\n", release.package, release.oldVersion,
+              release.newVersion, release.shape);
+  ArchiveOf(release.package, release.oldVersion, "old");
+  ArchiveOf(release.package, release.newVersion, "new");
   const fs::path w = WorkDir();
-  const std::string oldMap = (w / (std::string(kOldVersion) + ".hf")).string();
-  const std::string oldPack = (w / (std::string(kOldVersion) + ".pf")).string();
-  const std::string newMap = (w / (std::string(kNewVersion) + ".hf")).string();
-  const std::string newPack = (w / (std::string(kNewVersion) + ".pf")).string();
+  const std::string oldMap = (w / "old.hf").string(), oldPack = (w / "old.pf").string();
+  const std::string newMap = (w / "new.hf").string(), newPack = (w / "new.pf").string();
   const std::string patch = (w / "p.akp").string();
   const std::string xdelta = (w / "p.vcdiff").string();
   const std::string zstd = (w / "p.zst").string();
-  std::printf("  packs: %ju and %ju bytes\n", SizeOf(oldPack), SizeOf(newPack));
+  std::printf("  packs: %ju and %ju bytes; maps: %ju and %ju bytes\n", SizeOf(oldPack),
+              SizeOf(newPack), SizeOf(oldMap), SizeOf(newMap));
 
   const std::vector<Measurement> made = SideBySide({
       {"makePatch", {Arkiv(), "makePatch", oldMap, oldPack, newMap, newPack, patch}, {}},
       {"xdelta3 -e -9", {"xdelta3", "-e", "-9", "-f", "-s", oldPack, newPack, xdelta}, {}},
-      {"zstd -19 --patch-from",
-       {"zstd", "-q", "-q", "-f", "-19", "--patch-from=" + oldPack, newPack, "-o", zstd},
+      {"zstd -19 --long=31 --patch-from",
+       {"zstd", "-q", "-q", "-f", "-19", "--long=31", "--patch-from=" + oldPack, newPack, "-o",
+        zstd},
        {}},
   });
+  const std::uintmax_t ours = SizeOf(patch);
+  const std::uintmax_t yardstick = std::min(SizeOf(xdelta), SizeOf(zstd));
   std::printf("  sizes: makePatch %ju bytes (map and pack), xdelta3 %ju, zstd %ju (pack only)\n",
-              SizeOf(patch), SizeOf(xdelta), SizeOf(zstd));
-  Ratio("makePatch size / xdelta3 size", static_cast<double>(SizeOf(patch)) / SizeOf(xdelta), 1);
-  Ratio("makePatch wall / xdelta3 wall", made[0].medianSeconds / made[1].medianSeconds, 1);
+              ours, SizeOf(xdelta), SizeOf(zstd));
+  // The size target as a ratio: ours against 0.9x the smaller + 128 bytes.
+  Ratio("makePatch size / (0.9 x smaller tool's + 128 bytes)",
+        static_cast<double>(ours) / (0.9 * static_cast<double>(yardstick) + 128), 1);
+  std::printf("  makePatch size / smaller tool's: %.2fx\n",
+              static_cast<double>(ours) / static_cast<double>(yardstick));
+  Ratio("makePatch peak / xdelta3 -e -9 peak",
+        static_cast<double>(made[0].peakKiB) / made[1].peakKiB, 1);
 
   const std::string outMap = (w / "out.hf").string();
   const std::string outPack = (w / "out.pf").string();
+  // Both write their result durably: applyPatch syncs before it renames.
   const std::vector<Measurement> applied = SideBySide({
       {"applyPatch to other files",
        {Arkiv(), "applyPatch", oldMap, oldPack, patch, outMap, outPack},
+       [&] {
+         fs::remove(outMap);
+         fs::remove(outPack);
+       }},
+      {"xdelta3 -d, then sync",
+       {"sh", "-c", "xdelta3 -d -f -s \"$0\" \"$1\" \"$2\" && sync \"$2\"", oldPack, xdelta,
+        outPack},
        {}},
-      {"xdelta3 -d", {"xdelta3", "-d", "-f", "-s", oldPack, xdelta, outPack}, {}},
   });
-  Ratio("applyPatch wall / xdelta3 -d wall", applied[0].medianSeconds / applied[1].medianSeconds,
-        1);
-  // Patches have a bound of their own: 256 MiB beyond the two maps.
-  std::printf("  peak memory: makePatch %.1f MiB, applyPatch %.1f MiB (bound: 256 MiB)\n",
-              made[0].peakKiB / 1024.0, applied[0].peakKiB / 1024.0);
+  Ratio("applyPatch peak / xdelta3 -d peak",
+        static_cast<double>(applied[0].peakKiB) / applied[1].peakKiB, 1);
+  const long maps = static_cast<long>((SizeOf(oldMap) + SizeOf(newMap)) / 1024);
+  std::printf("  peak beyond the two maps: makePatch %.1f MiB, applyPatch %.1f MiB (bound: 256)\n",
+              MiB(made[0].peakKiB - maps), MiB(applied[0].peakKiB - maps));
+  if (largest) {
+    Ratio("makePatch wall / xdelta3 -e -9 wall (largest pair)",
+          made[0].medianSeconds / made[1].medianSeconds, 1);
+    Ratio("applyPatch wall / xdelta3 -d and sync wall (largest pair)",
+          applied[0].medianSeconds / applied[1].medianSeconds, 1);
+  }
+  for (const char* name :
+       {"old.hf", "old.pf", "new.hf", "new.pf", "out.hf", "out.pf", "p.akp", "p.vcdiff", "p.zst"}) {
+    fs::remove(w / name);
+  }
+}
+
+void Patching() {
+  std::printf("patches between releases of real packages; %u cores\n",
+              std::thread::hardware_concurrency());
+  const std::size_t count = std::size(kReleases);
+  for (std::size_t i = 0; i < count; ++i) OnePair(kReleases[i], i + 1 == count);
 }
 
 }  // namespace
