@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -286,9 +287,9 @@ class PatchMaker {
 
   // The stream's segments, each compressed against the whole reference.
   void WriteStream(const std::vector<patch::Source>& parts) {
-    std::uint64_t referenceLength = 0;
-    for (const patch::Source& part : parts) referenceLength += part.length;
-    reference_.resize(referenceLength);
+    reference_.resize(std::accumulate(
+        parts.begin(), parts.end(), std::uint64_t{0},
+        [](std::uint64_t sum, const patch::Source& part) { return sum + part.length; }));
     std::uint64_t at = 0;
     for (const patch::Source& part : parts) {
       ReadExactly(old_.pack, part.from, std::span<std::byte>(reference_.data() + at, part.length),
