@@ -92,6 +92,16 @@ class Leftovers {
       case LockState::kFree:
         break;
     }
+    // Another name of the pair's own files is no leftover: renaming it over
+    // its file would do nothing, and removing it would take away a link
+    // that someone made. Only the old file map's second name is the map.
+    for (const char* file : {fileMapPath, packPath}) {
+      if (role == Role::kOldMap && file == fileMapPath) continue;
+      if (platform::SameFile(path.c_str(), file)) {
+        NotArkivs(path, platform::Joined({"it is ", file, " itself, under another name"}).c_str(),
+                  pair);
+      }
+    }
     leftover.size = leftover.held.Size();
     // A lock file killed before its first write is empty; any other that
     // arkiv writes starts as both of its layouts do.
