@@ -24,6 +24,7 @@
 #include "actions/extractFile.h"
 #include "actions/hashFiles.h"
 #include "actions/printFileMap.h"
+#include "actions/recoverArchive.h"
 #include "actions/update.h"
 #include "cli/arguments.h"
 #include "filemap/arkFileMap.h"
@@ -47,6 +48,8 @@ struct Run {
   const char* destDir;      // out: the directory for extracted entries
   const char* compactMap;   // c.hf: the map of a compacted copy of the pair
   const char* compactPack;  // c.pf: its pack file
+  const char* packLock;     // a.pf.lock and a.hf.lock.old: a rewrite's leftovers
+  const char* oldMap;
   std::uint32_t id;
   // The arguments of the update: the ID gets the second map's bytes as its
   // data, ID 0 the pack's own.
@@ -306,6 +309,33 @@ const Step kSteps[] = {
      [](const char* action, const Run& r, const Before& before, int status) {
        CheckExtracted(action, r, before, status, r.pack);
      }},
+    // A rewrite interrupted between its renames, made of what the steps
+    // before left: the pack as the new pack file in its lock file, the
+    // second map as the old file map kept under its second name. Settled,
+    // nothing may stay beside the pair (Scratch::Check); refused, the
+    // leftovers are put back out of the way.
+    {"recoverArchive",
+     [](const Run& r) {
+       // Renamed, not copied: nothing of the harness's may allocate here.
+       (void)std::rename(r.pack, r.packLock);
+       (void)std::rename(r.secondMap, r.oldMap);
+       const int status = recoverArchive(r.map, r.pack);
+       if (status != 0) {
+         // Whichever is still there goes back: a refusal touched nothing.
+         (void)std::rename(r.packLock, r.pack);
+         (void)std::rename(r.oldMap, r.secondMap);
+       }
+       return status;
+     },
+     [](const char* action, const Run& r, const Before&, int status) {
+       // What it kept or put in place must fit: a map that ends with its
+       // records, every entry inside the pack.
+       if (status != 0 || !fixture::Exists(r.map) || !fixture::Exists(r.pack)) return;
+       const std::unique_ptr<arkFileMap> map = Load(r.map);
+       if (!map || !EndsWithRecords(r.map, *map) || !AllInside(*map, Contents(r.pack))) {
+         Fail(action, "left a pair whose map does not fit its pack");
+       }
+     }},
 };
 
 // The scratch directory lives alone inside a directory of its own, created
@@ -321,7 +351,9 @@ class Scratch {
         destFile_(dir_ + "/one.dat"),
         destDir_(dir_ + "/out"),
         compactMap_(dir_ + "/c.hf"),
-        compactPack_(dir_ + "/c.pf") {}
+        compactPack_(dir_ + "/c.pf"),
+        packLock_(pack_ + ".lock"),
+        oldMap_(map_ + ".lock.old") {}
 
   // Empties the directory and lays out the files the input stands for.
   Run Prepare(std::string_view input) {
@@ -348,9 +380,12 @@ class Scratch {
     std::array<char*, 4> texts{};
     for (std::size_t i = 0; i < updateTexts_.size(); ++i) texts[i] = updateTexts_[i].data();
     updatePairs_.emplace(static_cast<int>(texts.size()), texts.data(), cli::Shape::kPairs);
-    return {map_.c_str(),     pack_.c_str(),       secondMap_.c_str(),   destFile_.c_str(),
-            destDir_.c_str(), compactMap_.c_str(), compactPack_.c_str(), id,
-            &*updatePairs_,   settings.allocations};
+    return {map_.c_str(),         pack_.c_str(),
+            secondMap_.c_str(),   destFile_.c_str(),
+            destDir_.c_str(),     compactMap_.c_str(),
+            compactPack_.c_str(), packLock_.c_str(),
+            oldMap_.c_str(),      id,
+            &*updatePairs_,       settings.allocations};
   }
 
   // Aborts, naming the step, when anything but the files an action may write
@@ -394,7 +429,8 @@ class Scratch {
   }
 
   fixture::ScratchDir parent_;
-  std::string dir_, map_, pack_, secondMap_, destFile_, destDir_, compactMap_, compactPack_;
+  std::string dir_, map_, pack_, secondMap_, destFile_, destDir_, compactMap_, compactPack_,
+      packLock_, oldMap_;
   // Made before the actions run: none of their allocations is the harness's.
   std::array<std::string, 4> updateTexts_;
   std::optional<cli::PairList> updatePairs_;

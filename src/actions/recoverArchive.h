@@ -5,16 +5,19 @@
 // new one again and no leftover stays.
 //
 // The leftovers are "<map>.lock", "<map>.lock.new", "<map>.lock.old",
-// "<pack>.lock", "<pack>.lock.new" and "<pack>.partial". Each is locked
-// first: one that a running process holds means a rewrite (or an
-// extraction) is going on, and nothing is touched (kueWriteFile). So is
-// nothing when a leftover is not arkiv's: no regular file, or a non-empty
-// file that is neither a file map nor a pack file (kueWriteFile).
+// "<pack>.lock", "<pack>.lock.new", "<pack>.partial" and
+// "<pack>.partial.new". Each is locked first: one that a running process
+// holds means a rewrite (or an extraction) is going on, and nothing is
+// touched (kueWriteFile). So is
+// nothing when a leftover is not arkiv's: no regular file, a non-empty file
+// that is neither a file map nor a pack file, or the map or the pack itself
+// under another name (kueWriteFile).
 //
 // Then what would stand in place afterwards is checked before anything is
 // changed: the file map must be a map with no bytes after its records; a
 // "<pack>.lock" renamed in must be a complete pack file that the map fits
-// (every entry inside it, nothing after the last); a "<map>.lock.old" put
+// (every entry with data inside it behind its lead block and within 4 GiB,
+// as before a rewrite in place; nothing after the last); a "<map>.lock.old" put
 // back must be such a map that the pack file fits; a pair that is kept must
 // fit. Otherwise a line says what does not fit and kueInvalidFileFormat is
 // raised, with nothing changed.
