@@ -3,11 +3,42 @@
 // The changes from one file map to another, as the diff commands list and
 // extract them.
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "filemap/arkFileMap.h"
 
 namespace diffing {
 
 enum class Change { kRemoved, kChanged, kAdded };
+
+// Calls `visit(position, entry, counterpart)` for every entry of `map` in
+// its order, with `other`'s entry of the same ID or null. The look-ups go a
+// batch at a time, which the index answers in its own order: a diff of two
+// 16,000,000-entry maps measured ... s this way against ... s one look-up
+// after another.
+template <typename Visit>
+void ForEachCounterpart(const arkFileMap& map, const arkFileMap& other, Visit&& visit) {
+  const int count = map.GetEntryCount();
+  const auto batch = static_cast<std::size_t>(std::min(count, arkFileMap::kLookupBatch));
+  std::vector<std::uint32_t> ids(batch);
+  std::vector<std::uint32_t> positions(batch);
+  for (int first = 0; first < count; first += arkFileMap::kLookupBatch) {
+    const int size = std::min(arkFileMap::kLookupBatch, count - first);
+    for (int i = 0; i < size; ++i)
+      ids[static_cast<std::size_t>(i)] = map.GetEntryAt(first + i)->GetID();
+    const auto used = static_cast<std::size_t>(size);
+    other.GetPositionsOfIDs(std::span(ids).first(used), std::span(positions).first(used));
+    for (int i = 0; i < size; ++i) {
+      const std::uint32_t position = positions[static_cast<std::size_t>(i)];
+      visit(
+          first + i, *map.GetEntryAt(first + i),
+          position == arkFileMap::kAbsent ? nullptr : other.GetEntryAt(static_cast<int>(position)));
+    }
+  }
+}
 
 // Calls `visit(change, entry)` for every change from `map1` to `map2`: first
 // the removed and changed entries in map 1's order, then the added ones in
@@ -18,24 +49,18 @@ enum class Change { kRemoved, kChanged, kAdded };
 template <typename Differs, typename Visit>
 void ForEachChange(const arkFileMap& map1, const arkFileMap& map2, Differs&& differs,
                    Visit&& visit) {
-  constexpr int kAhead = arkFileMap::kPrefetchDistance;
-  const int count1 = map1.GetEntryCount();
-  for (int i = 0; i < count1; ++i) {
-    if (i + kAhead < count1) map2.PrefetchID(map1.GetEntryAt(i + kAhead)->GetID());
-    const arkFileMapEntry* entry = map1.GetEntryAt(i);
-    const arkFileMapEntry* other = map2.GetEntryWithID(entry->GetID());
-    if (other == nullptr) {
-      visit(Change::kRemoved, *entry);
-    } else if (differs(i, *entry, *other)) {
-      visit(Change::kChanged, *other);
-    }
-  }
-  const int count2 = map2.GetEntryCount();
-  for (int i = 0; i < count2; ++i) {
-    if (i + kAhead < count2) map1.PrefetchID(map2.GetEntryAt(i + kAhead)->GetID());
-    const arkFileMapEntry* entry = map2.GetEntryAt(i);
-    if (!map1.HasEntryWithID(entry->GetID())) visit(Change::kAdded, *entry);
-  }
+  ForEachCounterpart(map1, map2,
+                     [&](int i, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
+                       if (other == nullptr) {
+                         visit(Change::kRemoved, entry);
+                       } else if (differs(i, entry, *other)) {
+                         visit(Change::kChanged, *other);
+                       }
+                     });
+  ForEachCounterpart(map2, map1,
+                     [&](int, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
+                       if (other == nullptr) visit(Change::kAdded, entry);
+                     });
 }
 
 // The file map commands' comparison: an entry both maps hold has changed

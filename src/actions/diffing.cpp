@@ -13,6 +13,7 @@
 #include "filemap/arkFileMap.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "report/listing.h"
 #include "report/progress.h"
 
 namespace {
@@ -35,9 +36,10 @@ const ChangeNames& NamesOf(Change change) {
 // The CSV listing of the changes: a header, then one line per change.
 template <typename Differs>
 void ListChanges(const arkFileMap& map1, const arkFileMap& map2, Differs&& differs) {
-  std::puts("ChangeType,ID");
-  ForEachChange(map1, map2, differs, [](Change change, const arkFileMapEntry& entry) {
-    std::printf("%s,%u\n", NamesOf(change).listing, entry.GetID());
+  ListingWriter out;
+  out << "ChangeType,ID\n";
+  ForEachChange(map1, map2, differs, [&](Change change, const arkFileMapEntry& entry) {
+    out << NamesOf(change).listing << "," << entry.GetID() << "\n";
   });
 }
 
@@ -75,33 +77,27 @@ void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, platform::File
 // written afterwards can never be one of the packs still to be read.
 std::vector<bool> ContentChanges(const arkFileMap& map1, platform::File& pack1,
                                  const arkFileMap& map2, platform::File& pack2) {
-  constexpr int kAhead = arkFileMap::kPrefetchDistance;
   const int count = map1.GetEntryCount();
-  const auto counterpart = [&](int index) {
-    if (index + kAhead < count) map2.PrefetchID(map1.GetEntryAt(index + kAhead)->GetID());
-    return map2.GetEntryWithID(map1.GetEntryAt(index)->GetID());
-  };
   std::uint64_t totalBytes = 0;
   if (Progress::OnTerminal()) {
-    for (int i = 0; i < count; ++i) {
-      const arkFileMapEntry* other = counterpart(i);
-      if (other != nullptr && other->GetSize() == map1.GetEntryAt(i)->GetSize()) {
-        totalBytes += other->GetSize();
-      }
-    }
+    diffing::ForEachCounterpart(
+        map1, map2, [&](int, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
+          if (other != nullptr && other->GetSize() == entry.GetSize()) {
+            totalBytes += other->GetSize();
+          }
+        });
   }
   Progress progress(static_cast<std::uint64_t>(count), totalBytes);
   PackContent content1(pack1);
   PackContent content2(pack2);
   std::vector<bool> changed(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const arkFileMapEntry& entry = *map1.GetEntryAt(i);
-    const arkFileMapEntry* other = counterpart(i);
-    const bool compared = other != nullptr && other->GetSize() == entry.GetSize();
-    changed[static_cast<std::size_t>(i)] =
-        other != nullptr && (!compared || !SameContent(content1, entry, content2, *other));
-    progress.EntryDone(compared ? entry.GetSize() : 0);
-  }
+  diffing::ForEachCounterpart(
+      map1, map2, [&](int i, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
+        const bool compared = other != nullptr && other->GetSize() == entry.GetSize();
+        changed[static_cast<std::size_t>(i)] =
+            other != nullptr && (!compared || !SameContent(content1, entry, content2, *other));
+        progress.EntryDone(compared ? entry.GetSize() : 0);
+      });
   return changed;
 }
 

@@ -20,15 +20,15 @@ void PrintCSVListing(const arkFileMap& fileMap) {
   out << "Entry,ID,Offset,Size\n";
   for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
     const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
-    out << i << "," << entry->GetID() << "," << entry->GetOffset() << "," << entry->GetSize()
-        << "\n";
+    out << i << ',' << entry->GetID() << ',' << entry->GetOffset() << ',' << entry->GetSize()
+        << '\n';
   }
 }
 
 int printFileMap(const char* fileMapPath) {
   arkFileMap fileMap;
   return RunAction([&] {
-    fileMap.ReadFromFile(fileMapPath);
+    fileMap.ReadFromFile(fileMapPath, arkFileMap::Use::kWalkOnly);
     PrintListing(fileMap, fileMapPath);
     return 0;
   });
@@ -37,7 +37,7 @@ int printFileMap(const char* fileMapPath) {
 int printFileMapCSV(const char* fileMapPath) {
   arkFileMap fileMap;
   return RunAction([&] {
-    fileMap.ReadFromFile(fileMapPath);
+    fileMap.ReadFromFile(fileMapPath, arkFileMap::Use::kWalkOnly);
     PrintCSVListing(fileMap);
     return 0;
   });

@@ -91,6 +91,7 @@ void CheckRecord(const layout::MapRecord& record, std::uint32_t recordIndex, con
 
 void arkFileMap::RemoveAllEntries() {
   count_ = 0;
+  indexed_ = true;
   listed_ = false;
   order_.clear();
   order_.shrink_to_fit();
@@ -104,27 +105,19 @@ arkFileMapEntry* arkFileMap::GetEntryWithID(std::uint32_t id) const {
   return position == filemap::IDIndex::kNone ? nullptr : At(position);
 }
 
-arkFileMapEntry* arkFileMap::GetEntryAt(int position) const {
-  if (position < 0 || position >= GetEntryCount()) {
-    throw kueInvalidParam(
-        kuSite::Here(),
-        platform::Joined({"no entry at position ", std::to_string(position), " of a file map of ",
-                          std::to_string(GetEntryCount()), " entries"}));
-  }
-  return At(static_cast<std::size_t>(position));
+void arkFileMap::RefusePosition(int position) const {
+  throw kueInvalidParam(
+      kuSite::Here(),
+      platform::Joined({"no entry at position ", std::to_string(position), " of a file map of ",
+                        std::to_string(GetEntryCount()), " entries"}));
 }
 
-arkFileMapEntry* arkFileMap::At(std::size_t position) const {
-  if (listed_) return order_[position];
-  // In order, the last block holds the latest entries, and a loaded map
-  // has only one; earlier blocks are found by their first positions.
-  const Block* block = &blocks_.back();
-  if (position < block->start) {
-    block =
-        &*std::prev(std::upper_bound(blocks_.begin(), blocks_.end(), position,
-                                     [](std::size_t p, const Block& b) { return p < b.start; }));
-  }
-  return block->At(position - block->start);
+arkFileMapEntry* arkFileMap::AtEarlier(std::size_t position) const {
+  // Earlier blocks are found by their first positions.
+  const Block& block =
+      *std::prev(std::upper_bound(blocks_.begin(), blocks_.end(), position,
+                                  [](std::size_t p, const Block& b) { return p < b.start; }));
+  return block.At(position - block.start);
 }
 
 void arkFileMap::ListInOrder() {
@@ -196,7 +189,7 @@ void arkFileMap::AddEntry(arkFileMapEntry* entry) {
   ++count_;
 }
 
-void arkFileMap::ReserveMade(std::size_t more, bool exactly) {
+void arkFileMap::ReserveMade(std::size_t more, bool exactly, bool indexToo) {
   if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < more) {
     // A map that grows one entry at a time gets blocks of half its size, so
     // blocks stay few; a load gets one block of exactly its records.
@@ -209,6 +202,7 @@ void arkFileMap::ReserveMade(std::size_t more, bool exactly) {
     blocks_.push_back(std::move(block));
   }
   if (listed_) Grow(order_, more, exactly);
+  if (!indexToo) return;
   if (exactly) {
     index_.ReserveExactly(count_ + more);
   } else {
@@ -217,25 +211,161 @@ void arkFileMap::ReserveMade(std::size_t more, bool exactly) {
 }
 
 void arkFileMap::AppendMade(std::uint32_t id, std::uint32_t offset, std::uint32_t size) {
+  index_.Insert(id, static_cast<std::uint32_t>(count_));
+  PlaceLoaded(id, offset, size);
+}
+
+void arkFileMap::PlaceLoaded(std::uint32_t id, std::uint32_t offset, std::uint32_t size) {
+  // A load reserved room for the records the file's length can hold; only a
+  // source that grows, or tells no length, needs more.
+  if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity ||
+      (listed_ && order_.size() == order_.capacity())) {
+    ReserveMade(1, false, false);
+  }
   Block& block = blocks_.back();
   auto* entry = new (block.storage.get() + block.used * sizeof(arkFileMapEntry))
       arkFileMapEntry(id, offset, size);
   ++block.used;
-  index_.Insert(id, static_cast<std::uint32_t>(count_));
   if (listed_) order_.push_back(entry);
   ++count_;
 }
 
-void arkFileMap::AddLoadedEntry(const char* path, std::uint32_t recordIndex,
-                                const layout::MapRecord& record) {
+void arkFileMap::DropMadeFrom(std::size_t count) {
+  while (count_ > count) {
+    Block& block = blocks_.back();
+    const std::size_t dropped = std::min(block.used, count_ - count);
+    block.used -= dropped;
+    count_ -= dropped;
+    // An emptied block goes, so that the next one made starts where the
+    // entries end.
+    if (block.used == 0) blocks_.pop_back();
+  }
+  if (listed_) order_.resize(count_);
+}
+
+void arkFileMap::GetPositionsOfIDs(std::span<const std::uint32_t> ids,
+                                   std::span<std::uint32_t> positions) const noexcept {
+  std::vector<filemap::IDIndex::Slot> items;
+  std::vector<filemap::IDIndex::Slot> scratch;
   try {
-    AddEntry(record.id, record.offset, record.size);
+    items.resize(ids.size());
+    scratch.resize(ids.size());
+  } catch (const std::bad_alloc&) {
+    // Without working room the same answers come one at a time.
+    for (std::size_t i = 0; i < ids.size(); ++i) positions[i] = Find(ids[i]);
+    return;
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    items[i] = {ids[i], static_cast<std::uint32_t>(i)};
+  }
+  index_.FindMany(items, scratch, positions);
+}
+
+void arkFileMap::IndexLoaded(const char* path, std::size_t first) {
+  // Entries go into the index a batch at a time, each batch in the index's
+  // order: a 16,000,000-entry load then costs a few passes over the index
+  // instead of a cache and page-table miss per entry (filemapCSV of such a
+  // map measured 1.5 s with one insertion after another, ... with batches).
+  constexpr std::size_t kBatch = 1 << 19;
+  const std::size_t batch = std::min(kBatch, count_ - first);
+  bool batched = batch > 0;
+  std::vector<filemap::IDIndex::Slot> items;
+  std::vector<filemap::IDIndex::Slot> scratch;
+  try {
+    index_.Reserve(count_);
+    items.resize(batch);
+    scratch.resize(batch);
+  } catch (const std::bad_alloc&) {
+    // Nothing of this load is indexed yet: it is taken back whole.
+    DropMadeFrom(first);
+    throw kueOutOfMemory(kuSite::Here(), platform::Failure("cannot load", path, "out of memory"));
+  }
+  for (std::size_t start = first; batched && start < count_; start += batch) {
+    const std::size_t size = std::min(batch, count_ - start);
+    for (std::size_t i = 0; i < size; ++i) {
+      items[i] = {At(start + i)->GetID(), static_cast<std::uint32_t>(start + i)};
+    }
+    if (!index_.InsertMany(std::span(items).first(size), scratch)) {
+      // A repeated ID: which record repeats which is found one at a time.
+      for (std::size_t position = first; position < count_; ++position) {
+        index_.RemoveFrom(At(position)->GetID(), static_cast<std::uint32_t>(first));
+      }
+      batched = false;
+      start = count_;
+    }
+  }
+  if (batched) return;
+  for (std::size_t position = first; position < count_; ++position) {
+    const arkFileMapEntry entry = *At(position);
+    if (HasEntryWithID(entry.GetID())) {
+      DropMadeFrom(position);
+      AddLoadedEntry(path, static_cast<std::uint32_t>(position - first), entry.GetID(),
+                     entry.GetOffset(), entry.GetSize());
+    }
+    index_.Insert(entry.GetID(), static_cast<std::uint32_t>(position));
+  }
+}
+
+bool arkFileMap::IDsDiffer() const {
+  // The IDs are parted by their top 11 bits, then each part's low 21 bits
+  // are marked in a bitmap of 256 KiB, which stays in the cache: for a
+  // 16,000,000-entry listing three passes over 64 MB, where an index costs
+  // 256 MB and a miss per entry (filemapCSV of such a map measured ... s
+  // against ... s with the index built in its own order).
+  constexpr int kPartBits = 11;
+  constexpr int kLowBits = 32 - kPartBits;
+  constexpr std::uint32_t kLowMask = (std::uint32_t{1} << kLowBits) - 1;
+  std::vector<std::uint32_t> lows;
+  std::vector<std::uint64_t> marks;
+  std::vector<std::size_t> starts;
+  try {
+    lows.resize(count_);
+    marks.resize(std::size_t{1} << (kLowBits - 6));
+    starts.resize((std::size_t{1} << kPartBits) + 1);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count_; ++i) ++starts[(At(i)->GetID() >> kLowBits) + 1];
+  for (std::size_t part = 1; part < starts.size(); ++part) starts[part] += starts[part - 1];
+  {
+    std::vector<std::size_t>& next = starts;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::uint32_t id = At(i)->GetID();
+      lows[next[id >> kLowBits]++] = id & kLowMask;
+    }
+  }
+  // Each part now ends where the next began; the first starts at 0.
+  std::size_t begin = 0;
+  for (std::size_t part = 0; part + 1 < starts.size(); ++part) {
+    const std::size_t end = starts[part];
+    bool repeated = false;
+    for (std::size_t i = begin; i < end && !repeated; ++i) {
+      std::uint64_t& word = marks[lows[i] >> 6];
+      const std::uint64_t bit = std::uint64_t{1} << (lows[i] & 63);
+      repeated = (word & bit) != 0;
+      word |= bit;
+    }
+    for (std::size_t i = begin; i < end; ++i) marks[lows[i] >> 6] = 0;
+    if (repeated) return false;
+    begin = end;
+  }
+  return true;
+}
+
+void arkFileMap::RefuseLookUp() const {
+  throw kueInvalidParam(kuSite::Here(), "a file map loaded to be walked only has no look-ups");
+}
+
+void arkFileMap::AddLoadedEntry(const char* path, std::uint32_t recordIndex, std::uint32_t id,
+                                std::uint32_t offset, std::uint32_t size) {
+  try {
+    AddEntry(id, offset, size);
   } catch (kuException& error) {
     // The report names no file; the detail line says which one, and where.
     if (error.IsNamed("InvalidParam")) {
       error.SetDetail(
           platform::Joined({"cannot load ", path, ": entry ", std::to_string(recordIndex),
-                            " repeats ID ", std::to_string(record.id)}));
+                            " repeats ID ", std::to_string(id)}));
     } else {
       error.SetDetail(platform::Failure("cannot load", path, "out of memory"));
     }
@@ -251,58 +381,77 @@ void arkFileMap::ReadFromFile(const char* path) {
 void arkFileMap::ReadFromFile(const char* path, platform::FileIdentity& identity) {
   platform::File file = platform::File::OpenRead(path);
   identity = file.Identity();
-  ReadFrom(file, path);
+  ReadFrom(file, path, Use::kLookUp);
 }
 
-void arkFileMap::ReadFromBytes(const char* path, std::span<const unsigned char> bytes) {
+void arkFileMap::ReadFromFile(const char* path, Use use) {
+  platform::File file = platform::File::OpenRead(path);
+  ReadFrom(file, path, use);
+}
+
+void arkFileMap::ReadFromBytes(const char* path, std::span<const unsigned char> bytes, Use use) {
   MemorySource source(path, bytes);
-  ReadFrom(source, path);
+  ReadFrom(source, path, use);
 }
 
-void arkFileMap::ReserveRecords(std::uint32_t count, std::uint64_t available) {
+void arkFileMap::ReserveRecords(std::uint32_t count, std::uint64_t available, bool indexToo) {
   // The content's length, not the count its header claims, bounds this.
   const std::uint64_t room = available / layout::kMapRecordSize;
   const auto expected = static_cast<std::size_t>(std::min<std::uint64_t>(count, room));
-  if (expected > 0) ReserveMade(expected, true);
+  if (expected > 0) ReserveMade(expected, true, indexToo);
 }
 
 template <typename Source>
-void arkFileMap::ReadFrom(Source& source, const char* path) {
+void arkFileMap::ReadFrom(Source& source, const char* path, Use use) {
   const std::uint32_t count = ReadHeader(source, path);
   std::vector<unsigned char> block;
   try {
     block.resize(std::min(count, kRecordsPerRead) * layout::kMapRecordSize);
     const std::uint64_t size = source.Size();
     if (size != platform::File::kUnknownSize && size > layout::kMapHeaderSize) {
-      ReserveRecords(count, size - layout::kMapHeaderSize);
+      ReserveRecords(count, size - layout::kMapHeaderSize, use == Use::kLookUp || count_ > 0);
     }
   } catch (const std::bad_alloc&) {
     throw kueOutOfMemory(kuSite::Here(), platform::Failure("cannot load", path, "out of memory"));
   }
 
+  // Entries are placed as their records are checked and indexed together
+  // at the end, or before whatever failure ends the load: a repeated ID
+  // among the records before it is the earlier fault, and is raised instead.
+  const std::size_t first = count_;
   std::uint32_t recordIndex = 0;
-  while (recordIndex < count) {
-    const std::uint32_t wanted = std::min(count - recordIndex, kRecordsPerRead);
-    const std::uint64_t blockOffset =
-        layout::kMapHeaderSize + std::uint64_t{recordIndex} * layout::kMapRecordSize;
-    const std::size_t got = source.Read(block.data(), wanted * layout::kMapRecordSize);
-    const std::size_t complete = got / layout::kMapRecordSize;
-    for (std::size_t i = 0; i < complete; ++i, ++recordIndex) {
-      // The index slot of a record a few places ahead is fetched while this
-      // one is checked and added: in a large map every slot is a cache miss.
-      if (i + kPrefetchDistance < complete) {
-        PrefetchID(layout::LoadU32(block.data() + (i + kPrefetchDistance) * layout::kMapRecordSize +
-                                   layout::kRecordID));
+  try {
+    while (recordIndex < count) {
+      const std::uint32_t wanted = std::min(count - recordIndex, kRecordsPerRead);
+      const std::uint64_t blockOffset =
+          layout::kMapHeaderSize + std::uint64_t{recordIndex} * layout::kMapRecordSize;
+      const std::size_t got = source.Read(block.data(), wanted * layout::kMapRecordSize);
+      const std::size_t complete = got / layout::kMapRecordSize;
+      for (std::size_t i = 0; i < complete; ++i, ++recordIndex) {
+        const layout::MapRecord record =
+            layout::DecodeMapRecord(block.data() + i * layout::kMapRecordSize);
+        CheckRecord(record, recordIndex, path);
+        try {
+          PlaceLoaded(record.id, record.offset, record.size);
+        } catch (const std::bad_alloc&) {
+          throw kueOutOfMemory(kuSite::Here(),
+                               platform::Failure("cannot load", path, "out of memory"));
+        }
       }
-      const layout::MapRecord record =
-          layout::DecodeMapRecord(block.data() + i * layout::kMapRecordSize);
-      CheckRecord(record, recordIndex, path);
-      AddLoadedEntry(path, recordIndex, record);
+      if (complete < wanted) {
+        throw kueReadFile(
+            kuSite::Here(),
+            source.ReadFailure(blockOffset, std::uint64_t{wanted} * layout::kMapRecordSize));
+      }
     }
-    if (complete < wanted) {
-      throw kueReadFile(
-          kuSite::Here(),
-          source.ReadFailure(blockOffset, std::uint64_t{wanted} * layout::kMapRecordSize));
-    }
+  } catch (...) {
+    IndexLoaded(path, first);
+    throw;
   }
+  if (use == Use::kWalkOnly && first == 0 && indexed_ && IDsDiffer()) {
+    indexed_ = false;
+    index_.Clear();
+    return;
+  }
+  IndexLoaded(path, first);
 }

@@ -11,10 +11,6 @@
 #include "filemap/idIndex.h"
 #include "platform/file.h"
 
-namespace layout {
-struct MapRecord;
-}
-
 // One entry of a file map: a file ID with the position and length of its
 // data in the pack file. The three fields keep the names the file map's
 // format gives them.
@@ -85,14 +81,22 @@ class arkFileMap {
     const std::uint32_t position = Find(id);
     return position == filemap::IDIndex::kNone ? -1 : static_cast<int>(position);
   }
-  // A hint that GetEntryWithID or HasEntryWithID of `id` follows soon: in a
-  // large map, a walk that looks up many IDs runs faster when it gives the
-  // hint kPrefetchDistance look-ups ahead.
-  void PrefetchID(std::uint32_t id) const { index_.Prefetch(id); }
-  static constexpr int kPrefetchDistance = 8;
+  // Many look-ups at once: positions[i] is the position of the entry with
+  // ID ids[i], or kAbsent. The index answers them in its own order, so in a
+  // map larger than the caches this costs a pass over the index rather than
+  // a cache miss each; callers that look up a whole map go kLookupBatch IDs
+  // at a time. Its working room is 4 times the IDs' bytes; without it, the
+  // look-ups are made one after another.
+  void GetPositionsOfIDs(std::span<const std::uint32_t> ids,
+                         std::span<std::uint32_t> positions) const noexcept;
+  static constexpr std::uint32_t kAbsent = filemap::IDIndex::kNone;
+  static constexpr int kLookupBatch = 1 << 19;
 
   // Raises kueInvalidParam unless 0 <= position < GetEntryCount().
-  arkFileMapEntry* GetEntryAt(int position) const;
+  arkFileMapEntry* GetEntryAt(int position) const {
+    if (position < 0 || position >= GetEntryCount()) RefusePosition(position);
+    return At(static_cast<std::size_t>(position));
+  }
 
   // Raises kueInvalidParam for null or for an entry this map does not own;
   // otherwise removes and destroys it, keeping the order of the others.
@@ -103,6 +107,14 @@ class arkFileMap {
   void AddEntry(std::uint32_t id, std::uint32_t offset, std::uint32_t size);
   void AddEntry(arkFileMapEntry* entry);
 
+  // What a map is loaded for. A map that is only walked in order, as a
+  // listing walks it, needs no index: its IDs are still checked for repeats
+  // (by a pass over them in sorted order instead), and a repeat is refused
+  // exactly as in a map with an index. Loaded into an empty map so, the map
+  // then refuses look-ups and additions (kueInvalidParam) until it is
+  // cleared.
+  enum class Use { kLookUp, kWalkOnly };
+
   // Loads the file map file at `path`, appending its entries. Raises
   // kueFileNotFound, kueReadFile, kueInvalidFileFormat (after printing what
   // was wrong, naming `path`), kueInvalidParam (a repeated ID) or
@@ -112,11 +124,14 @@ class arkFileMap {
   // The same, also telling which file it read: `identity` is set as soon as
   // the file is open, so it is known whatever the load's outcome.
   void ReadFromFile(const char* path, platform::FileIdentity& identity);
+  // The same, loaded for `use`.
+  void ReadFromFile(const char* path, Use use);
   // Loads `bytes`, the whole content of a file map file, exactly as
   // ReadFromFile loads a file that holds them: the same entries, the same
   // errors, and the same lines printed, naming `path`. Nothing is opened;
   // `path` only names the content. For callers that hold a map in memory.
-  void ReadFromBytes(const char* path, std::span<const unsigned char> bytes);
+  void ReadFromBytes(const char* path, std::span<const unsigned char> bytes,
+                     Use use = Use::kLookUp);
 
  private:
   // A run of entries the map made itself; `used` of them are handed out.
@@ -130,9 +145,24 @@ class arkFileMap {
     }
   };
 
-  std::uint32_t Find(std::uint32_t id) const { return index_.Find(id); }
-  // The entry at a position below count_.
-  arkFileMapEntry* At(std::size_t position) const;
+  std::uint32_t Find(std::uint32_t id) const {
+    if (!indexed_) RefuseLookUp();
+    return index_.Find(id);
+  }
+  [[noreturn]] void RefuseLookUp() const;
+  // Whether the IDs of a map loaded into an empty map are known to differ:
+  // false when one repeats, or when there is no room to tell.
+  bool IDsDiffer() const;
+  // The entry at a position below count_. In order, the last block holds
+  // the latest entries, and a loaded map has only one.
+  arkFileMapEntry* At(std::size_t position) const {
+    if (listed_) return order_[position];
+    const Block& last = blocks_.back();
+    return position >= last.start ? last.At(position - last.start) : AtEarlier(position);
+  }
+  // The same for a position before the last block.
+  arkFileMapEntry* AtEarlier(std::size_t position) const;
+  [[noreturn]] void RefusePosition(int position) const;
   // Turns on the list of entries in order; raises std::bad_alloc, changing
   // nothing, when it cannot.
   void ListInOrder();
@@ -141,26 +171,40 @@ class arkFileMap {
   // Read(buffer, size) returns the bytes that arrived, Size() the length or
   // platform::File::kUnknownSize.
   template <typename Source>
-  void ReadFrom(Source& source, const char* path);
+  void ReadFrom(Source& source, const char* path, Use use);
   // Room for the records that `available` bytes after the header can hold,
   // at most `count`, so that a large map fills its blocks, order and index
   // without moving them as they grow.
-  void ReserveRecords(std::uint32_t count, std::uint64_t available);
+  void ReserveRecords(std::uint32_t count, std::uint64_t available, bool indexToo);
 
   // Makes room for `more` entries made by the map, and for as many in the
   // order and the index, so that the additions cannot fail.
-  void ReserveMade(std::size_t more, bool exactly);
+  // The index's room is left out where `indexToo` is false, for a load that
+  // indexes its entries at the end, if at all.
+  void ReserveMade(std::size_t more, bool exactly, bool indexToo = true);
   // Places an entry in the room ReserveMade made and lists it last.
   void AppendMade(std::uint32_t id, std::uint32_t offset, std::uint32_t size);
+  // The same without the index, for a load that indexes its entries when it
+  // has placed them all; raises std::bad_alloc, changing nothing, when there
+  // is no room and none can be made.
+  void PlaceLoaded(std::uint32_t id, std::uint32_t offset, std::uint32_t size);
+  // Indexes the entries from position `first` on, which a load of `path`
+  // placed from its record 0 on. Where one repeats an ID, the map keeps the
+  // entries before it, and the error of adding it one at a time is raised.
+  void IndexLoaded(const char* path, std::size_t first);
   // AddEntry for a record that ReadFromFile decoded; an error raised says
   // which file and record it came from.
-  void AddLoadedEntry(const char* path, std::uint32_t recordIndex, const layout::MapRecord& record);
+  void AddLoadedEntry(const char* path, std::uint32_t recordIndex, std::uint32_t id,
+                      std::uint32_t offset, std::uint32_t size);
+  // Drops the entries the map made last, down to `count` entries.
+  void DropMadeFrom(std::size_t count);
 
   std::vector<Block> blocks_;
   // Entries that callers allocated and handed over, in no particular order.
   std::vector<std::unique_ptr<arkFileMapEntry>> handedOver_;
   std::size_t count_ = 0;
   bool listed_ = false;  // whether order_ holds the entries, rather than the blocks
+  bool indexed_ = true;  // false for a map loaded to be walked only
   std::vector<arkFileMapEntry*> order_;
   filemap::IDIndex index_;
 };

@@ -33,6 +33,12 @@ class ListingWriter {
     return *this;
   }
   ListingWriter& operator<<(const char* text) { return *this << std::string_view(text); }
+  // One character as itself (the template below would print its code).
+  ListingWriter& operator<<(char character) {
+    MakeRoom(1);
+    *end_++ = character;
+    return *this;
+  }
   template <std::integral Number>
   ListingWriter& operator<<(Number number) {
     MakeRoom(kNumberRoom);

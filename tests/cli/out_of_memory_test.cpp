@@ -35,8 +35,8 @@ TEST(OutOfMemory, WhileLoadingIsReported) {
   }
   fixture::ScratchDir dir;
   fixture::WriteFile(dir / "small.hf", ManyEntries(10));
-  fixture::WriteFile(dir / "big.hf", ManyEntries(700000));
-  // Room for the program and a small map, far from enough for 700,000 entries.
+  fixture::WriteFile(dir / "big.hf", ManyEntries(2000000));
+  // Room for the program and a small map, far from enough for 2,000,000 entries.
   const cli::RunOptions limited = {.prefix = {"prlimit", "--as=24000000", "--"}};
 
   const cli::Result small = cli::Run({"filemapCSV", "small.hf"}, dir.Path(), limited);

@@ -25,11 +25,13 @@ struct Outcome {
   std::string detail;
 };
 
-Outcome Load(arkFileMap& map, const fixture::Bytes& bytes) {
+Outcome Load(arkFileMap& map, const fixture::Bytes& bytes,
+             arkFileMap::Use use = arkFileMap::Use::kLookUp) {
   Outcome outcome;
   try {
-    map.ReadFromBytes(
-        "big.hf", std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    map.ReadFromBytes("big.hf",
+                      std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                      use);
   } catch (const kuException& error) {
     outcome.kind = error.GetName();
     outcome.detail = error.GetDetail();
@@ -38,14 +40,16 @@ Outcome Load(arkFileMap& map, const fixture::Bytes& bytes) {
 }
 
 // The first `kept` records are the map's entries, in order, each found by
-// its ID at its position.
-void ExpectEntries(const arkFileMap& map, const std::vector<Record>& records, std::size_t kept) {
+// its ID at its position (unless the map has no look-ups).
+void ExpectEntries(const arkFileMap& map, const std::vector<Record>& records, std::size_t kept,
+                   bool lookUps = true) {
   ASSERT_EQ(map.GetEntryCount(), static_cast<int>(kept));
   for (std::size_t i = 0; i < kept; ++i) {
     const arkFileMapEntry* entry = map.GetEntryAt(static_cast<int>(i));
     ASSERT_EQ(entry->GetID(), records[i].id) << "entry " << i;
     ASSERT_EQ(entry->GetOffset(), records[i].offset) << "entry " << i;
     ASSERT_EQ(entry->GetSize(), records[i].size) << "entry " << i;
+    if (!lookUps) continue;
     ASSERT_EQ(map.GetEntryWithID(records[i].id), entry) << "entry " << i;
     ASSERT_EQ(map.GetPositionOfID(records[i].id), static_cast<int>(i)) << "entry " << i;
   }
@@ -60,6 +64,7 @@ std::vector<Record> Records(std::size_t count,
 
 TEST(arkFileMapScale, LargeAndHostileMaps) {
   constexpr std::uint32_t kMany = 50000;
+  constexpr std::uint32_t kLarge = 600000;
   struct Case {
     const char* name;
     std::vector<Record> records;
@@ -100,32 +105,73 @@ TEST(arkFileMapScale, LargeAndHostileMaps) {
       {"IDs descending from the largest",
        Records(kMany, [](std::uint32_t i) { return UINT32_MAX - i; }), std::nullopt, "nothing",
        kMany, nullptr},
+      // Loads index their entries in batches of 2^19, each in the index's
+      // order, so a repeat can be met in a later batch, or before the entry
+      // it repeats.
+      {"a repeat in the second batch of the first",
+       repeated(Records(kLarge, [](std::uint32_t i) { return i * 2654435761u; }), kLarge - 1, 3),
+       std::nullopt, "InvalidParam", kLarge - 1, "entry 599999 repeats ID"},
+      {"a repeat within the second batch",
+       repeated(Records(kLarge, [](std::uint32_t i) { return i * 40503u; }), 560000, 550000),
+       std::nullopt, "InvalidParam", 560000, "entry 560000 repeats ID"},
+      {"two batches of sequential IDs", Records(kLarge, [](std::uint32_t i) { return i; }),
+       std::nullopt, "nothing", kLarge, nullptr},
+      {"a record after the first batch out of shape",
+       [&] {
+         std::vector<Record> records = Records(kLarge, [](std::uint32_t i) { return i << 3; });
+         records[530000].first = 2;
+         records[kLarge - 1].id = records[529999].id;
+         return records;
+       }(),
+       std::nullopt, "InvalidFileFormat", 530000, nullptr},
+      {"a repeat before a record out of shape",
+       [&] {
+         std::vector<Record> records = Records(kLarge, [](std::uint32_t i) { return i << 3; });
+         records[530000].last = 9;
+         records[529000].id = records[10].id;
+         return records;
+       }(),
+       std::nullopt, "InvalidParam", 529000, "entry 529000 repeats ID 80"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fixture::Bytes bytes = fixture::MapBytes(c.records, 16, c.count);
-    arkFileMap map;
-    Outcome outcome;
-    std::size_t largest = 0;
-    {
-      fixture::AllocationWatch watch;
-      outcome = Load(map, bytes);
-      largest = watch.Largest();
+    for (const arkFileMap::Use use : {arkFileMap::Use::kLookUp, arkFileMap::Use::kWalkOnly}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name << (use == arkFileMap::Use::kLookUp ? "" : ", walk only"));
+      const fixture::Bytes bytes = fixture::MapBytes(c.records, 16, c.count);
+      arkFileMap map;
+      Outcome outcome;
+      std::size_t largest = 0;
+      {
+        fixture::AllocationWatch watch;
+        outcome = Load(map, bytes, use);
+        largest = watch.Largest();
+      }
+      EXPECT_EQ(outcome.kind, c.kind);
+      if (c.detail != nullptr) {
+        EXPECT_NE(outcome.detail.find(c.detail), std::string::npos) << outcome.detail;
+      }
+      // A map loaded whole to be walked refuses look-ups; one whose load
+      // failed keeps what it loaded, found by ID as ever.
+      const bool lookUps = use == arkFileMap::Use::kLookUp || outcome.kind != "nothing";
+      ExpectEntries(map, c.records, c.kept, lookUps);
+      if (!lookUps) {
+        EXPECT_THROW(map.GetEntryWithID(c.records[0].id), kueInvalidParam);
+        EXPECT_THROW(map.AddEntry(c.records[0].id ^ 1, 0, 0), kueInvalidParam);
+        map.RemoveAllEntries();
+        map.AddEntry(5, 6, 7);
+        EXPECT_EQ(map.GetEntryWithID(5)->GetSize(), 7u);
+        continue;
+      }
+      // Nothing is allocated by the header's word: the largest allocation is
+      // the read buffer of 4096 records or the index of the records that the
+      // content holds, 16 bytes each.
+      EXPECT_LE(largest, std::max<std::size_t>(4096 * 24, 16 * c.records.size())) << largest;
+      EXPECT_EQ(map.GetEntryWithID(c.records.empty() ? 7 : c.records[0].id + 1) != nullptr,
+                std::any_of(c.records.begin(), c.records.begin() + static_cast<long>(c.kept),
+                            [&](const Record& r) {
+                              return !c.records.empty() && r.id == c.records[0].id + 1;
+                            }));
     }
-    EXPECT_EQ(outcome.kind, c.kind);
-    if (c.detail != nullptr) {
-      EXPECT_NE(outcome.detail.find(c.detail), std::string::npos) << outcome.detail;
-    }
-    ExpectEntries(map, c.records, c.kept);
-    // Nothing is allocated by the header's word: the largest allocation is
-    // the read buffer of 4096 records or the index of the records that the
-    // content holds, 16 bytes each.
-    EXPECT_LE(largest, std::max<std::size_t>(4096 * 24, 16 * c.records.size())) << largest;
-    EXPECT_EQ(map.GetEntryWithID(c.records.empty() ? 7 : c.records[0].id + 1) != nullptr,
-              std::any_of(c.records.begin(), c.records.begin() + static_cast<long>(c.kept),
-                          [&](const Record& r) {
-                            return !c.records.empty() && r.id == c.records[0].id + 1;
-                          }));
   }
 }
 
