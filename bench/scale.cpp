@@ -78,7 +78,7 @@ int FormatCSV(const std::vector<std::string>& args) {
 void PeakAgainstMap(const std::string& what, const Measurement& m, std::uint64_t mapBytes) {
   const double bound = 1.2 * static_cast<double>(mapBytes) + 16.0 * 1024 * 1024;
   const double peak = static_cast<double>(m.peakKiB) * 1024;
-  std::printf("  peak memory of %-30s %7.1f MiB = %.3fx map + %.1f MiB (bound %.1f MiB: %s)\n",
+  std::printf("  peak memory of %-30s %7.1f MiB = %.3fx map, %+.1f MiB (bound %.1f MiB: %s)\n",
               what.c_str(), peak / 1048576, peak / static_cast<double>(mapBytes),
               (peak - static_cast<double>(mapBytes)) / 1048576, bound / 1048576,
               peak <= bound ? "holds" : "MISSED");

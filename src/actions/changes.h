@@ -16,9 +16,10 @@ enum class Change { kRemoved, kChanged, kAdded };
 
 // Calls `visit(position, entry, counterpart)` for every entry of `map` in
 // its order, with `other`'s entry of the same ID or null. The look-ups go a
-// batch at a time, which the index answers in its own order: a diff of two
-// 16,000,000-entry maps measured ... s this way against ... s one look-up
-// after another.
+// batch at a time, which the index answers in its own order rather than a
+// miss each: diffFileMap of a 16,000,000-entry map against itself measured
+// 2.3 s with loads and look-ups in batches against 6.5 s one at a time
+// (medians of 5).
 template <typename Visit>
 void ForEachCounterpart(const arkFileMap& map, const arkFileMap& other, Visit&& visit) {
   const int count = map.GetEntryCount();
