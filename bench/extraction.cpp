@@ -38,12 +38,43 @@ int CreateFiles(const std::vector<std::string>& args) {
 }
 BENCH_MODE(create_files, "--create-files", CreateFiles);
 
-void ManySmallEntries() {
-  std::printf("extractAllFiles: %u entries of %u bytes into an empty directory\n", kSmallCount,
-              kSmallSize);
-  const fs::path map = WriteMap("small.hf", kSmallCount, kSmallSize);
-  const fs::path pack = WritePack("small.pf", kSmallCount, kSmallSize);
-  const fs::path out = WorkDir() / "small_out";
+// A file system mounted for the runs under the work directory, unmounted
+// (and its image removed) when it goes; `path` is empty where mounting
+// failed (mounting needs root), and the runs there are skipped.
+class Mounted {
+ public:
+  Mounted(const std::string& name, const std::string& type) {
+    const fs::path point = WorkDir() / name;
+    fs::create_directory(point);
+    std::string command;
+    if (type == "tmpfs") {
+      command = "mount -t tmpfs -o size=1g none '" + point.string() + "'";
+    } else {
+      image_ = WorkDir() / (name + ".img");
+      command = "truncate -s 2G '" + image_.string() + "' && mkfs." + type + " -q -F '" +
+                image_.string() + "' && mount -o loop '" + image_.string() + "' '" +
+                point.string() + "'";
+    }
+    if (std::system((command + " >/dev/null 2>&1").c_str()) == 0) path_ = point;
+  }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+  ~Mounted() {
+    if (!path_.empty()) std::system(("umount '" + path_.string() + "'").c_str());
+    if (!image_.empty()) fs::remove(image_);
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+  fs::path image_;
+};
+
+void ManySmallEntries(const fs::path& map, const fs::path& pack, const fs::path& where,
+                      const std::string& label) {
+  std::printf("extractAllFiles: %u entries of %u bytes into an empty directory on %s\n",
+              kSmallCount, kSmallSize, label.c_str());
+  const fs::path out = where / "small_out";
   // Each run starts from an empty directory, with the previous run's data
   // on disk, so no run pays for another's writeback.
   const auto emptyOut = [&] {
@@ -59,12 +90,26 @@ void ManySmallEntries() {
                    {Self(), "--create-files", out.string(), std::to_string(kSmallCount),
                     std::to_string(kSmallSize)},
                    emptyOut}});
-  Ratio("extractAllFiles / open-write-close writer, CPU",
+  Ratio("extractAllFiles / open-write-close writer, CPU (" + label + ")",
         m[0].medianCpuSeconds / m[1].medianCpuSeconds, 1.05);
   std::printf("  extractAllFiles / open-write-close writer, wall: %.3fx (no target)\n",
               m[0].medianSeconds / m[1].medianSeconds);
   Peak("extractAllFiles", m[0]);
   fs::remove_all(out);
+}
+
+void ManySmallEntries() {
+  const fs::path map = WriteMap("small.hf", kSmallCount, kSmallSize);
+  const fs::path pack = WritePack("small.pf", kSmallCount, kSmallSize);
+  ManySmallEntries(map, pack, WorkDir(), "the work directory's file system");
+  for (const char* type : {"tmpfs", "ext4"}) {
+    const Mounted mounted(std::string("small_") + type, type);
+    if (mounted.Path().empty()) {
+      std::printf("extractAllFiles on %s: skipped (cannot mount one here)\n", type);
+      continue;
+    }
+    ManySmallEntries(map, pack, mounted.Path(), std::string("a fresh ") + type);
+  }
   fs::remove(map);
   fs::remove(pack);
 }

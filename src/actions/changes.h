@@ -14,32 +14,49 @@ namespace diffing {
 
 enum class Change { kRemoved, kChanged, kAdded };
 
-// Calls `visit(position, entry, counterpart)` for every entry of `map` in
-// its order, with `other`'s entry of the same ID or null. The look-ups go a
-// batch at a time, which the index answers in its own order rather than a
-// miss each: diffFileMap of a 16,000,000-entry map against itself measured
-// 2.3 s with loads and look-ups in batches against 6.5 s one at a time
-// (medians of 5).
-template <typename Visit>
-void ForEachCounterpart(const arkFileMap& map, const arkFileMap& other, Visit&& visit) {
-  const int count = map.GetEntryCount();
-  const auto batch = static_cast<std::size_t>(std::min(count, arkFileMap::kLookupBatch));
-  std::vector<std::uint32_t> ids(batch);
-  std::vector<std::uint32_t> positions(batch);
-  for (int first = 0; first < count; first += arkFileMap::kLookupBatch) {
-    const int size = std::min(arkFileMap::kLookupBatch, count - first);
-    for (int i = 0; i < size; ++i)
-      ids[static_cast<std::size_t>(i)] = map.GetEntryAt(first + i)->GetID();
-    const auto used = static_cast<std::size_t>(size);
-    other.GetPositionsOfIDs(std::span(ids).first(used), std::span(positions).first(used));
-    for (int i = 0; i < size; ++i) {
-      const std::uint32_t position = positions[static_cast<std::size_t>(i)];
-      visit(
-          first + i, *map.GetEntryAt(first + i),
-          position == arkFileMap::kAbsent ? nullptr : other.GetEntryAt(static_cast<int>(position)));
+// The working room of batched look-ups, made before the first, so that a
+// listing never runs out of memory halfway. Raises std::bad_alloc.
+class CounterpartRoom {
+ public:
+  explicit CounterpartRoom(int count)
+      : size_(std::min(count, arkFileMap::kLookupBatch)),
+        ids_(static_cast<std::size_t>(size_)),
+        positions_(static_cast<std::size_t>(size_)),
+        room_(static_cast<std::size_t>(size_)) {}
+
+  // Calls `visit(position, entry, counterpart)` for every entry of `map` in
+  // its order (`map` holding at most the count the room was made for), with
+  // `other`'s entry of the same ID or null. The look-ups go a batch at a
+  // time, which the index answers in its own order rather than a miss
+  // each: diffFileMap of a 16,000,000-entry map against itself measured
+  // 2.3 s with loads and look-ups in batches against 6.5 s one at a time
+  // (medians of 5).
+  template <typename Visit>
+  void ForEachCounterpart(const arkFileMap& map, const arkFileMap& other, Visit&& visit) {
+    const int count = map.GetEntryCount();
+    for (int first = 0; first < count; first += size_) {
+      const auto size = static_cast<std::size_t>(std::min(size_, count - first));
+      for (std::size_t i = 0; i < size; ++i) {
+        ids_[i] = map.GetEntryAt(first + static_cast<int>(i))->GetID();
+      }
+      other.GetPositionsOfIDs(std::span(ids_).first(size), std::span(positions_).first(size),
+                              room_);
+      for (std::size_t i = 0; i < size; ++i) {
+        const int position = first + static_cast<int>(i);
+        visit(position, *map.GetEntryAt(position),
+              positions_[i] == arkFileMap::kAbsent
+                  ? nullptr
+                  : other.GetEntryAt(static_cast<int>(positions_[i])));
+      }
     }
   }
-}
+
+ private:
+  int size_;
+  std::vector<std::uint32_t> ids_;
+  std::vector<std::uint32_t> positions_;
+  arkFileMap::LookupRoom room_;
+};
 
 // Calls `visit(change, entry)` for every change from `map1` to `map2`: first
 // the removed and changed entries in map 1's order, then the added ones in
@@ -50,18 +67,19 @@ void ForEachCounterpart(const arkFileMap& map, const arkFileMap& other, Visit&& 
 template <typename Differs, typename Visit>
 void ForEachChange(const arkFileMap& map1, const arkFileMap& map2, Differs&& differs,
                    Visit&& visit) {
-  ForEachCounterpart(map1, map2,
-                     [&](int i, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
-                       if (other == nullptr) {
-                         visit(Change::kRemoved, entry);
-                       } else if (differs(i, entry, *other)) {
-                         visit(Change::kChanged, *other);
-                       }
-                     });
-  ForEachCounterpart(map2, map1,
-                     [&](int, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
-                       if (other == nullptr) visit(Change::kAdded, entry);
-                     });
+  CounterpartRoom room(std::max(map1.GetEntryCount(), map2.GetEntryCount()));
+  room.ForEachCounterpart(map1, map2,
+                          [&](int i, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
+                            if (other == nullptr) {
+                              visit(Change::kRemoved, entry);
+                            } else if (differs(i, entry, *other)) {
+                              visit(Change::kChanged, *other);
+                            }
+                          });
+  room.ForEachCounterpart(map2, map1,
+                          [&](int, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
+                            if (other == nullptr) visit(Change::kAdded, entry);
+                          });
 }
 
 // The file map commands' comparison: an entry both maps hold has changed

@@ -79,19 +79,20 @@ std::vector<bool> ContentChanges(const arkFileMap& map1, platform::File& pack1,
                                  const arkFileMap& map2, platform::File& pack2) {
   const int count = map1.GetEntryCount();
   std::uint64_t totalBytes = 0;
+  diffing::CounterpartRoom room(count);
   if (Progress::OnTerminal()) {
-    diffing::ForEachCounterpart(
-        map1, map2, [&](int, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
-          if (other != nullptr && other->GetSize() == entry.GetSize()) {
-            totalBytes += other->GetSize();
-          }
-        });
+    room.ForEachCounterpart(map1, map2,
+                            [&](int, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
+                              if (other != nullptr && other->GetSize() == entry.GetSize()) {
+                                totalBytes += other->GetSize();
+                              }
+                            });
   }
   Progress progress(static_cast<std::uint64_t>(count), totalBytes);
   PackContent content1(pack1);
   PackContent content2(pack2);
   std::vector<bool> changed(static_cast<std::size_t>(count));
-  diffing::ForEachCounterpart(
+  room.ForEachCounterpart(
       map1, map2, [&](int i, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
         const bool compared = other != nullptr && other->GetSize() == entry.GetSize();
         changed[static_cast<std::size_t>(i)] =

@@ -244,21 +244,13 @@ void arkFileMap::DropMadeFrom(std::size_t count) {
 }
 
 void arkFileMap::GetPositionsOfIDs(std::span<const std::uint32_t> ids,
-                                   std::span<std::uint32_t> positions) const noexcept {
-  std::vector<filemap::IDIndex::Slot> items;
-  std::vector<filemap::IDIndex::Slot> scratch;
-  try {
-    items.resize(ids.size());
-    scratch.resize(ids.size());
-  } catch (const std::bad_alloc&) {
-    // Without working room the same answers come one at a time.
-    for (std::size_t i = 0; i < ids.size(); ++i) positions[i] = Find(ids[i]);
-    return;
-  }
+                                   std::span<std::uint32_t> positions, LookupRoom& room) const {
+  if (!indexed_) RefuseLookUp();
+  const std::span items = std::span(room.items).first(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     items[i] = {ids[i], static_cast<std::uint32_t>(i)};
   }
-  index_.FindMany(items, scratch, positions);
+  index_.FindMany(items, room.scratch, positions);
 }
 
 void arkFileMap::IndexLoaded(const char* path, std::size_t first) {
@@ -320,16 +312,9 @@ bool arkFileMap::IDsDiffer() const {
   constexpr int kPartBits = 11;
   constexpr int kLowBits = 32 - kPartBits;
   constexpr std::uint32_t kLowMask = (std::uint32_t{1} << kLowBits) - 1;
-  std::vector<std::uint32_t> lows;
-  std::vector<std::uint64_t> marks;
-  std::vector<std::size_t> starts;
-  try {
-    lows.resize(count_);
-    marks.resize(std::size_t{1} << (kLowBits - 6));
-    starts.resize((std::size_t{1} << kPartBits) + 1);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  std::vector<std::uint32_t> lows(count_);
+  std::vector<std::uint64_t> marks(std::size_t{1} << (kLowBits - 6));
+  std::vector<std::size_t> starts((std::size_t{1} << kPartBits) + 1);
   for (std::size_t i = 0; i < count_; ++i) ++starts[(At(i)->GetID() >> kLowBits) + 1];
   for (std::size_t part = 1; part < starts.size(); ++part) starts[part] += starts[part - 1];
   {
@@ -453,10 +438,19 @@ void arkFileMap::ReadFrom(Source& source, const char* path, Use use) {
     IndexLoaded(path, first);
     throw;
   }
-  if (use == Use::kWalkOnly && first == 0 && indexed_ && IDsDiffer()) {
-    indexed_ = false;
-    index_.Clear();
-    return;
+  if (use == Use::kWalkOnly && first == 0 && indexed_) {
+    bool differ = false;
+    try {
+      differ = IDsDiffer();
+    } catch (const std::bad_alloc&) {
+      DropMadeFrom(first);
+      throw kueOutOfMemory(kuSite::Here(), platform::Failure("cannot load", path, "out of memory"));
+    }
+    if (differ) {
+      indexed_ = false;
+      index_.Clear();
+      return;
+    }
   }
   IndexLoaded(path, first);
 }

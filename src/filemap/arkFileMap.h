@@ -81,14 +81,20 @@ class arkFileMap {
     const std::uint32_t position = Find(id);
     return position == filemap::IDIndex::kNone ? -1 : static_cast<int>(position);
   }
+  // Working room for GetPositionsOfIDs of up to `count` IDs at a time, 16
+  // bytes an ID; raises std::bad_alloc.
+  struct LookupRoom {
+    explicit LookupRoom(std::size_t count) : items(count), scratch(count) {}
+    std::vector<filemap::IDIndex::Slot> items;
+    std::vector<filemap::IDIndex::Slot> scratch;
+  };
   // Many look-ups at once: positions[i] is the position of the entry with
   // ID ids[i], or kAbsent. The index answers them in its own order, so in a
   // map larger than the caches this costs a pass over the index rather than
   // a cache miss each; callers that look up a whole map go kLookupBatch IDs
-  // at a time. Its working room is 4 times the IDs' bytes; without it, the
-  // look-ups are made one after another.
-  void GetPositionsOfIDs(std::span<const std::uint32_t> ids,
-                         std::span<std::uint32_t> positions) const noexcept;
+  // at a time, in `room` made for as many.
+  void GetPositionsOfIDs(std::span<const std::uint32_t> ids, std::span<std::uint32_t> positions,
+                         LookupRoom& room) const;
   static constexpr std::uint32_t kAbsent = filemap::IDIndex::kNone;
   static constexpr int kLookupBatch = 1 << 19;
 
@@ -150,8 +156,8 @@ class arkFileMap {
     return index_.Find(id);
   }
   [[noreturn]] void RefuseLookUp() const;
-  // Whether the IDs of a map loaded into an empty map are known to differ:
-  // false when one repeats, or when there is no room to tell.
+  // Whether the IDs of a map loaded into an empty map all differ; raises
+  // std::bad_alloc for its working room.
   bool IDsDiffer() const;
   // The entry at a position below count_. In order, the last block holds
   // the latest entries, and a loaded map has only one.
