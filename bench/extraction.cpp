@@ -1,6 +1,16 @@
 // Extraction against references doing the least the same result needs:
 // many small entries against creating the same files with open, write and
-// close; one large entry against cp of a file of the same size.
+// close (on the work directory's file system, on a fresh tmpfs and on a
+// fresh ext4 in a loop device); one large entry against cp of a file of the
+// same size.
+//
+// Submitting the opens, writes and closes of many files together through an
+// io_uring (64 files a submission, the descriptors kept in the ring) was
+// tried and dropped: for 100,000 files of 1 KiB a minimal writer built that
+// way took 1.8 s of CPU on tmpfs and 4.2 s on ext4, against 0.9 s and 2.8 s
+// for the plain open, write and close writer (medians of 5), since the
+// ring hands the opens to its worker threads, which then contend for the
+// directory. Extraction makes the plain calls.
 #include <fcntl.h>
 #include <unistd.h>
 
