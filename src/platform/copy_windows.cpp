@@ -16,21 +16,6 @@ constexpr std::size_t kChunk = BufferedWriter::kCapacity;
 
 HANDLE Native(File& file) { return reinterpret_cast<HANDLE>(file.NativeHandle()); }
 
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (IsOpen()) ::CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool IsOpen() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 // One read in flight into a buffer of its own. The destructor waits for a
 // read still running, so the buffer never goes while the system fills it.
 class OverlappedRead {

@@ -3,6 +3,7 @@
 // What each platform's own replacement code (replace_*.cpp, mount_*.cpp)
 // provides to replace.cpp. For the platform layer's use only.
 
+#include <cstdint>
 #include <string>
 
 #include "kuException.h"
@@ -44,5 +45,13 @@ bool IsAppendOnlyDirectory(const std::string& path);
 // is left out, with a warning line on standard error naming it. Where the
 // system has no call for them, nothing is copied.
 void KeepExtendedAttributes(const std::string& target, int fd, kuSite where);
+
+// For Create (Windows): gives the lock file open as `lock` (a native handle)
+// the owner, group and access control list (protected or inheriting) of the
+// file at `target`, where the file system keeps them. An access control list that cannot be
+// read or given raises kueWriteFile, for the same reason as on POSIX; an
+// owner or group that the process may not give is left out, and the new
+// file belongs to the process, as any file it creates.
+void KeepSecurityDescriptor(const std::string& target, std::intptr_t lock, kuSite where);
 
 }  // namespace platform

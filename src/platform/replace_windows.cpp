@@ -215,6 +215,9 @@ bool ReplacementFile::Create(kuSite where) {
   held_ = output_.Duplicate(where);
   if (!held_.IsOpen()) throw kueWriteFile(where, Failure("cannot keep the lock of", lock_));
   output_.WriteBehind();  // Finish() syncs it
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    KeepSecurityDescriptor(target_, output_.NativeHandle(), where);
+  }
   return true;
 }
 

@@ -204,5 +204,75 @@ std::vector<CliCase> BoundedListCases() {
 }
 INSTANTIATE_TEST_SUITE_P(BoundedLists, CliTest, ::testing::ValuesIn(BoundedListCases()), CaseName);
 
+// --- Access lists of the files replaced -----------------------------------
+//
+// A pair that only its owner may open stays so through every rewrite in
+// place: each new file gets the access list of the one it replaces (on
+// POSIX, its permission bits and any list in its extended attributes).
+// Under wine a file's access list is made from its permission bits, the
+// entry for Everyone from the bits for others, so the case sets and reads
+// those bits on both platforms. The group's bits are not compared: wine
+// turns the owner's entry into bits for the owner and the group alike.
+
+struct AccessCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string out;
+  fixture::Pair after;
+};
+void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
+
+class CliAccessKept : public ::testing::TestWithParam<AccessCase> {};
+
+std::vector<AccessCase> AccessCases() {
+  const fixture::Pair two = BuildPair({{1, "first"}, {2, "second"}});
+  return {
+      {"update",
+       {"updateArchive", "a.hf", "a.pf", "2", "new.txt"},
+       Replace("2", "new.txt") + Updated("a.pf", "a.hf"),
+       BuildPair({{1, "first"}, {2, "NEW DATA"}})},
+      {"add",
+       {"addFiles", "a.hf", "a.pf", "3", "new.txt"},
+       Add("3", "new.txt") + Updated("a.pf", "a.hf"),
+       BuildPair({{1, "first"}, {2, "second"}, {3, "NEW DATA"}})},
+      {"remove",
+       {"removeFiles", "a.hf", "a.pf", "1"},
+       Remove("1") + Updated("a.pf", "a.hf"),
+       BuildPair({{2, "second"}})},
+      {"compactInPlace",
+       {"compactArchive", "a.hf", "a.pf", "a.hf", "a.pf"},
+       Created("a.pf", "a.hf"),
+       two},
+  };
+}
+
+TEST_P(CliAccessKept, OthersStayOut) {
+  namespace fs = std::filesystem;
+  const AccessCase& c = GetParam();
+  const fixture::Pair two = BuildPair({{1, "first"}, {2, "second"}});
+  fixture::ScratchDir dir;
+  fixture::WriteFile(dir / "a.hf", two.map);
+  fixture::WriteFile(dir / "a.pf", two.pack);
+  fixture::WriteFile(dir / "new.txt", "NEW DATA");
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  for (const char* file : {"a.hf", "a.pf"}) fs::permissions(dir / file, ownerOnly);
+
+  const Result result = cli::Run(c.args, dir.Path());
+
+  ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, target::Output(c.out));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), c.after.map);
+  EXPECT_EQ(fixture::ReadFile(dir / "a.pf"), c.after.pack);
+  for (const char* file : {"a.hf", "a.pf"}) {
+    const fs::perms perms = fs::status(dir / file).permissions();
+    EXPECT_EQ(perms & fs::perms::others_all, fs::perms::none) << file;
+    EXPECT_EQ(perms & ownerOnly, ownerOnly) << file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, CliAccessKept, ::testing::ValuesIn(AccessCases()),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace cli
