@@ -28,7 +28,10 @@ exe="$PWD/build/windows/src/arkiv.exe"
 # a run held in a FIFO read has now and then seen that read end first and
 # finished its update before the event arrived (3 of about 10 runs of the
 # whole leg, never in 10 runs of the case alone).
+# ARKIV_FAULTY_EXE is the Windows build whose security descriptor calls
+# fail on demand, for the cases that need a refusal Windows rarely gives.
 ARKIV_TARGET=windows ARKIV_BINARY="$exe" ARKIV_LAUNCHER="$arkiv_wine" \
+  ARKIV_FAULTY_EXE="$PWD/build/windows/arkiv_faulty.exe" \
   ctest --preset release --tests-regex '/CliTest\.|^Cli' --repeat until-pass:2
 # Leave no wine server behind.
 "$arkiv_wineserver" -w

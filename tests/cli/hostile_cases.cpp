@@ -2,6 +2,7 @@
 // closed at start, data files whose size says something else than their
 // content, and list files that never end or hold lines no path can be. Each
 // leaves the archive whole and the run's words true, on both platforms.
+#include <cstdlib>
 #include <filesystem>
 
 #include "cli/cli_case.h"
@@ -273,6 +274,61 @@ TEST_P(CliAccessKept, OthersStayOut) {
 
 INSTANTIATE_TEST_SUITE_P(Hostile, CliAccessKept, ::testing::ValuesIn(AccessCases()),
                          [](const auto& info) { return info.param.name; });
+
+// When the system will not read a target's access list, or not give it to
+// the new file (here on demand, through the Windows build whose security
+// calls fail), the rewrite stops before anything is renamed: the new file
+// could otherwise let in whom the list kept out. The pack that only its
+// owner may open has a list other than a new file's, so it is the one that
+// needs the call. (On POSIX the same refusal is a safety case of the test
+// build whose system calls fail.)
+
+struct RefusedListCase {
+  std::string name;
+  std::string fault;
+  std::string err;
+};
+void PrintTo(const RefusedListCase& c, std::ostream* os) { *os << c.name; }
+
+class CliRefusedAccessList : public ::testing::TestWithParam<RefusedListCase> {};
+
+TEST_P(CliRefusedAccessList, PairUnchanged) {
+  const RefusedListCase& c = GetParam();
+  const char* faulty = std::getenv("ARKIV_FAULTY_EXE");
+  if (!target::IsWindows() || faulty == nullptr || *faulty == '\0') {
+    GTEST_SKIP() << "needs the Windows build whose security calls fail (ARKIV_FAULTY_EXE)";
+  }
+  const fixture::Pair two = BuildPair({{1, "first"}, {2, "second"}});
+  fixture::ScratchDir dir;
+  fixture::WriteFile(dir / "a.hf", two.map);
+  fixture::WriteFile(dir / "a.pf", two.pack);
+  fixture::WriteFile(dir / "new.txt", "NEW DATA");
+  std::filesystem::permissions(
+      dir / "a.pf", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  const Result result = cli::Run({"updateArchive", "a.hf", "a.pf", "2", "new.txt"}, dir.Path(),
+                                 {.prefix = {"env", "ARKIV_FAULT=" + c.fault}, .build = faulty});
+
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(NormalizeReport(result.out),
+            target::Output(Replace("2", "new.txt") + WriteFileFailed(source::kUpdate)));
+  EXPECT_EQ(result.err, target::Output(c.err));
+  EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), two.map);
+  EXPECT_EQ(fixture::ReadFile(dir / "a.pf"), two.pack);
+  EXPECT_FALSE(fixture::Exists(dir / "a.hf.lock"));
+  EXPECT_FALSE(fixture::Exists(dir / "a.pf.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, CliRefusedAccessList,
+    ::testing::Values(
+        // The file map's, read first.
+        RefusedListCase{"unreadable", "attrread:1",
+                        "arkiv: cannot read the access control list of a.hf: Access denied\n"},
+        // The pack's, the one call that gives a list.
+        RefusedListCase{"refused", "attr:1",
+                        "arkiv: cannot keep the access control list of a.pf: Access denied\n"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace cli

@@ -44,7 +44,7 @@ Running::Running(const std::vector<std::string>& args, const std::string& workDi
   std::vector<std::string> words = options.prefix;
   if (options.binary.empty()) {
     for (const std::string& word : Launcher()) words.push_back(word);
-    words.push_back(Binary());
+    words.push_back(options.build.empty() ? Binary() : options.build);
   } else {
     words.push_back(options.binary);
   }

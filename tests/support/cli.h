@@ -38,6 +38,9 @@ struct RunOptions {
   // A native program to run in place of the launcher and the build's arkiv
   // (such as the build whose system calls fail on demand); empty for arkiv.
   std::string binary;
+  // Another build of arkiv to run through the launcher in place of Binary()
+  // (the Windows build whose calls fail on demand); empty for Binary().
+  std::string build;
   // Standard descriptors (0, 1, 2) that the run starts with closed, as a
   // shell's `2>&-` leaves them; standard output closed is never captured.
   std::vector<int> closed;
