@@ -103,10 +103,11 @@ BOOL WINAPI FaultySetKernelObjectSecurity(HANDLE handle, SECURITY_INFORMATION pa
 
 }  // namespace
 
-// The import slots that arkiv's calls read.
+// The import slots that arkiv's calls read, under the names the linker
+// gives them.
 extern "C" {
-extern decltype(&::GetNamedSecurityInfoW) __imp_GetNamedSecurityInfoW;
-extern decltype(&::SetKernelObjectSecurity) __imp_SetKernelObjectSecurity;
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 decltype(&::GetNamedSecurityInfoW) __imp_GetNamedSecurityInfoW = FaultyGetNamedSecurityInfoW;
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 decltype(&::SetKernelObjectSecurity) __imp_SetKernelObjectSecurity = FaultySetKernelObjectSecurity;
 }
