@@ -26,6 +26,21 @@ std::vector<PathAndBytes> Archive(const fixture::Pair& pair) {
   return {{"a.hf", pair.map}, {"a.pf", pair.pack}};
 }
 
+// The pair a.hf, a.pf holding `pair`, and new.txt, the data of an update.
+void GivePair(const fixture::ScratchDir& dir, const fixture::Pair& pair) {
+  fixture::WriteFile(dir / "a.hf", pair.map);
+  fixture::WriteFile(dir / "a.pf", pair.pack);
+  fixture::WriteFile(dir / "new.txt", "NEW DATA");
+}
+
+// The pair holds `pair` exactly, and no lock file is left beside it.
+void ExpectPair(const fixture::ScratchDir& dir, const fixture::Pair& pair) {
+  EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), pair.map);
+  EXPECT_EQ(fixture::ReadFile(dir / "a.pf"), pair.pack);
+  EXPECT_FALSE(fixture::Exists(dir / "a.hf.lock"));
+  EXPECT_FALSE(fixture::Exists(dir / "a.pf.lock"));
+}
+
 // --- Standard streams closed at start ------------------------------------
 //
 // A file opened by a run that started without standard error (or output)
@@ -97,18 +112,13 @@ TEST_P(CliClosedStreams, PairComesOutWhole) {
     if (const std::string why = target::Lacks(feature); !why.empty()) GTEST_SKIP() << why;
   }
   fixture::ScratchDir dir;
-  fixture::WriteFile(dir / "a.hf", c.before.map);
-  fixture::WriteFile(dir / "a.pf", c.before.pack);
-  fixture::WriteFile(dir / "new.txt", "NEW DATA");
+  GivePair(dir, c.before);
 
   const Result result = cli::Run(c.args, dir.Path(), {.closed = c.closed});
 
   EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
   EXPECT_EQ(result.out, target::Output(c.out));
-  EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), c.after.map);
-  EXPECT_EQ(fixture::ReadFile(dir / "a.pf"), c.after.pack);
-  EXPECT_FALSE(fixture::Exists(dir / "a.hf.lock"));
-  EXPECT_FALSE(fixture::Exists(dir / "a.pf.lock"));
+  ExpectPair(dir, c.after);
 }
 
 std::string ClosedName(const ::testing::TestParamInfo<ClosedCase>& info) { return info.param.name; }
@@ -252,9 +262,7 @@ TEST_P(CliAccessKept, OthersStayOut) {
   const AccessCase& c = GetParam();
   const fixture::Pair two = BuildPair({{1, "first"}, {2, "second"}});
   fixture::ScratchDir dir;
-  fixture::WriteFile(dir / "a.hf", two.map);
-  fixture::WriteFile(dir / "a.pf", two.pack);
-  fixture::WriteFile(dir / "new.txt", "NEW DATA");
+  GivePair(dir, two);
   const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
   for (const char* file : {"a.hf", "a.pf"}) fs::permissions(dir / file, ownerOnly);
 
@@ -263,8 +271,7 @@ TEST_P(CliAccessKept, OthersStayOut) {
   ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_EQ(result.out, target::Output(c.out));
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), c.after.map);
-  EXPECT_EQ(fixture::ReadFile(dir / "a.pf"), c.after.pack);
+  ExpectPair(dir, c.after);
   for (const char* file : {"a.hf", "a.pf"}) {
     const fs::perms perms = fs::status(dir / file).permissions();
     EXPECT_EQ(perms & fs::perms::others_all, fs::perms::none) << file;
@@ -300,9 +307,7 @@ TEST_P(CliRefusedAccessList, PairUnchanged) {
   }
   const fixture::Pair two = BuildPair({{1, "first"}, {2, "second"}});
   fixture::ScratchDir dir;
-  fixture::WriteFile(dir / "a.hf", two.map);
-  fixture::WriteFile(dir / "a.pf", two.pack);
-  fixture::WriteFile(dir / "new.txt", "NEW DATA");
+  GivePair(dir, two);
   std::filesystem::permissions(
       dir / "a.pf", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
@@ -313,10 +318,7 @@ TEST_P(CliRefusedAccessList, PairUnchanged) {
   EXPECT_EQ(NormalizeReport(result.out),
             target::Output(Replace("2", "new.txt") + WriteFileFailed(source::kUpdate)));
   EXPECT_EQ(result.err, target::Output(c.err));
-  EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), two.map);
-  EXPECT_EQ(fixture::ReadFile(dir / "a.pf"), two.pack);
-  EXPECT_FALSE(fixture::Exists(dir / "a.hf.lock"));
-  EXPECT_FALSE(fixture::Exists(dir / "a.pf.lock"));
+  ExpectPair(dir, two);
 }
 
 INSTANTIATE_TEST_SUITE_P(
