@@ -122,7 +122,8 @@ TEST_P(CliClosedStreams, PairComesOutWhole) {
 }
 
 std::string ClosedName(const ::testing::TestParamInfo<ClosedCase>& info) { return info.param.name; }
-INSTANTIATE_TEST_SUITE_P(Hostile, CliClosedStreams, ::testing::ValuesIn(ClosedCases()), ClosedName);
+INSTANTIATE_TEST_SUITE_P(CliHostile, CliClosedStreams, ::testing::ValuesIn(ClosedCases()),
+                         ClosedName);
 
 // --- Files whose size is not their content --------------------------------
 //
@@ -279,7 +280,7 @@ TEST_P(CliAccessKept, OthersStayOut) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, CliAccessKept, ::testing::ValuesIn(AccessCases()),
+INSTANTIATE_TEST_SUITE_P(CliHostile, CliAccessKept, ::testing::ValuesIn(AccessCases()),
                          [](const auto& info) { return info.param.name; });
 
 // When the system will not read a target's access list, or not give it to
@@ -322,7 +323,7 @@ TEST_P(CliRefusedAccessList, PairUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Hostile, CliRefusedAccessList,
+    CliHostile, CliRefusedAccessList,
     ::testing::Values(
         // The file map's, read first.
         RefusedListCase{"unreadable", "attrread:1",
