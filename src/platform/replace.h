@@ -99,6 +99,10 @@ class ReplacementFile {
   void Keep();
 
  private:
+  // Closes the lock file this object created and removes it, handles and
+  // all; nothing when none was created.
+  void Discard();
+
   std::string target_;
   std::string lock_;
   std::string oldPath_;

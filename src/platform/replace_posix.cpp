@@ -158,12 +158,17 @@ DeferInterrupts::~DeferInterrupts() {
 
 ReplacementFile::~ReplacementFile() {
   DropOld();
+  Discard();
+}
+
+void ReplacementFile::Discard() {
   if (!created_) return;
   DeferInterrupts deferred;
   output_ = File();
   RemoveOrEmpty(lock_.c_str());
   held_ = File();  // only once the name is gone, so nobody finds it unheld
   DisarmCleanup(slot_);
+  created_ = false;
 }
 
 void ReplacementFile::CheckWritable(kuSite where) const {

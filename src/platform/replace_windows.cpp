@@ -140,6 +140,10 @@ bool RemoveFile(const std::string& path) { return ::DeleteFileW(Widen(path).c_st
 
 ReplacementFile::~ReplacementFile() {
   DropOld();
+  Discard();
+}
+
+void ReplacementFile::Discard() {
   if (!created_) return;
   CleanupGuard guard;
   output_ = File();
@@ -150,6 +154,7 @@ ReplacementFile::~ReplacementFile() {
     RemoveLockFile(Widen(lock_));
   }
   held_ = File();  // only once the name is gone, so nobody finds it unheld
+  created_ = false;
 }
 
 void ReplacementFile::CheckWritable(kuSite where) const {
@@ -212,11 +217,20 @@ bool ReplacementFile::Create(kuSite where) {
   created_ = true;
   slot_ = Arm(std::move(wideLock));
   output_ = std::move(file);
-  held_ = output_.Duplicate(where);
-  if (!held_.IsOpen()) throw kueWriteFile(where, Failure("cannot keep the lock of", lock_));
-  output_.WriteBehind();  // Finish() syncs it
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    KeepSecurityDescriptor(target_, output_.NativeHandle(), where);
+  // A failure from here on removes the lock file before the caller looks at
+  // what is left: the name it was made under stays while a handle to it is
+  // open (under wine, and where Windows deletes an open file only once it
+  // is closed), and would pass for the leftover of an interrupted run.
+  try {
+    held_ = output_.Duplicate(where);
+    if (!held_.IsOpen()) throw kueWriteFile(where, Failure("cannot keep the lock of", lock_));
+    output_.WriteBehind();  // Finish() syncs it
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      KeepSecurityDescriptor(target_, output_.NativeHandle(), where);
+    }
+  } catch (...) {
+    Discard();
+    throw;
   }
   return true;
 }
