@@ -44,11 +44,11 @@ void ListChanges(const arkFileMap& map1, const arkFileMap& map2, Differs&& diffe
 }
 
 // One file per change inside `destDir`, each followed by its "Written" line:
-// changed and added files hold map 2's data from `pack`, removed ones are
-// empty.
+// changed and added files hold map 2's data from `pack`, the pack of `pair2`,
+// removed ones are empty.
 template <typename Differs>
-void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, platform::File& pack,
-                  const char* destDir, Differs&& differs) {
+void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, const sPairPaths& pair2,
+                  platform::File& pack, const char* destDir, Differs&& differs) {
   std::uint64_t totalFiles = 0;
   std::uint64_t totalBytes = 0;
   if (Progress::OnTerminal()) {
@@ -63,8 +63,8 @@ void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, platform::File
         destDir, NamesOf(change).filePrefix + std::to_string(entry.GetID()) + ".dat");
     const std::uint64_t size = change == Change::kRemoved ? 0 : entry.GetSize();
     // A removed entry's file is empty.
-    WriteEntryData(pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size, name.c_str(),
-                   platform::File::Links::kReplace, PackAfter::kNeeded);
+    WriteEntryData(pair2, pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size,
+                   name.c_str(), platform::File::Links::kReplace, PackAfter::kNeeded);
     progress.Clear();
     std::printf("Written %s\n", name.c_str());
     progress.EntryDone(size);
@@ -125,7 +125,7 @@ int extractDiff(const char* fileMap1Path, const char* fileMap2Path, const char* 
     // The pack is opened even when there is nothing to write.
     platform::File pack =
         ReadPair(map2, fileMap2Path, packPath, [](const arkFileMap&) { return true; });
-    WriteChanges(map1, map2, pack, destDir, SizeDiffers);
+    WriteChanges(map1, map2, {fileMap2Path, packPath}, pack, destDir, SizeDiffers);
     return 0;
   });
 }
@@ -150,7 +150,7 @@ int diffArchive(const char* fileMap1Path, const char* pack1Path, const char* fil
     if (destDir == nullptr) {
       ListChanges(map1, map2, differs);
     } else {
-      WriteChanges(map1, map2, pack2, destDir, differs);
+      WriteChanges(map1, map2, {fileMap2Path, pack2Path}, pack2, destDir, differs);
     }
     return 0;
   });

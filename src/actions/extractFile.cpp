@@ -28,7 +28,7 @@ int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fil
     platform::File pack;
     const arkFileMapEntry* entry = ReadPairForEntry(fileMap, fileMapPath, packPath, fileID, pack);
     if (entry == nullptr) return EntryNotFound(fileID, fileMapPath);
-    WriteEntryData(pack, entry->GetOffset(), entry->GetSize(), destPath,
+    WriteEntryData({fileMapPath, packPath}, pack, entry->GetOffset(), entry->GetSize(), destPath,
                    platform::File::Links::kFollow, PackAfter::kDone);
     std::puts("File extracted:");
     std::printf("- ID: %u\n", fileID);
@@ -51,8 +51,8 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
       const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
       const std::string name =
           platform::PathInDirectory(destDir, "file_" + std::to_string(entry->GetID()) + ".dat");
-      WriteEntryData(packData, entry->GetOffset(), entry->GetSize(), name.c_str(),
-                     platform::File::Links::kReplace,
+      WriteEntryData({fileMapPath, packPath}, packData, entry->GetOffset(), entry->GetSize(),
+                     name.c_str(), platform::File::Links::kReplace,
                      i + 1 < count ? PackAfter::kNeeded : PackAfter::kDone);
       progress.Clear();
       std::printf("File extracted ( ID=%u Size=%u File=%s )\n", entry->GetID(), entry->GetSize(),

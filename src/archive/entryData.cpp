@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "archive/pairLock.h"
 #include "archive/readPair.h"
 #include "platform/copy.h"
+#include "platform/failure.h"
 #include "platform/replace.h"
 
 namespace {
@@ -21,8 +23,8 @@ void CopyInto(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t siz
 // Its name is not an archive rewrite's "<pack>.lock": a leftover of this
 // kind is only a partial copy of one entry, never a new pack to finish an
 // update with.
-void ReplacePack(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t size,
-                 const char* path, PackAfter after, kuSite where) {
+void ReplacePack(const sPairPaths& pair, platform::ReadAhead& pack, std::uint64_t offset,
+                 std::uint64_t size, const char* path, PackAfter after, kuSite where) {
   platform::ReplacementFile replacement(path, ".partial");
   replacement.CheckWritable(where);
   bool created = false;
@@ -41,13 +43,28 @@ void ReplacePack(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t 
     throw;
   }
   if (!created) {
-    throw kuExplained(
+    const std::string& lock = replacement.LockPath();
+    kueWriteFile error = kuExplained(
         kueWriteFile(where),
         "%s exists: another run is writing %s, or one was interrupted. Nothing was changed. If "
         "no other run is going on, remove %s (it holds only a partial copy of an entry), then "
         "try again.\n",
-        replacement.LockPath().c_str(), replacement.TargetPath().c_str(),
-        replacement.LockPath().c_str());
+        lock.c_str(), replacement.TargetPath().c_str(), lock.c_str());
+    // The lock on it tells the two cases apart. recoverArchive settles only
+    // the pack's own "<pack>.partial", not one beside another name of it.
+    platform::File holder;
+    const platform::File::LockState state = platform::File::TryLock(lock.c_str(), false, holder);
+    if (state == platform::File::LockState::kHeld) {
+      error.SetDetail(platform::Joined(
+          {"cannot write ", path, ": another run is writing it now and holds ", lock}));
+    } else if (state == platform::File::LockState::kFree &&
+               lock == platform::ReplacementFile(pair.pack, ".partial").LockPath()) {
+      error.SetDetail(platform::Joined(
+          {"cannot write ", path, ": ", lock,
+           " is left over from an interrupted extraction, which no run holds any more\narkiv: ",
+           RecoverAdvice(pair)}));
+    }
+    throw error;
   }
   CopyInto(pack, offset, size, replacement.Output(), where);
   replacement.Finish(where);
@@ -58,8 +75,9 @@ void ReplacePack(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t 
 
 }  // namespace
 
-void WriteEntryData(platform::ReadAhead& packData, std::uint64_t offset, std::uint64_t size,
-                    const char* path, platform::File::Links links, PackAfter after, kuSite where) {
+void WriteEntryData(const sPairPaths& pair, platform::ReadAhead& packData, std::uint64_t offset,
+                    std::uint64_t size, const char* path, platform::File::Links links,
+                    PackAfter after, kuSite where) {
   platform::File& pack = packData.Source();
   // A small range is read before anything else: that tells whether the pack
   // holds it, and leaves its bytes ready, so many small entries cost no
@@ -81,7 +99,7 @@ void WriteEntryData(platform::ReadAhead& packData, std::uint64_t offset, std::ui
     // replace the device node itself.
     if (output.identity == pack.Identity() && pack.Size() != platform::File::kUnknownSize) {
       target = platform::File();  // Windows renames nothing over an open file
-      ReplacePack(packData, offset, size, path, after, where);
+      ReplacePack(pair, packData, offset, size, path, after, where);
       return;
     }
     target.Truncate(where);
@@ -91,8 +109,9 @@ void WriteEntryData(platform::ReadAhead& packData, std::uint64_t offset, std::ui
   target.Close(where);
 }
 
-void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
-                    const char* path, platform::File::Links links, PackAfter after, kuSite where) {
+void WriteEntryData(const sPairPaths& pair, platform::File& pack, std::uint64_t offset,
+                    std::uint64_t size, const char* path, platform::File::Links links,
+                    PackAfter after, kuSite where) {
   platform::ReadAhead packData(pack, 0);
-  WriteEntryData(packData, offset, size, path, links, after, where);
+  WriteEntryData(pair, packData, offset, size, path, links, after, where);
 }

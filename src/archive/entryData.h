@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "archive/pairLock.h"
 #include "kuException.h"
 #include "platform/copy.h"
 #include "platform/file.h"
@@ -24,7 +25,8 @@
 // the data is written into a lock file beside it (platform::ReplacementFile)
 // and renamed over it, so the pack is never read after it was truncated. If that lock file already
 // exists, a line naming it is printed and kueWriteFile raised, changing
-// nothing.
+// nothing; the detail says whether a run holds it, and for a leftover of
+// `pair`'s pack, that recoverArchive of `pair` removes it.
 //
 // With PackAfter::kDone the pack is closed once the data is out of it: some
 // platforms (Windows) refuse to rename over a file that is open, so there
@@ -34,12 +36,12 @@
 //
 // Errors name the caller's statement.
 enum class PackAfter { kNeeded, kDone };
-void WriteEntryData(platform::File& pack, std::uint64_t offset, std::uint64_t size,
-                    const char* path, platform::File::Links links, PackAfter after,
-                    kuSite where = kuSite::Here());
+void WriteEntryData(const sPairPaths& pair, platform::File& pack, std::uint64_t offset,
+                    std::uint64_t size, const char* path, platform::File::Links links,
+                    PackAfter after, kuSite where = kuSite::Here());
 // The same, from a pack read ahead: entries taken in pack order come out of
 // one read of many, and a small entry costs opening, one write and closing
 // its file (with a look at which file it is when the name exists).
-void WriteEntryData(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t size,
-                    const char* path, platform::File::Links links, PackAfter after,
-                    kuSite where = kuSite::Here());
+void WriteEntryData(const sPairPaths& pair, platform::ReadAhead& pack, std::uint64_t offset,
+                    std::uint64_t size, const char* path, platform::File::Links links,
+                    PackAfter after, kuSite where = kuSite::Here());

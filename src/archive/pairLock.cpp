@@ -347,12 +347,15 @@ void ArchiveReplacement::TellRunningOrLeftover(kuException& error, const char* d
 void ArchiveReplacement::TellLeftover(kuException& error, const char* doing,
                                       const std::string& leftover) const {
   // Two lines: what stands in the way, then what settles it.
-  static constexpr const char* kLeftOver =
-      " is left over from an interrupted rewrite, which no run holds any more\narkiv: run "
-      "\"arkiv recoverArchive ";
-  error.SetDetail(platform::Joined({doing, " ", map_.path, " and ", pack_.path, ": ", leftover,
-                                    kLeftOver, map_.path, " ", pack_.path,
-                                    "\" to finish or undo the interrupted rewrite"}));
+  error.SetDetail(platform::Joined(
+      {doing, " ", map_.path, " and ", pack_.path, ": ", leftover,
+       " is left over from an interrupted rewrite, which no run holds any more\narkiv: ",
+       RecoverAdvice({map_.path, pack_.path})}));
+}
+
+std::string RecoverAdvice(const sPairPaths& pair) {
+  return platform::Joined({"run \"arkiv recoverArchive ", pair.fileMap, " ", pair.pack,
+                           "\" to finish or undo the interrupted rewrite"});
 }
 
 void ArchiveReplacement::Commit(kuSite where) {

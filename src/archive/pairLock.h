@@ -43,6 +43,10 @@ struct sPairPaths {
 void RefuseArkivNames(std::initializer_list<sPairPaths> pairs,
                       const std::vector<const char*>& dataFiles, kuSite where = kuSite::Here());
 
+// The second line of every report of a leftover that no run holds: the
+// command that settles it, without the "arkiv: " prefix.
+std::string RecoverAdvice(const sPairPaths& pair);
+
 // A new content for an archive pair, written into "<map>.lock" and
 // "<pack>.lock" and put in place only when complete, so the pair is never
 // left half-written and two writers never interleave.

@@ -40,6 +40,12 @@ std::vector<CliCase> ExtractFileCases() {
     files.insert(files.end(), extra.begin(), extra.end());
     return files;
   };
+  // The explanation of a partial copy found beside `pack`.
+  const auto partialLeftOver = [](const std::string& pack) {
+    return pack + ".partial exists: another run is writing " + pack +
+           ", or one was interrupted. Nothing was changed. If no other run is going on, remove " +
+           pack + ".partial (it holds only a partial copy of an entry), then try again.\n";
+  };
   const Bytes big = fixture::Pattern(300000);
   const fixture::Pair bigPair = fixture::BuildPair({{1, "x"}, {2, big}});
   constexpr std::uint64_t k3GiB = std::uint64_t{3} << 30;
@@ -228,10 +234,20 @@ std::vector<CliCase> ExtractFileCases() {
        .given = with({{"a.pf.partial", "left over"}}),
        .args = {"extractFile", "a.hf", "a.pf", "7", "a.pf"},
        .exitCode = 1,
-       .out = "a.pf.partial exists: another run is writing a.pf, or one was interrupted. "
-              "Nothing was changed. If no other run is going on, remove a.pf.partial (it holds "
-              "only a partial copy of an entry), then try again.\n" +
-              WriteFileFailed(source::kExtract)},
+       .out = partialLeftOver("a.pf") + WriteFileFailed(source::kExtract),
+       .err = "arkiv: cannot write a.pf: a.pf.partial is left over from an interrupted "
+              "extraction, which no run holds any more\n"
+              "arkiv: run \"arkiv recoverArchive a.hf a.pf\" to finish or undo the interrupted "
+              "rewrite\n"},
+      // recoverArchive of the pair settles only the pack's own leftover, so
+      // none is advised for one beside another name of the pack.
+      {.name = "extractFile_over_its_own_pack_through_a_hard_link_with_a_lock_left_over",
+       .given = with({{"hard.pf.partial", "left over"}}),
+       .args = {"extractFile", "a.hf", "a.pf", "7", "hard.pf"},
+       .exitCode = 1,
+       .out = partialLeftOver("hard.pf") + WriteFileFailed(source::kExtract),
+       .prepare = HardLink("a.pf", "hard.pf"),
+       .err = "arkiv: " + partialLeftOver("hard.pf")},
   };
 }
 
