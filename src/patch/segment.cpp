@@ -16,13 +16,16 @@ namespace {
 // The compression level and its match table, for new data and deltas
 // alike. Measured on releases of real packages (bench/patching.cpp), a code
 // release (32 MB of changed entries against 32 MB of old ones) and one that
-// renames its hashed bundles (49 MB against 49 MB): level 9 made 125 KB, 12
-// 85 KB, 19 73 KB and 191 KB. The level's own table of 2^24 positions took
-// 270 and 310 MB at peak; 2^25 made 65 KB and 183 KB at 400 MB; 2^23 makes
-// 77 KB and 194 KB at 205 and 245 MB, within the bound of 256 MiB, in 20
-// and 33 s. The delta tool a user would pick took 211 and 241 MB.
+// renames its hashed bundles (49 MB against 49 MB), on the library's
+// threaded path (below): level 9 made 125 KB, 12 85 KB, 19 73 KB and
+// 191 KB. The level's own table of 2^24 positions took 270 and 310 MB at
+// peak; 2^25 made 65 KB and 183 KB at 400 MB; 2^23 makes 77 KB and 194 KB
+// at 205 and 245 MB, in 20 and 33 s. The delta tool a user would pick took
+// 211 and 241 MB.
 constexpr int kLevel = 19;
 constexpr int kChainLog = 23;
+constexpr int kHashLog = 22;  // the level's own
+constexpr std::size_t kThreadedReference = std::size_t{40} << 20;
 
 // A window that reaches over a whole reference prefix and the segment
 // after it: 64 MiB of reference and 32 MiB of data fit 2^27.
@@ -78,21 +81,35 @@ void SegmentCodec::Begin(std::uint64_t length, std::span<const std::byte> refere
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kLevel);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, WindowLogFor(reference.size() + length));
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 0);
-  // One worker thread: the library's threaded path finds far more of the
-  // reference than its single-threaded one (a 32 MB delta of a code
-  // release: 73 KB against 208 KB, same level, same time). A library built
-  // without threads refuses the setting and compresses in this thread.
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, 1);
+  // One worker thread for a reference of up to kThreadedReference: the
+  // library's threaded path makes its own copy of the reference with match
+  // tables of its own and finds far more of it (a code release, 32 MB of
+  // changed entries against 30 MiB of old ones: 73 KB against 208 KB on
+  // this thread), but costs the copy and the tables twice on top, and a
+  // frame of new data that does not compress twice: 276 MB at peak for
+  // 32 MiB of reference and 32 MiB of such data with the tables below.
+  // Its tables are therefore a size smaller (84 KB on the code release,
+  // 156 MB at peak). Past the limit, on this thread (the renamed bundles,
+  // 46 MiB of reference: 220 KB at 145 MB; 64 MiB of data that does not
+  // compress: 195 MB). A library built without threads refuses the setting
+  // and compresses on this thread.
+  const bool threaded = reference.size() <= kThreadedReference;
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threaded ? 1 : 0);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, threaded ? kChainLog - 1 : kChainLog);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, threaded ? kHashLog - 1 : kHashLog);
   if (!reference.empty()) {
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
     ZSTD_CCtx_refPrefix(cctx, reference.data(), reference.size());
   }
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, kChainLog);
   ZSTD_CCtx_setPledgedSrcSize(cctx, length);
+  pledged_ = FrameBound(length);
 }
 
 void SegmentCodec::Feed(std::span<const std::byte> data, std::vector<std::byte>& frame, bool last) {
   ZSTD_CCtx* cctx = contexts_->compress;
+  // Room for the frame's bound once: growing by doubling would copy it and
+  // hold two copies of a frame of new data that does not compress.
+  if (frame.capacity() < pledged_) frame.reserve(pledged_);
   ZSTD_inBuffer in{data.data(), data.size(), 0};
   const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
   for (;;) {

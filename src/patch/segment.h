@@ -78,6 +78,7 @@ class SegmentCodec {
  private:
   struct Contexts;
   std::unique_ptr<Contexts> contexts_;
+  std::size_t pledged_ = 0;  // the bound of the frame begun
 };
 
 }  // namespace patch
