@@ -118,9 +118,11 @@ void OnePair(const Release& release, bool largest) {
        }},
       {"xdelta3 -d, then sync",
        {"sh", "-c", "xdelta3 -d -f -s \"$0\" \"$1\" \"$2\" && sync \"$2\"", oldPack, xdelta,
-        outPack},
+        (w / "x.pf").string()},
        {}},
   });
+  // The figures count only for a patch that makes the new pair.
+  Shell("cmp -s '" + outMap + "' '" + newMap + "' && cmp -s '" + outPack + "' '" + newPack + "'");
   Ratio("applyPatch peak / xdelta3 -d peak",
         static_cast<double>(applied[0].peakKiB) / applied[1].peakKiB, 1);
   const long maps = static_cast<long>((SizeOf(oldMap) + SizeOf(newMap)) / 1024);
@@ -132,8 +134,8 @@ void OnePair(const Release& release, bool largest) {
     Ratio("applyPatch wall / xdelta3 -d and sync wall (largest pair)",
           applied[0].medianSeconds / applied[1].medianSeconds, 1);
   }
-  for (const char* name :
-       {"old.hf", "old.pf", "new.hf", "new.pf", "out.hf", "out.pf", "p.akp", "p.vcdiff", "p.zst"}) {
+  for (const char* name : {"old.hf", "old.pf", "new.hf", "new.pf", "out.hf", "out.pf", "x.pf",
+                           "p.akp", "p.vcdiff", "p.zst"}) {
     fs::remove(w / name);
   }
 }
