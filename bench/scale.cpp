@@ -6,6 +6,8 @@
 // fast a short map that claims the limit's count is refused.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -155,9 +157,77 @@ void Scale() {
               refused.peakKiB / 1024.0);
 }
 
+// Runs `words` outside any timing, its output dropped; it must succeed.
+void RunQuiet(const std::vector<std::string>& words) {
+  std::string command;
+  for (const std::string& word : words) command += "'" + word + "' ";
+  if (std::system((command + ">/dev/null").c_str()) != 0) {
+    throw std::runtime_error("failed: " + command);
+  }
+}
+
+// The commands that rewrite a pair, or read it whole into another file, on
+// a pair at the limit: every run writes a 4 GiB pack, so they are a
+// scenario of their own. Only their peaks are held against the bound.
+void ScaleRewrites() {
+  std::printf("scale_rewrites: rewrites of a 16,000,000-entry pair\n");
+  const std::uint64_t mapBytes =
+      layout::kMapHeaderSize + std::uint64_t{kLimit} * layout::kMapRecordSize;
+  const fs::path map = WriteMap("rewrite.hf", kLimit, 0);
+  const fs::path pack = WritePack("rewrite.pf", kLimit, 0);
+  const fs::path data = WorkDir() / "entry.dat";
+  {
+    std::FILE* out = std::fopen(data.c_str(), "wb");
+    std::fputs("ten bytes.", out);
+    std::fclose(out);
+  }
+  const fs::path outMap = WorkDir() / "out.hf";
+  const fs::path outPack = WorkDir() / "out.pf";
+  const fs::path patch = WorkDir() / "rewrite.patch";
+  const auto noOut = [&] {
+    fs::remove(outMap);
+    fs::remove(outPack);
+  };
+  // An ID that WriteMap gives no entry (its IDs are i * 2654435761).
+  const std::string newID = "7";
+  const auto peak = [&](const std::string& what, const std::vector<std::string>& words,
+                        const std::function<void()>& before, std::uint64_t maps) {
+    const Measurement m = Measure(words, "/dev/null", before);
+    Report(what, m);
+    PeakAgainstMap(what, m, maps * mapBytes);
+  };
+  peak("compactArchive", {Arkiv(), "compactArchive", map, pack, outMap, outPack}, noOut, 1);
+  // ID 0 is WriteMap's first entry; each run replaces it with the same data.
+  peak("updateArchive", {Arkiv(), "updateArchive", map, pack, "0", data}, {}, 1);
+  // Each run adds one entry; the run before is taken back first.
+  peak(
+      "addFiles", {Arkiv(), "addFiles", map, pack, newID, data},
+      [&] {
+        RunQuiet({Arkiv(), "removeFiles", map.string(), pack.string(), newID});
+      },
+      1);
+  peak(
+      "removeFiles", {Arkiv(), "removeFiles", map, pack, newID},
+      [&] {
+        RunQuiet({Arkiv(), "addFiles", map.string(), pack.string(), newID, data.string()});
+      },
+      1);
+  peak(
+      "makePatch (two maps)", {Arkiv(), "makePatch", map, pack, map, pack, patch},
+      [&] { fs::remove(patch); }, 2);
+  peak("applyPatch (two maps)", {Arkiv(), "applyPatch", map, pack, patch, outMap, outPack}, noOut,
+       2);
+  noOut();
+  fs::remove(patch);
+  fs::remove(data);
+  fs::remove(map);
+  fs::remove(pack);
+}
+
 }  // namespace
 
 BENCH_MODE(format_csv, "--format-csv", FormatCSV);
 BENCH_SCENARIO(scale, Scale);
+BENCH_SCENARIO(scale_rewrites, ScaleRewrites);
 
 }  // namespace bench
