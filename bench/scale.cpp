@@ -206,6 +206,8 @@ void ScaleRewrites() {
         RunQuiet({Arkiv(), "removeFiles", map.string(), pack.string(), newID});
       },
       1);
+  // Each run removes the entry that is added back first.
+  RunQuiet({Arkiv(), "removeFiles", map.string(), pack.string(), newID});
   peak(
       "removeFiles", {Arkiv(), "removeFiles", map, pack, newID},
       [&] {

@@ -191,9 +191,11 @@ void arkFileMap::AddEntry(arkFileMapEntry* entry) {
 
 void arkFileMap::ReserveMade(std::size_t more, bool exactly, bool indexToo) {
   if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < more) {
-    // A map that grows one entry at a time gets blocks of half its size, so
-    // blocks stay few; a load gets one block of exactly its records.
-    const std::size_t capacity = exactly ? more : std::max({more, kFirstBlock, count_ / 2});
+    // A map that grows one entry at a time gets blocks of a 32nd of its
+    // size, so that blocks stay few (a few hundred from empty to 16,000,000
+    // entries) while an entry added to a large loaded map costs little room
+    // beside it; a load gets one block of exactly its records.
+    const std::size_t capacity = exactly ? more : std::max({more, kFirstBlock, count_ / 32});
     Grow(blocks_, 1, true);
     Block block;
     block.storage = std::make_unique_for_overwrite<std::byte[]>(capacity * sizeof(arkFileMapEntry));

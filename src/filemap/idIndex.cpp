@@ -15,8 +15,14 @@ std::uint32_t IDIndex::Find(std::uint32_t id) const {
 }
 
 void IDIndex::Reserve(std::size_t count) {
-  // Keep the table at most half full, so probe runs stay short.
-  if (2 * count <= slots_.size()) return;
+  // Keep the table about half full, so probe runs stay short. A large one
+  // (2^16 slots or more) that a load sized at exactly half full takes an
+  // eighth more IDs before it must grow: adding a file to a
+  // 16,000,000-entry archive would otherwise build a second table, twice
+  // the first's 256 MB, beside it.
+  const std::size_t room =
+      slots_.size() >= (std::size_t{1} << 16) ? slots_.size() / 16 * 9 : slots_.size() / 2;
+  if (count <= room) return;
   Rehash(std::max({2 * count, 2 * slots_.size(), std::size_t{16}}));
 }
 

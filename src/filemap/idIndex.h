@@ -49,8 +49,9 @@ class IDIndex {
   // other positions are left as they are.
   void RemoveFrom(std::uint32_t id, std::uint32_t first);
   // Makes room for `count` IDs in all, so that growing to them moves
-  // nothing. A table that must grow at least doubles, so that additions
-  // one at a time rehash rarely.
+  // nothing: the table is kept at most half full (9/16 from 2^16 slots
+  // on). A table that must grow at least doubles, so that additions one at
+  // a time rehash rarely.
   void Reserve(std::size_t count);
   // The same for a table of exactly twice `count` slots, for a load that
   // knows its count before it starts.
