@@ -81,6 +81,32 @@ const GeneratedName* Generated(const char* path, const std::vector<GeneratedName
   return nullptr;
 }
 
+// Whether a match of `file` with an existing generated name may be a
+// rewrite of the pairs that runs beside this one: that rewrite renames its
+// lock file over a pair file and links the old map to its second name, so
+// one look at the generated name and a later one at `file` can see the same
+// file under both. Such a match does not hold still, or the rewrite holds a
+// lock file of the pairs; the lock files then tell the user what is going
+// on, when this run takes its own.
+bool MaybeARunningRewrite(const char* file, const GeneratedName& name,
+                          std::initializer_list<sPairPaths> pairs) {
+  if (!name.identity) return false;
+  if (platform::IdentityOf(name.path.c_str()) != name.identity ||
+      platform::IdentityOf(file) != name.identity) {
+    return true;
+  }
+  for (const sPairPaths& pair : pairs) {
+    for (const char* target : {pair.fileMap, pair.pack}) {
+      platform::File holder;
+      if (platform::File::TryLock(platform::ReplacementFile(target).LockPath().c_str(), false,
+                                  holder) == platform::File::LockState::kHeld) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void RefuseArkivNames(std::initializer_list<sPairPaths> pairs,
@@ -91,7 +117,7 @@ void RefuseArkivNames(std::initializer_list<sPairPaths> pairs,
   files.insert(files.end(), dataFiles.begin(), dataFiles.end());
   for (const char* file : files) {
     const GeneratedName* name = Generated(file, names);
-    if (name == nullptr) continue;
+    if (name == nullptr || MaybeARunningRewrite(file, *name, pairs)) continue;
     throw kuExplained(
         kueInvalidParam(where,
                         platform::Joined({"cannot use ", file, ": it is named like ", name->what})),

@@ -33,6 +33,10 @@ TEST(Concurrency, TwoUpdatesAtOnce) {
           cli::WriteFileFailed(source::kUpdate),
       locks::PackLockAndOldMap("a.pf.lock", "a.hf", "a.pf", "a.hf.lock.old") +
           cli::WriteFileFailed(source::kUpdate),
+      // The same, seen as the winner renamed its pack: its map's lock file
+      // was there when the loser tried to make its own, its pack's was gone
+      // by the time the loser looked.
+      locks::MapLockAndOldMap("a.hf.lock", "a.hf.lock.old") + cli::WriteFileFailed(source::kUpdate),
       // The winner after both renames, before it dropped that name.
       locks::OldMapLeft("a.hf.lock.old") + cli::WriteFileFailed(source::kUpdate)};
 
