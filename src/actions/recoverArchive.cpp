@@ -151,10 +151,8 @@ void LoadWholeMap(arkFileMap& fileMap, const std::string& path) {
 // finished pack.
 std::optional<std::string> Misfit(const arkFileMap& fileMap, const std::string& packPath,
                                   bool complete) {
-  unsigned char header[layout::kPackHeaderSize];
-  layout::EncodePackHeader(header);
-  const std::string start = platform::ReadStart(packPath.c_str(), sizeof header);
-  if (start.size() != sizeof header || std::memcmp(start.data(), header, sizeof header) != 0) {
+  const std::string start = platform::ReadStart(packPath.c_str(), layout::kPackHeaderSize);
+  if (!layout::IsPackHeader(start.data(), start.size())) {
     return packPath + " does not start with a pack header";
   }
   // Closed on return: Windows renames nothing over an open file.

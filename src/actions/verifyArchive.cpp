@@ -99,10 +99,9 @@ std::uint64_t CompactSize(const arkFileMap& fileMap) {
 // size 0 included, at the next place behind a lead block.
 bool IsCompact(const arkFileMap& fileMap, PackBytes& pack, std::uint64_t packSize) {
   if (packSize != CompactSize(fileMap)) return false;
-  unsigned char expected[layout::kPackHeaderSize];
-  layout::EncodePackHeader(expected);
-  const unsigned char* header = pack.At(0, sizeof expected);
-  if (header == nullptr || !std::equal(expected, expected + sizeof expected, header)) return false;
+  if (!layout::IsPackHeader(pack.At(0, layout::kPackHeaderSize), layout::kPackHeaderSize)) {
+    return false;
+  }
   std::uint64_t position = layout::kPackHeaderSize;
   for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
     const arkFileMapEntry* entry = fileMap.GetEntryAt(i);

@@ -1,7 +1,6 @@
 #include "archive/pairLock.h"
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,6 +80,12 @@ const GeneratedName* Generated(const char* path, const std::vector<GeneratedName
   return nullptr;
 }
 
+// Whether a running process holds the OS lock of the lock file at `path`.
+bool HeldByARun(const std::string& path) {
+  platform::File holder;
+  return platform::File::TryLock(path.c_str(), false, holder) == platform::File::LockState::kHeld;
+}
+
 // Whether a match of `file` with an existing generated name may be a
 // rewrite of the pairs that runs beside this one: that rewrite renames its
 // lock file over a pair file and links the old map to its second name, so
@@ -97,11 +102,7 @@ bool MaybeARunningRewrite(const char* file, const GeneratedName& name,
   }
   for (const sPairPaths& pair : pairs) {
     for (const char* target : {pair.fileMap, pair.pack}) {
-      platform::File holder;
-      if (platform::File::TryLock(platform::ReplacementFile(target).LockPath().c_str(), false,
-                                  holder) == platform::File::LockState::kHeld) {
-        return true;
-      }
+      if (HeldByARun(platform::ReplacementFile(target).LockPath())) return true;
     }
   }
   return false;
@@ -136,12 +137,8 @@ const char* NotAPack(const char* packLock) {
   if (platform::KindOf(packLock) != platform::FileKind::kRegular) {
     return "it is not a regular file";
   }
-  unsigned char header[layout::kPackHeaderSize];
-  layout::EncodePackHeader(header);
-  const std::string start = platform::ReadStart(packLock, sizeof header);
-  if (start.size() == sizeof header && std::memcmp(start.data(), header, sizeof header) == 0) {
-    return nullptr;
-  }
+  const std::string start = platform::ReadStart(packLock, layout::kPackHeaderSize);
+  if (layout::IsPackHeader(start.data(), start.size())) return nullptr;
   if (start.empty() && platform::ReadStart(packLock, 1).empty()) return "it is empty";
   return "it does not start with a pack header";
 }
@@ -347,13 +344,7 @@ void ArchiveReplacement::ExplainBetweenRenames(kuException& error) const {
 
 bool ArchiveReplacement::RewriteRunning() const {
   for (const Target* target : {&map_, &pack_}) {
-    if (target->taken) continue;
-    platform::File holder;
-    using State = platform::File::LockState;
-    if (platform::File::TryLock(target->replacement.LockPath().c_str(), false, holder) ==
-        State::kHeld) {
-      return true;
-    }
+    if (!target->taken && HeldByARun(target->replacement.LockPath())) return true;
   }
   return false;
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace layout {
 
@@ -109,6 +110,14 @@ inline void EncodeMapRecord(unsigned char* p, const MapRecord& record) {
 inline void EncodePackHeader(unsigned char* p) {
   StoreU32(p, kMagic);
   StoreU32(p + 4, kPackSecondValue);
+}
+
+// Whether the `size` bytes at `p` are that header, whole.
+inline bool IsPackHeader(const void* p, std::size_t size) {
+  if (p == nullptr || size != kPackHeaderSize) return false;
+  unsigned char header[kPackHeaderSize];
+  EncodePackHeader(header);
+  return std::memcmp(p, header, kPackHeaderSize) == 0;
 }
 
 }  // namespace layout
