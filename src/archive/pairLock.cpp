@@ -1,5 +1,6 @@
 #include "archive/pairLock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -343,10 +344,10 @@ void ArchiveReplacement::ExplainBetweenRenames(kuException& error) const {
 }
 
 bool ArchiveReplacement::RewriteRunning() const {
-  for (const Target* target : {&map_, &pack_}) {
-    if (!target->taken && HeldByARun(target->replacement.LockPath())) return true;
-  }
-  return false;
+  const std::initializer_list<const Target*> targets = {&map_, &pack_};
+  return std::any_of(targets.begin(), targets.end(), [](const Target* target) {
+    return !target->taken && HeldByARun(target->replacement.LockPath());
+  });
 }
 
 void ArchiveReplacement::TellRunningOrLeftover(kuException& error, const char* doing) const {
