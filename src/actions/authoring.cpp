@@ -92,10 +92,14 @@ int addFiles(const char* fileMapPath, const char* packPath, const cli::PairList&
 }
 
 int removeFiles(const char* fileMapPath, const char* packPath, const cli::PairList& ids) {
-  arkFileMap kept;
+  // Only the IDs removed are kept beside the loaded map (as many as the list
+  // names at most); the rebuild pass writes the loaded map past them.
+  arkFileMap removed;
+  const auto isRemoved = [&](const arkFileMapEntry& entry) {
+    return removed.HasEntryWithID(entry.GetID());
+  };
   return RunAction([&] {
     RewriteInPlace(fileMapPath, packPath, {}, [&](const arkFileMap& fileMap) {
-      arkFileMap removed;
       for (const cli::Pair& item : ids.Items()) {
         const std::uint32_t id = item.id.Use();
         if (fileMap.HasEntryWithID(id)) {
@@ -105,19 +109,12 @@ int removeFiles(const char* fileMapPath, const char* packPath, const cli::PairLi
           std::printf("File with ID %u not found in the file map, ignored.\n", id);
         }
       }
-      for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
-        const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
-        if (!removed.HasEntryWithID(entry.GetID())) {
-          kept.AddEntry(entry.GetID(), entry.GetOffset(), entry.GetSize());
-        }
-      }
       return sRewrite{
-          &kept,
-          [](const arkFileMapEntry& entry, platform::File& sourcePack,
-             platform::BufferedWriter& pack,
-             std::uint64_t room) { return CopyEntryData(sourcePack, entry, pack, room); },
-          {},
-          [&](const arkFileMapEntry& entry) { return !kept.HasEntryWithID(entry.GetID()); }};
+          .entries = &fileMap,
+          .step = [](const arkFileMapEntry& entry, platform::File& sourcePack,
+                     platform::BufferedWriter& pack,
+                     std::uint64_t room) { return CopyEntryData(sourcePack, entry, pack, room); },
+          .leftOut = isRemoved};
     });
     std::printf("Updated archive %s and file map %s\n", packPath, fileMapPath);
     return 0;

@@ -37,8 +37,14 @@ std::string PastLimit(const std::string& packPath, std::uint32_t id, std::uint64
 }  // namespace
 
 void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform::File& destPack,
-                    const EntryDataStep& step, const PlannedBytes& planned, kuSite where) {
-  const int count = source.GetEntryCount();
+                    const EntryDataStep& step, const PlannedBytes& planned,
+                    const EntryFilter& leftOut, kuSite where) {
+  const int sourceCount = source.GetEntryCount();
+  const auto kept = [&](int index) { return !leftOut || !leftOut(*source.GetEntryAt(index)); };
+  // The map's header comes first, so the entries kept are counted before
+  // any is written.
+  std::uint32_t count = 0;
+  for (int i = 0; i < sourceCount; ++i) count += kept(i) ? 1 : 0;
   // Worked out only when a progress line can show: it may look at every
   // data file.
   const bool counting = Progress::OnTerminal();
@@ -47,13 +53,13 @@ void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform:
     return planned ? planned(index, entry) : std::uint64_t{entry.GetSize()};
   };
   std::uint64_t totalBytes = 0;
-  for (int i = 0; counting && i < count; ++i) totalBytes += plannedAt(i);
-  Progress progress(static_cast<std::uint64_t>(count), totalBytes);
+  for (int i = 0; counting && i < sourceCount; ++i) totalBytes += kept(i) ? plannedAt(i) : 0;
+  Progress progress(count, totalBytes);
   platform::BufferedWriter map(destMap);
   platform::BufferedWriter pack(destPack);
 
   unsigned char mapHeader[layout::kMapHeaderSize];
-  layout::EncodeMapHeader(mapHeader, {layout::kMagic, static_cast<std::uint32_t>(count)});
+  layout::EncodeMapHeader(mapHeader, {layout::kMagic, count});
   map.Write(mapHeader, sizeof mapHeader, where);
   unsigned char packHeader[layout::kPackHeaderSize];
   layout::EncodePackHeader(packHeader);
@@ -62,7 +68,8 @@ void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform:
   // Positions are counted from the bytes written, never asked of the pack
   // file: a pipe or a device has no position to give.
   std::uint64_t written = sizeof packHeader;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < sourceCount; ++i) {
+    if (!kept(i)) continue;
     const arkFileMapEntry& entry = *source.GetEntryAt(i);
     pack.Write(layout::kLeadBlock.data(), layout::kLeadBlock.size(), where);
     written += layout::kLeadBlock.size();
@@ -144,7 +151,12 @@ void RewriteInPlace(const char* fileMapPath, const char* packPath,
   // otherwise rewrite the pack down to what the map claims, and a pack that
   // can be written but not replaced would leave its new content in a lock
   // file.
-  RefuseUnfitPair(fileMapPath, packPath, fileMap, sourcePack, rewrite.rewritten, where);
+  RefuseUnfitPair(
+      fileMapPath, packPath, fileMap, sourcePack,
+      [&](const arkFileMapEntry& entry) {
+        return rewrite.rewritten(entry) || (rewrite.leftOut && rewrite.leftOut(entry));
+      },
+      where);
   archive.CheckReplaceable(where);
   archive.OpenOutputs(where);
   RebuildArchive(
@@ -152,7 +164,7 @@ void RewriteInPlace(const char* fileMapPath, const char* packPath,
       [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack, std::uint64_t room) {
         return rewrite.step(entry, sourcePack, pack, room);
       },
-      rewrite.planned, where);
+      rewrite.planned, rewrite.leftOut, where);
   // Windows renames nothing over a file that is still open.
   sourcePack = platform::File();
   archive.Commit(where);

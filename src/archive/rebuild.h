@@ -22,8 +22,9 @@ using EntryDataStep = std::function<std::uint64_t(
     const arkFileMapEntry& entry, platform::BufferedWriter& pack, std::uint64_t room)>;
 
 // The rebuild pass: writes a new pair from `source` into the empty, open
-// files `destMap` and `destPack`. The map gets its header {16, count} and,
-// per entry in index order, the record {1, n, n, id, position, 0}; the pack
+// files `destMap` and `destPack`, leaving out the entries that `leftOut`
+// names (none when it is empty). The map gets its header {16, count} and,
+// per entry kept in index order, the record {1, n, n, id, position, 0}; the pack
 // gets its header {16, 0} and, per entry, 268 spaces followed by the n bytes
 // that `step` writes. The position is the pack's position after the lead
 // block. Both files are flushed at the end, not closed.
@@ -33,14 +34,19 @@ using EntryDataStep = std::function<std::uint64_t(
 // that record is written), and passes on whatever `step` raises.
 //
 // `planned` says how many bytes the step will write for the entry at an
-// index, as far as can be known before (the entry's size when it is copied,
-// the size of the file whose content it takes): the progress line's total
-// bytes are their sum, and follow what the step wrote where it differs.
-// Without it, every entry's size is taken.
+// index of `source`, as far as can be known before (the entry's size when it
+// is copied, the size of the file whose content it takes): the progress
+// line's total bytes are their sum over the entries kept, and follow what
+// the step wrote where it differs. Without it, every entry's size is taken.
+//
+// Leaving entries out here, rather than copying the rest into a map of
+// their own, keeps a removal from a large pair within the loaded map's
+// memory: the caller holds only the set of entries to leave out.
 using PlannedBytes = std::function<std::uint64_t(int index, const arkFileMapEntry& entry)>;
+using EntryFilter = std::function<bool(const arkFileMapEntry& entry)>;
 void RebuildArchive(const arkFileMap& source, platform::File& destMap, platform::File& destPack,
                     const EntryDataStep& step, const PlannedBytes& planned = {},
-                    kuSite where = kuSite::Here());
+                    const EntryFilter& leftOut = {}, kuSite where = kuSite::Here());
 
 // The data step of compaction: copies the entry's `size` bytes from its
 // `offset` in `sourcePack`. Raises kueReadFile when the pack ends first, and
@@ -64,19 +70,20 @@ std::uint64_t CopyFileContent(const char* path, platform::BufferedWriter& pack, 
 std::uint64_t FileContentSize(const char* path);
 
 // What a rewrite in place puts into the new pair: its entries in order (the
-// loaded file map, or a map the command keeps) and the data step that fills
-// each of them, given the source pack.
+// loaded file map, or a map the command keeps) less those `leftOut` names,
+// and the data step that fills each of them, given the source pack.
 struct sRewrite {
   const arkFileMap* entries;
   std::function<std::uint64_t(const arkFileMapEntry& entry, platform::File& sourcePack,
                               platform::BufferedWriter& pack, std::uint64_t room)>
       step;
-  PlannedBytes planned;  // as RebuildArchive takes it; empty: the entries' sizes
-  // Whether an entry of the loaded map gets new data or none (replaced or
-  // removed), so that its old range need not fit the pack.
-  std::function<bool(const arkFileMapEntry& entry)> rewritten = [](const arkFileMapEntry&) {
-    return false;
-  };
+  PlannedBytes planned = {};  // as RebuildArchive takes it; empty: the entries' sizes
+  // Whether an entry of the loaded map gets new data (replaced), so that its
+  // old range need not fit the pack.
+  EntryFilter rewritten = [](const arkFileMapEntry&) { return false; };
+  // The entries of `entries` that the new pair leaves out (removed): never
+  // read, so their ranges need not fit the pack either. Empty: none.
+  EntryFilter leftOut = {};
 };
 
 // The frame of the commands that rewrite a pair in place under its own names

@@ -1,6 +1,11 @@
 // The rebuild pass.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "archive/rebuild.h"
 #include "platform/copy.h"
 #include "platform/file.h"
@@ -53,6 +58,52 @@ TEST(RebuildArchive, EntriesMustEndWithin4GiB) {
   }
 }
 
+// Entries left out leave no trace: the count, the records and the pack
+// hold only the others, in their order, with positions as if the others
+// had been alone.
+TEST(RebuildArchive, LeavesOutTheEntriesNamed) {
+  const std::vector<fixture::Entry> entries = {
+      {7, "hello"}, {3, "ten bytes."}, {0, ""}, {4294967295u, "z"}};
+  const fixture::Pair source = fixture::BuildPair(entries);
+  struct Case {
+    std::string name;
+    std::set<std::uint32_t> leftOut;
+  };
+  for (const Case& c :
+       {Case{"none", {}}, Case{"first", {7}}, Case{"last", {4294967295u}},
+        Case{"middle_and_empty", {3, 0}}, Case{"all_but_one", {7, 3, 0}},
+        Case{"every_entry", {7, 3, 0, 4294967295u}}, Case{"ids_not_in_the_map", {1, 8}}}) {
+    ScratchDir dir;
+    fixture::WriteFile(dir / "a.hf", source.map);
+    fixture::WriteFile(dir / "a.pf", source.pack);
+    arkFileMap map;
+    map.ReadFromFile((dir / "a.hf").c_str());
+    platform::File sourcePack = platform::File::OpenRead((dir / "a.pf").c_str());
+    platform::File destMap = platform::File::OpenWrite((dir / "b.hf").c_str());
+    platform::File destPack = platform::File::OpenWrite((dir / "b.pf").c_str());
+    std::vector<std::uint32_t> stepped;
+    RebuildArchive(
+        map, destMap, destPack,
+        [&](const arkFileMapEntry& entry, platform::BufferedWriter& pack, std::uint64_t room) {
+          stepped.push_back(entry.GetID());
+          return CopyEntryData(sourcePack, entry, pack, room);
+        },
+        {}, [&](const arkFileMapEntry& entry) { return c.leftOut.contains(entry.GetID()); });
+    std::vector<fixture::Entry> kept;
+    std::vector<std::uint32_t> keptIDs;
+    for (const fixture::Entry& entry : entries) {
+      if (c.leftOut.contains(entry.id)) continue;
+      kept.push_back(entry);
+      keptIDs.push_back(entry.id);
+    }
+    const fixture::Pair expected = fixture::BuildPair(kept);
+    EXPECT_EQ(fixture::ReadFile(dir / "b.hf"), expected.map) << c.name;
+    EXPECT_EQ(fixture::ReadFile(dir / "b.pf"), expected.pack) << c.name;
+    // A left-out entry's data is never asked for.
+    EXPECT_EQ(stepped, keptIDs) << c.name;
+  }
+}
+
 TEST(RebuildArchive, ReportsTheCallersSite) {
   ScratchDir dir;
   arkFileMap source;
@@ -68,7 +119,7 @@ TEST(RebuildArchive, ReportsTheCallersSite) {
         [&](const arkFileMapEntry& entry, platform::BufferedWriter& writer, std::uint64_t room) {
           return CopyEntryData(sourcePack, entry, writer, room, site);
         },
-        {}, site);
+        {}, {}, site);
     FAIL() << "a range past the end of the pack was copied";
   } catch (const kuException& error) {
     EXPECT_STREQ(error.GetName(), "ReadFileFailed");
