@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -53,6 +54,14 @@ std::vector<Scenario>& Scenarios() {
 std::vector<Mode>& Modes() {
   static std::vector<Mode> modes;
   return modes;
+}
+
+long PeakKiBOf(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
 }
 
 std::string Self() { return fs::read_symlink("/proc/self/exe").string(); }

@@ -62,6 +62,10 @@ void Ratio(const std::string& what, double value, double target);
 // A command's peak memory against the target every command has (16 MiB).
 void Peak(const std::string& what, const Measurement& m);
 
+// The peak resident size so far of a process that runs on by itself (a
+// server in the background), in KiB; 0 when it cannot be read.
+long PeakKiBOf(int pid);
+
 // One result line: what, median wall and CPU seconds, peak memory.
 void Report(const std::string& what, const Measurement& m);
 

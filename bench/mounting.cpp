@@ -63,15 +63,6 @@ int RandomReads(const std::vector<std::string>& args) {
 }
 BENCH_MODE(random_reads, "--random-reads", RandomReads);
 
-// The peak resident size of process `pid` so far, in KiB.
-long PeakKiB(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
 // A mount of `map` and `pack` at `dir`, made outside every timing.
 void MountAt(const fs::path& map, const fs::path& pack, const fs::path& dir) {
   mounted::Unmount(dir.string());
@@ -154,7 +145,7 @@ void ManyEntries() {
   // The server's peak after it listed and looked up every entry.
   const std::vector<int> servers = mounted::ServerPids(mnt.string());
   if (servers.size() == 1) {
-    const double mib = PeakKiB(servers[0]) / 1024.0;
+    const double mib = PeakKiBOf(servers[0]) / 1024.0;
     const double target = static_cast<double>(fs::file_size(map)) / (1 << 20) + 16;
     std::printf(
         "  peak memory of the server, %u entries: %.1f MiB (target <= map %.1f MiB + 16 "

@@ -13,6 +13,7 @@
 
 #include "bench.h"
 #include "filemap/layout.h"
+#include "support/mounted.h"
 
 namespace bench {
 namespace {
@@ -166,6 +167,40 @@ void RunQuiet(const std::vector<std::string>& words) {
   }
 }
 
+// mountArchive of the pair at `map` and `pack`: the command's peak (it
+// loads the pair before it goes to the background), then the server's
+// after it looked up and read the last entry and listed the first 100,000
+// names. The listing stops there: for every name listed the kernel keeps a
+// node, and 16,000,000 of them would cost gigabytes of the machine's memory
+// outside the server.
+void MountPeaks(const fs::path& map, const fs::path& pack, std::uint64_t mapBytes) {
+  if (const std::string missing = mounted::Missing(); !missing.empty()) {
+    std::printf("  mountArchive skipped: %s\n", missing.c_str());
+    return;
+  }
+  const fs::path mnt = WorkDir() / "rewrite_mnt";
+  fs::create_directory(mnt);
+  const auto unmount = [&] { mounted::Unmount(mnt.string()); };
+  const Measurement command = Measure(
+      {Arkiv(), "mountArchive", map.string(), pack.string(), mnt.string()}, "/dev/null", unmount);
+  Report("mountArchive, until the mount is ready", command);
+  PeakAgainstMap("mountArchive", command, mapBytes);
+  const std::string last = "file_" + std::to_string((kLimit - 1) * 2654435761u) + ".dat";
+  RunQuiet(
+      {"sh", "-c",
+       "cat \"" + (mnt / last).string() + "\" && find \"" + mnt.string() + "\" | head -n 100000"});
+  const std::vector<int> servers = mounted::ServerPids(mnt.string());
+  if (servers.size() == 1) {
+    Measurement server;
+    server.peakKiB = PeakKiBOf(servers[0]);
+    PeakAgainstMap("the mount server", server, mapBytes);
+  } else {
+    std::printf("  the mount server's peak not read: %zu servers found\n", servers.size());
+  }
+  unmount();
+  fs::remove(mnt);
+}
+
 // The commands that rewrite a pair, or read it whole into another file, on
 // a pair at the limit: every run writes a 4 GiB pack, so they are a
 // scenario of their own. Only their peaks are held against the bound.
@@ -220,6 +255,7 @@ void ScaleRewrites() {
   peak("applyPatch (two maps)", {Arkiv(), "applyPatch", map, pack, patch, outMap, outPack}, noOut,
        2);
   noOut();
+  MountPeaks(map, pack, mapBytes);
   fs::remove(patch);
   fs::remove(data);
   fs::remove(map);
