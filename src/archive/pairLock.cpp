@@ -114,19 +114,23 @@ bool MaybeARunningRewrite(const char* file, const GeneratedName& name,
 void RefuseArkivNames(std::initializer_list<sPairPaths> pairs,
                       const std::vector<const char*>& dataFiles, kuSite where) {
   const std::vector<GeneratedName> names = GeneratedNames(pairs);
-  std::vector<const char*> files;
-  for (const sPairPaths& pair : pairs) files.insert(files.end(), {pair.fileMap, pair.pack});
-  files.insert(files.end(), dataFiles.begin(), dataFiles.end());
-  for (const char* file : files) {
+  const auto refuse = [&](const char* file) {
     const GeneratedName* name = Generated(file, names);
-    if (name == nullptr || MaybeARunningRewrite(file, *name, pairs)) continue;
+    if (name == nullptr || MaybeARunningRewrite(file, *name, pairs)) return;
     throw kuExplained(
         kueInvalidParam(where,
                         platform::Joined({"cannot use ", file, ": it is named like ", name->what})),
         "%s is named like %s: arkiv makes, renames and removes that file on its own, so no "
         "archive file, destination or data file may have its name.\n",
         file, name->what.c_str());
+  };
+  // The pairs' files first, then the data files in order; the data files
+  // are looked at where they are, not copied (a list may name many).
+  for (const sPairPaths& pair : pairs) {
+    refuse(pair.fileMap);
+    refuse(pair.pack);
   }
+  for (const char* file : dataFiles) refuse(file);
 }
 
 namespace {

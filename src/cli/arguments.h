@@ -27,7 +27,7 @@ enum class Reading { kLenient, kStrict };
 // A file ID as a command-line text gave it.
 class FileID {
  public:
-  FileID(std::uint32_t id, const char* text, bool exact) : id_(id), text_(text), exact_(exact) {}
+  FileID(std::uint32_t id, const char* text, bool exact) : text_(text), id_(id), exact_(exact) {}
 
   // The ID. A text that was not wholly a decimal number from 0 to
   // 4294967295 first gets a line on standard error that says what it was
@@ -39,8 +39,11 @@ class FileID {
   const char* Text() const { return text_; }
 
  private:
-  std::uint32_t id_;
+  // The pointer first: the ID and the flag then share its second 8 bytes,
+  // and an item of a list of pairs takes 24 bytes instead of 32 (a list file
+  // of a hundred thousand files holds one per file).
   const char* text_;  // lives as long as the list that holds this ID
+  std::uint32_t id_;
   bool exact_;
 };
 
@@ -68,6 +71,7 @@ struct Pair {
   FileID id;
   const char* path;
 };
+static_assert(sizeof(void*) != 8 || sizeof(Pair) == 24, "a list item grew past 24 bytes");
 
 enum class Shape {
   kPairs,  // ID, path, ID, path, ...
