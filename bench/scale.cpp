@@ -3,12 +3,18 @@
 // 384 MB file map. Measured there: each command's peak memory against the
 // map's own size, filemapCSV against a minimal formatter in this driver,
 // diffFileMap against 16 times the diff of two million-entry maps, and how
-// fast a short map that claims the limit's count is refused.
+// fast a short map that claims the limit's count is refused. A scenario of
+// its own (scale_rewrites) holds the peaks of the commands that rewrite such
+// a pair, and of the mount server that serves it, against the same bound.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench.h"
@@ -172,8 +178,11 @@ void RunQuiet(const std::vector<std::string>& words) {
 // after it looked up and read the last entry and listed the first 100,000
 // names. The listing stops there: for every name listed the kernel keeps a
 // node, and 16,000,000 of them would cost gigabytes of the machine's memory
-// outside the server.
-void MountPeaks(const fs::path& map, const fs::path& pack, std::uint64_t mapBytes) {
+// outside the server. Last, the server's peak once it followed a rewrite of
+// the pair (updateArchive of the first entry from `data`): it loads the new
+// version while it still serves the one before.
+void MountPeaks(const fs::path& map, const fs::path& pack, const fs::path& data,
+                std::uint64_t mapBytes) {
   if (const std::string missing = mounted::Missing(); !missing.empty()) {
     std::printf("  mountArchive skipped: %s\n", missing.c_str());
     return;
@@ -190,13 +199,29 @@ void MountPeaks(const fs::path& map, const fs::path& pack, std::uint64_t mapByte
       {"sh", "-c",
        "cat \"" + (mnt / last).string() + "\" && find \"" + mnt.string() + "\" | head -n 100000"});
   const std::vector<int> servers = mounted::ServerPids(mnt.string());
-  if (servers.size() == 1) {
-    Measurement server;
-    server.peakKiB = PeakKiBOf(servers[0]);
-    PeakAgainstMap("the mount server", server, mapBytes);
-  } else {
+  if (servers.size() != 1) {
     std::printf("  the mount server's peak not read: %zu servers found\n", servers.size());
+    unmount();
+    return;
   }
+  Measurement server;
+  server.peakKiB = PeakKiBOf(servers[0]);
+  PeakAgainstMap("the mount server", server, mapBytes);
+
+  const std::string replaced = "a version of its own";
+  std::ofstream(data, std::ios::binary | std::ios::trunc) << replaced;
+  RunQuiet({Arkiv(), "updateArchive", map.string(), pack.string(), "0", data.string()});
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    std::ifstream in(mnt / "file_0.dat", std::ios::binary);  // WriteMap's first ID is 0
+    if (std::string((std::istreambuf_iterator<char>(in)), {}) == replaced) break;
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) {
+      throw std::runtime_error("the mount did not show the rewrite within 60 s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  server.peakKiB = PeakKiBOf(servers[0]);
+  PeakAgainstMap("the mount server, across a rewrite", server, mapBytes);
   unmount();
   fs::remove(mnt);
 }
@@ -255,7 +280,7 @@ void ScaleRewrites() {
   peak("applyPatch (two maps)", {Arkiv(), "applyPatch", map, pack, patch, outMap, outPack}, noOut,
        2);
   noOut();
-  MountPeaks(map, pack, mapBytes);
+  MountPeaks(map, pack, data, mapBytes);
   fs::remove(patch);
   fs::remove(data);
   fs::remove(map);
