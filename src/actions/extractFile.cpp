@@ -1,6 +1,8 @@
 #include "actions/extractFile.h"
 
+#include <charconv>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "actions/actionFrame.h"
@@ -11,6 +13,7 @@
 #include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "report/listing.h"
 #include "report/progress.h"
 
 int EntryNotFound(std::uint32_t fileID, const char* fileMapPath) {
@@ -47,17 +50,25 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
     platform::ReadAhead packData(pack, platform::BufferedWriter::kCapacity);
     const int count = fileMap.GetEntryCount();
     Progress progress(fileMap);
+    // The lines go out through one buffer: with many small entries, a
+    // formatted print per line cost a few percent of the run's CPU.
+    ListingWriter out(progress);
+    // Every name is the directory's prefix and an ID: one buffer, rewritten
+    // past the prefix for each entry.
+    std::string name = platform::PathInDirectory(destDir, "file_");
+    const std::size_t prefix = name.size();
     for (int i = 0; i < count; ++i) {
-      const arkFileMapEntry* entry = fileMap.GetEntryAt(i);
-      const std::string name =
-          platform::PathInDirectory(destDir, "file_" + std::to_string(entry->GetID()) + ".dat");
-      WriteEntryData({fileMapPath, packPath}, packData, entry->GetOffset(), entry->GetSize(),
+      const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
+      char id[std::numeric_limits<std::uint32_t>::digits10 + 1];
+      name.resize(prefix);
+      name.append(id, std::to_chars(id, id + sizeof id, entry.GetID()).ptr);
+      name += ".dat";
+      WriteEntryData({fileMapPath, packPath}, packData, entry.GetOffset(), entry.GetSize(),
                      name.c_str(), platform::File::Links::kReplace,
                      i + 1 < count ? PackAfter::kNeeded : PackAfter::kDone);
-      progress.Clear();
-      std::printf("File extracted ( ID=%u Size=%u File=%s )\n", entry->GetID(), entry->GetSize(),
-                  name.c_str());
-      progress.EntryDone(entry->GetSize());
+      out << "File extracted ( ID=" << entry.GetID() << " Size=" << entry.GetSize()
+          << " File=" << name << " )\n";
+      progress.EntryDone(entry.GetSize());
     }
     return 0;
   });

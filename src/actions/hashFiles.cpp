@@ -22,13 +22,12 @@ int hashFiles(const char* fileMapPath, const char* packPath) {
     PackContent content(pack);
     ContentHash hash;
     Progress progress(fileMap);
-    ListingWriter out;
+    ListingWriter out(progress);
     out << "ID,Size,XXH128\n";
     const int count = fileMap.GetEntryCount();
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
       const std::string digest = HashContent(content, entry, hash).Hex();
-      progress.Clear();
       out << entry.GetID() << "," << entry.GetSize() << "," << digest << "\n";
       progress.EntryDone(entry.GetSize());
     }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string_view>
 
+class Progress;
+
 // Builds listing lines in one large buffer and hands each full buffer to
 // standard output in one call, so that a listing of millions of lines costs
 // a few hundred writes, and formats numbers itself: a listing of 16 million
@@ -17,9 +19,16 @@
 class ListingWriter {
  public:
   ListingWriter();
+  // Lines of work that shows `progress`, which must outlive the writer or
+  // forget it when it goes. Each time the buffer goes out, the progress line
+  // is erased first and the bytes are handed to standard output at once;
+  // each drawing of the progress line sends the buffer out first. So on a
+  // terminal that shows both streams, the lines always stand above the
+  // progress line, in their order, and never inside it.
+  explicit ListingWriter(Progress& progress);
   ListingWriter(const ListingWriter&) = delete;
   ListingWriter& operator=(const ListingWriter&) = delete;
-  ~ListingWriter() { Flush(); }
+  ~ListingWriter();
 
   ListingWriter& operator<<(std::string_view text) {
     if (text.size() > kSize) {
@@ -55,8 +64,10 @@ class ListingWriter {
   void MakeRoom(std::size_t length) {
     if (static_cast<std::size_t>(buffer_.get() + kSize - end_) < length) Flush();
   }
-  static void Write(const char* bytes, std::size_t length);
+  void Write(const char* bytes, std::size_t length);
 
+  friend class Progress;
   std::unique_ptr<char[]> buffer_;
   char* end_;
+  Progress* progress_ = nullptr;
 };

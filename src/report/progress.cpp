@@ -8,6 +8,7 @@
 
 #include "filemap/arkFileMap.h"
 #include "platform/console.h"
+#include "report/listing.h"
 
 namespace {
 
@@ -110,7 +111,10 @@ Progress::Progress(const arkFileMap& fileMap)
   for (int i = 0; i < fileMap.GetEntryCount(); ++i) totalBytes_ += fileMap.GetEntryAt(i)->GetSize();
 }
 
-Progress::~Progress() { Clear(); }
+Progress::~Progress() {
+  Clear();
+  if (lines_ != nullptr) lines_->progress_ = nullptr;
+}
 
 void Progress::EntryDone(std::uint64_t bytes, std::uint64_t planned) {
   totalBytes_ = totalBytes_ - std::min(planned, totalBytes_) + bytes;
@@ -131,6 +135,9 @@ void Progress::Clear() {
 }
 
 void Progress::Draw(Clock::time_point now) {
+  // The lines printed so far stand above the line (the writer erases it
+  // before they go out).
+  if (lines_ != nullptr) lines_->Flush();
   nextDraw_ = now + kRefresh;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   const double rate = elapsed > 0 ? static_cast<double>(bytes_) / elapsed : 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 class arkFileMap;
+class ListingWriter;
 
 // What the progress line shows, fitted into `columns` characters (0: the
 // width is not known; 80 is assumed): entries done of total, bytes done of
@@ -21,7 +22,8 @@ std::string ProgressLine(std::uint64_t entries, std::uint64_t totalEntries, std:
 // (ProgressLine). It appears only when standard error is a terminal and the
 // work has run for about a second, and is refreshed a few times per second,
 // always fitted to the terminal's width then; standard output never sees
-// it, and a redirected run sees nothing at all.
+// it, and a redirected run sees nothing at all. Lines the work prints
+// through a ListingWriter made for it go out before each drawing.
 class Progress {
  public:
   Progress(std::uint64_t totalEntries, std::uint64_t totalBytes);
@@ -47,6 +49,9 @@ class Progress {
  private:
   using Clock = std::chrono::steady_clock;
   void Draw(Clock::time_point now);
+
+  friend class ListingWriter;
+  ListingWriter* lines_ = nullptr;  // set and reset by the writer
 
   bool enabled_;
   std::uint64_t totalEntries_;
