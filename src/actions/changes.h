@@ -33,6 +33,16 @@ class CounterpartRoom {
   // (medians of 5).
   template <typename Visit>
   void ForEachCounterpart(const arkFileMap& map, const arkFileMap& other, Visit&& visit) {
+    ForEachCounterpartPosition(
+        map, other, [&](int position, const arkFileMapEntry& entry, int otherPosition) {
+          visit(position, entry, otherPosition < 0 ? nullptr : other.GetEntryAt(otherPosition));
+        });
+  }
+
+  // The same with the position of `other`'s entry, or -1; `other` needs its
+  // index, `map` is only walked.
+  template <typename Visit>
+  void ForEachCounterpartPosition(const arkFileMap& map, const arkFileMap& other, Visit&& visit) {
     const int count = map.GetEntryCount();
     for (int first = 0; first < count; first += size_) {
       const auto size = static_cast<std::size_t>(std::min(size_, count - first));
@@ -44,9 +54,7 @@ class CounterpartRoom {
       for (std::size_t i = 0; i < size; ++i) {
         const int position = first + static_cast<int>(i);
         visit(position, *map.GetEntryAt(position),
-              positions_[i] == arkFileMap::kAbsent
-                  ? nullptr
-                  : other.GetEntryAt(static_cast<int>(positions_[i])));
+              positions_[i] == arkFileMap::kAbsent ? -1 : static_cast<int>(positions_[i]));
       }
     }
   }

@@ -8,10 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "actions/actionFrame.h"
+#include "actions/changes.h"
 #include "archive/contentHash.h"
 #include "archive/pairLock.h"
 #include "archive/readPair.h"
@@ -36,40 +36,113 @@ std::span<const std::byte> AsBytes(const std::string& text) {
   return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
 }
 
-// An archive pair as a patch sees it: the loaded map with the map file's
-// own bytes (which the patch hashes and codes), and the open pack.
+// An archive pair as a patch sees it: the loaded map, the map file kept
+// open, and the open pack. The map file's bytes, which a patch hashes and
+// codes, are read through that handle whenever they are needed, so a map
+// renamed over the path meanwhile cannot make them differ from the map
+// loaded; `mapBytes` holds them whole only for a caller that asks.
 struct Pair {
   arkFileMap map;
+  platform::File mapFile;
+  std::uint64_t mapSize = 0;
+  Hash mapHash{};
   std::string mapBytes;
   platform::File pack;
   std::uint64_t packSize = 0;
 };
 
-// Reads the map file's bytes beside the map loaded from it, and refuses a
-// map with bytes after its records (a pack given as a map, say). The bytes
-// must be the records loaded: a map replaced in between fails the read.
-void ReadMapBytes(const char* path, Pair& pair, kuSite where) {
-  RefuseBytesAfterRecords(path, pair.map, where);
-  platform::File file = platform::File::OpenRead(path, where);
-  if (!file.ReadToEnd(pair.mapBytes)) {
-    throw kueReadFile(where, file.ReadFailure(pair.mapBytes.size(), 1));
+// Reads a pair's map file in file order, from its start, a part at a time:
+// every byte is hashed and every record checked, as it passes, against the
+// map loaded from the file. The bytes must be that map's: a file replaced or
+// changed since fails the read (kueReadFile).
+class MapFileReader {
+ public:
+  MapFileReader(Pair& pair, kuSite where) : pair_(pair), where_(where) {}
+
+  // The next out.size() bytes, which must lie within the map's size.
+  void Read(std::span<std::byte> out) {
+    platform::File& file = pair_.mapFile;
+    if (file.ReadAt(at_, out.data(), out.size()) != out.size()) {
+      if (file.LastReadFailed()) throw kueReadFile(where_, file.ReadFailure(at_, out.size()));
+      Replaced();
+    }
+    Check(out);
+    hash_.Update(out.data(), out.size());
+    at_ += out.size();
   }
-  const auto count = static_cast<std::uint64_t>(pair.map.GetEntryCount());
-  const std::uint64_t records = layout::kMapHeaderSize + count * layout::kMapRecordSize;
-  bool same = pair.mapBytes.size() == records;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(pair.mapBytes.data());
-  for (std::uint64_t i = 0; same && i < count; ++i) {
-    const layout::MapRecord record =
-        layout::DecodeMapRecord(bytes + layout::kMapHeaderSize + i * layout::kMapRecordSize);
-    const arkFileMapEntry& entry = *pair.map.GetEntryAt(static_cast<int>(i));
-    same = record.id == entry.GetID() && record.offset == entry.GetOffset() &&
-           record.size == entry.GetSize();
+
+  // Reads and drops the next `length` bytes, `chunk` the room they pass.
+  void Skip(std::uint64_t length, Bytes& chunk) {
+    chunk.resize(kChunk);
+    while (length > 0) {
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length));
+      Read(std::span(chunk).first(size));
+      length -= size;
+    }
   }
-  if (!same) {
-    throw kueReadFile(
-        where, platform::Joined({"cannot read ", path, ": it was replaced while being read"}));
+
+  // Once the map's size is read: the file must end there. The bytes' digest.
+  Hash Finish() {
+    unsigned char more = 0;
+    if (at_ != pair_.mapSize || pair_.mapFile.ReadAt(at_, &more, 1) != 0) Replaced();
+    return hash_.Final();
   }
-}
+
+ private:
+  // Checks the header and the records, a record split between two reads
+  // held until its last byte arrives.
+  void Check(std::span<const std::byte> bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const std::size_t unit = units_ == 0 ? layout::kMapHeaderSize : layout::kMapRecordSize;
+      if (pending_ == 0 && bytes.size() - done >= unit) {
+        CheckUnit(data + done);
+        done += unit;
+        continue;
+      }
+      const std::size_t take = std::min(unit - pending_, bytes.size() - done);
+      std::memcpy(held_ + pending_, data + done, take);
+      pending_ += take;
+      done += take;
+      if (pending_ == unit) {
+        CheckUnit(held_);
+        pending_ = 0;
+      }
+    }
+  }
+
+  void CheckUnit(const unsigned char* bytes) {
+    const arkFileMap& map = pair_.map;
+    const auto count = static_cast<std::uint64_t>(map.GetEntryCount());
+    bool same = false;
+    if (units_ == 0) {
+      const layout::MapHeader header = layout::DecodeMapHeader(bytes);
+      same = header.magic == layout::kMagic && header.count == count;
+    } else if (units_ <= count) {
+      const layout::MapRecord record = layout::DecodeMapRecord(bytes);
+      const arkFileMapEntry& entry = *map.GetEntryAt(static_cast<int>(units_ - 1));
+      same = record.first == layout::kFirstValue && record.last == layout::kLastValue &&
+             record.id == entry.GetID() && record.offset == entry.GetOffset() &&
+             record.size == entry.GetSize();
+    }
+    if (!same) Replaced();
+    ++units_;
+  }
+
+  [[noreturn]] void Replaced() const {
+    throw kueReadFile(where_, platform::Joined({"cannot read ", pair_.mapFile.Path(),
+                                                ": it was replaced while being read"}));
+  }
+
+  Pair& pair_;
+  kuSite where_;
+  std::uint64_t at_ = 0;
+  std::uint64_t units_ = 0;  // the header and the records checked
+  unsigned char held_[layout::kMapRecordSize] = {};
+  std::size_t pending_ = 0;  // bytes of the next unit in held_
+  ContentHash hash_;
+};
 
 // The pack's length; a pack whose length shows only by reading it (a pipe,
 // a device) cannot be patched, since its ranges are read more than once.
@@ -123,43 +196,70 @@ struct Piece {
   int entry;  // the new map's position, or -1 between entries
 };
 
-// The new pack cut into pieces in pack order: every entry's data where it
-// does not overlap an earlier one (overlaps and data past the pack's end
-// count as bytes between entries), and the bytes around them.
-std::vector<Piece> PiecesOf(const arkFileMap& map, std::uint64_t packSize) {
-  std::vector<int> order;
-  for (int i = 0; i < map.GetEntryCount(); ++i) {
-    if (map.GetEntryAt(i)->GetSize() > 0) order.push_back(i);
-  }
-  std::sort(order.begin(), order.end(), [&](int a, int b) {
+// Calls `use` with the new pack cut into pieces in pack order: every
+// entry's data where it does not overlap an earlier one (overlaps and data
+// past the pack's end count as bytes between entries), and the bytes around
+// them. Entries are taken by offset, the larger first at one offset, then by
+// position.
+template <typename Use>
+void ForEachPiece(const arkFileMap& map, std::uint64_t packSize, Use&& use) {
+  const auto before = [&](int a, int b) {
     const arkFileMapEntry& x = *map.GetEntryAt(a);
     const arkFileMapEntry& y = *map.GetEntryAt(b);
     if (x.GetOffset() != y.GetOffset()) return x.GetOffset() < y.GetOffset();
-    return x.GetSize() > y.GetSize();
-  });
-  std::vector<Piece> pieces;
+    if (x.GetSize() != y.GetSize()) return x.GetSize() > y.GetSize();
+    return a < b;
+  };
+  // A map whose entries already come in that order (as every map a rewrite
+  // writes does) is walked as it is, with no list of its positions.
+  bool inOrder = true;
+  for (int i = 0, last = -1; inOrder && i < map.GetEntryCount(); ++i) {
+    if (map.GetEntryAt(i)->GetSize() == 0) continue;
+    inOrder = last < 0 || before(last, i);
+    last = i;
+  }
+  std::vector<int> order;
+  if (!inOrder) {
+    for (int i = 0; i < map.GetEntryCount(); ++i) {
+      if (map.GetEntryAt(i)->GetSize() > 0) order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(), before);
+  }
   std::uint64_t at = 0;
-  // Adds the piece from `at` up to `end` (within the pack), if any.
-  const auto add = [&pieces, packSize](std::uint64_t& from, std::uint64_t end, int entry) {
+  // The piece from `at` up to `end` (within the pack), if any.
+  const auto add = [&use, packSize](std::uint64_t& from, std::uint64_t end, int entry) {
     end = std::min(end, packSize);
-    if (end > from) pieces.push_back({from, end - from, entry});
+    if (end > from) use(Piece{from, end - from, entry});
     from = std::max(from, end);
   };
-  for (const int i : order) {
+  const auto visit = [&](int i) {
     const arkFileMapEntry& entry = *map.GetEntryAt(i);
     const std::uint64_t start = entry.GetOffset();
     const std::uint64_t end = start + entry.GetSize();
     if (start < at || end > packSize) {
       add(at, end, -1);
-      continue;
+      return;
     }
     add(at, start, -1);
     add(at, end, i);
+  };
+  if (inOrder) {
+    for (int i = 0; i < map.GetEntryCount(); ++i) {
+      if (map.GetEntryAt(i)->GetSize() > 0) visit(i);
+    }
+  } else {
+    for (const int i : order) visit(i);
   }
   add(at, packSize, -1);
-  return pieces;
 }
 
+// How the entries changed, by ID and bytes, for the summary line.
+struct Counts {
+  std::uint64_t kept = 0, changed = 0, added = 0, removed = 0;
+};
+
+// Makes the patch from `old` to `next`. The old map needs its index (new
+// IDs are looked up in it); the new map is only walked in order.
 class PatchMaker {
  public:
   PatchMaker(Pair& old, Pair& next, patch::PatchWriter& writer)
@@ -167,14 +267,15 @@ class PatchMaker {
 
   void Write() {
     patch::Start start;
-    start.oldMapSize = old_.mapBytes.size();
-    start.oldMapHash = ContentHash::Of(old_.mapBytes.data(), old_.mapBytes.size());
-    if (new_.mapBytes != old_.mapBytes) {
+    start.oldMapSize = old_.mapSize;
+    start.oldMapHash = old_.mapHash;
+    if (!SameMapBytes()) {
       start.mapCoding = patch::MapCoding::kCoded;
-      start.newMapSize = new_.mapBytes.size();
-      start.newMapHash = ContentHash::Of(new_.mapBytes.data(), new_.mapBytes.size());
+      start.newMapSize = new_.mapSize;
+      start.newMapHash = new_.mapHash;
     }
     const Hash newPackHash = HashRange(new_.pack, 0, new_.packSize, chunk_, kuSite::Here());
+    MatchEntries();
     Plan();
     const std::vector<patch::Source> parts = ReferenceParts();
     writer_.Begin(start);
@@ -187,6 +288,23 @@ class PatchMaker {
   }
 
   std::uint64_t Size() const { return size_; }
+
+  // How the entries changed. The planning settled every entry whose data
+  // it compared; the entries left (data that overlaps an earlier entry's,
+  // or reaches past the pack) are compared here.
+  Counts CountChanges() {
+    for (int i = 0; i < new_.map.GetEntryCount(); ++i) {
+      if (counted_[static_cast<std::size_t>(i)]) continue;
+      const arkFileMapEntry& entry = *new_.map.GetEntryAt(i);
+      const arkFileMapEntry& before = *old_.map.GetEntryWithID(entry.GetID());
+      const bool readable = std::uint64_t{before.GetOffset()} + before.GetSize() <= old_.packSize &&
+                            std::uint64_t{entry.GetOffset()} + entry.GetSize() <= new_.packSize;
+      const bool same = before.GetSize() == entry.GetSize() && readable &&
+                        SameBytes(before.GetOffset(), entry.GetOffset(), entry.GetSize(), nullptr);
+      ++(same ? counts_.kept : counts_.changed);
+    }
+    return counts_;
+  }
 
  private:
   // A run of new bytes that are old pack bytes [from, from + length): one
@@ -201,40 +319,131 @@ class PatchMaker {
     ContentHash hash;
   };
 
+  // Whether the two map files hold the same bytes: the same file, or files
+  // of one size and digest whose bytes then compare equal (a digest alone
+  // proves no equality).
+  bool SameMapBytes() {
+    if (old_.mapSize != new_.mapSize || old_.mapHash != new_.mapHash) return false;
+    if (old_.mapFile.Identity() == new_.mapFile.Identity()) return true;
+    MapFileReader oldMap(old_, kuSite::Here());
+    MapFileReader newMap(new_, kuSite::Here());
+    chunk_.resize(kChunk);
+    other_.resize(kChunk);
+    bool same = true;
+    for (std::uint64_t done = 0; same && done < new_.mapSize;) {
+      const auto size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, new_.mapSize - done));
+      oldMap.Read(std::span(other_).first(size));
+      newMap.Read(std::span(chunk_).first(size));
+      same = std::memcmp(other_.data(), chunk_.data(), size) == 0;
+      done += size;
+    }
+    return same;
+  }
+
+  // Looks up every new entry's ID in the old map, a batch at a time: marks
+  // the old entries the new map still has, counts the added and removed
+  // entries (IDs are unique within a map), and settles the entries that
+  // need no reading (empty in the new map).
+  void MatchEntries() {
+    const auto oldCount = static_cast<std::size_t>(old_.map.GetEntryCount());
+    inNew_.assign(oldCount, false);
+    copied_.assign(oldCount, false);
+    counted_.assign(static_cast<std::size_t>(new_.map.GetEntryCount()), false);
+    std::uint64_t found = 0;
+    diffing::CounterpartRoom room(new_.map.GetEntryCount());
+    room.ForEachCounterpartPosition(
+        new_.map, old_.map, [&](int i, const arkFileMapEntry& entry, int oldPosition) {
+          const auto at = static_cast<std::size_t>(i);
+          if (oldPosition < 0) {
+            ++counts_.added;
+            counted_[at] = true;
+            return;
+          }
+          ++found;
+          inNew_[static_cast<std::size_t>(oldPosition)] = true;
+          if (entry.GetSize() == 0) {
+            counted_[at] = true;
+            ++(old_.map.GetEntryAt(oldPosition)->GetSize() == 0 ? counts_.kept : counts_.changed);
+          }
+        });
+    counts_.removed = oldCount - found;
+  }
+
   // The operations in new-pack order; new bytes that no copy or fill makes
-  // go to the stream, whose parts of the new pack `stream_` lists.
+  // go to the stream as data operations.
   void Plan() {
     Progress progress(new_.map);
-    for (const Piece& piece : PiecesOf(new_.map, new_.packSize)) {
+    ForEachPiece(new_.map, new_.packSize, [&](const Piece& piece) {
       if (piece.entry >= 0) {
         EntryPiece(piece);
         progress.EntryDone(piece.length);
       } else {
         GapPiece(piece);
       }
-    }
+    });
     EndRun();
   }
 
-  // The map's residual forms, the new one compressed against the old one.
+  // The map's residual forms, the new one compressed against the old one a
+  // segment at a time, both read through their open files as they are
+  // needed: the new map a segment at a time, the old one as the window
+  // each segment refers to, which only moves forward.
   void WriteMapFrames() {
-    std::string newResidual = new_.mapBytes;
-    std::string oldResidual = old_.mapBytes;
-    patch::MapResidual(patch::MapResidual::Way::kToResidual).Code(AsWritable(newResidual));
-    patch::MapResidual(patch::MapResidual::Way::kToResidual).Code(AsWritable(oldResidual));
-    const auto newMap = AsBytes(newResidual);
-    const auto oldMap = AsBytes(oldResidual);
-    for (std::uint64_t k = 0; k < patch::SegmentCount(newMap.size()); ++k) {
-      const patch::Window window = patch::ReferenceWindow(oldMap.size(), newMap.size(), k);
-      codec_.Compress(
-          newMap.subspan(k * patch::kSegmentSize, patch::SegmentLength(newMap.size(), k)),
-          oldMap.subspan(window.from, window.length), frame_);
+    MapFileReader newMap(new_, kuSite::Here());
+    MapFileReader oldMap(old_, kuSite::Here());
+    patch::MapResidual newCoder(patch::MapResidual::Way::kToResidual);
+    patch::MapResidual oldCoder(patch::MapResidual::Way::kToResidual);
+    Bytes segment;
+    Bytes window;  // the old residual form's bytes [windowFrom, oldRead)
+    std::uint64_t windowFrom = 0;
+    std::uint64_t oldRead = 0;  // how much of the old map is read
+    // Reads the old map on to `end`, coding what it reads into the window.
+    const auto readOld = [&](std::uint64_t end) {
+      const std::size_t kept = window.size();
+      window.resize(kept + static_cast<std::size_t>(end - oldRead));
+      const std::span<std::byte> part = std::span(window).subspan(kept);
+      oldMap.Read(part);
+      oldCoder.Code(part);
+      oldRead = end;
+    };
+    for (std::uint64_t k = 0; k < patch::SegmentCount(new_.mapSize); ++k) {
+      const patch::Window wanted = patch::ReferenceWindow(old_.mapSize, new_.mapSize, k);
+      if (wanted.from >= oldRead) {
+        // Bytes before the window are read too, since each residual byte
+        // depends on the record before it.
+        window.clear();
+        Bytes& skipped = chunk_;
+        const std::uint64_t length = wanted.from - oldRead;
+        for (std::uint64_t done = 0; done < length;) {
+          const auto size =
+              static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
+          skipped.resize(size);
+          oldMap.Read(skipped);
+          oldCoder.Code(skipped);
+          done += size;
+        }
+        oldRead = windowFrom = wanted.from;
+      } else if (wanted.from > windowFrom) {
+        const auto drop = static_cast<std::size_t>(wanted.from - windowFrom);
+        window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(drop));
+        windowFrom = wanted.from;
+      }
+      if (wanted.from + wanted.length > oldRead) readOld(wanted.from + wanted.length);
+      segment.resize(patch::SegmentLength(new_.mapSize, k));
+      newMap.Read(segment);
+      newCoder.Code(segment);
+      const auto from = static_cast<std::size_t>(wanted.from - windowFrom);
+      codec_.Compress(segment, std::span(window).subspan(from, wanted.length), frame_);
       writer_.Frame(frame_);
     }
-  }
-
-  static std::span<std::byte> AsWritable(std::string& text) {
-    return {reinterpret_cast<std::byte*>(text.data()), text.size()};
+    oldMap.Skip(old_.mapSize - oldRead, chunk_);
+    // Both files must still hold the bytes the start's digests were made of.
+    if (newMap.Finish() != new_.mapHash || oldMap.Finish() != old_.mapHash) {
+      throw kueReadFile(kuSite::Here(),
+                        platform::Joined({"cannot read ", new_.mapFile.Path(), " and ",
+                                          old_.mapFile.Path(), ": they changed while being read"}));
+    }
   }
 
   // The old bytes the stream is compressed against: the old entries that
@@ -242,27 +451,33 @@ class PatchMaker {
   // still has) before the removed ones while the limit leaves room, in
   // old-pack order, entries next to each other joined into one part.
   std::vector<patch::Source> ReferenceParts() {
-    std::vector<const arkFileMapEntry*> changed, removed;
-    for (int i = 0; i < old_.map.GetEntryCount(); ++i) {
-      const arkFileMapEntry& entry = *old_.map.GetEntryAt(i);
-      if (entry.GetSize() == 0 || copied_.count(entry.GetID()) != 0) continue;
-      if (std::uint64_t{entry.GetOffset()} + entry.GetSize() > old_.packSize) continue;
-      (new_.map.HasEntryWithID(entry.GetID()) ? changed : removed).push_back(&entry);
-    }
-    std::vector<const arkFileMapEntry*> chosen;
+    const int count = old_.map.GetEntryCount();
+    std::vector<bool> chosen(static_cast<std::size_t>(count), false);
+    std::size_t chosenCount = 0;
     std::uint64_t total = 0;
-    for (const auto* list : {&changed, &removed}) {
-      for (const arkFileMapEntry* entry : *list) {
-        if (entry->GetSize() > patch::kReferenceLimit - total) continue;
-        total += entry->GetSize();
-        chosen.push_back(entry);
+    for (const bool changed : {true, false}) {
+      for (int i = 0; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const arkFileMapEntry& entry = *old_.map.GetEntryAt(i);
+        if (inNew_[at] != changed || entry.GetSize() == 0 || copied_[at]) continue;
+        if (std::uint64_t{entry.GetOffset()} + entry.GetSize() > old_.packSize) continue;
+        if (entry.GetSize() > patch::kReferenceLimit - total) continue;
+        total += entry.GetSize();
+        chosen[at] = true;
+        ++chosenCount;
       }
     }
-    std::sort(chosen.begin(), chosen.end(), [](const arkFileMapEntry* a, const arkFileMapEntry* b) {
-      return a->GetOffset() < b->GetOffset();
+    std::vector<int> byOffset;
+    byOffset.reserve(chosenCount);
+    for (int i = 0; i < count; ++i) {
+      if (chosen[static_cast<std::size_t>(i)]) byOffset.push_back(i);
+    }
+    std::sort(byOffset.begin(), byOffset.end(), [&](int a, int b) {
+      return old_.map.GetEntryAt(a)->GetOffset() < old_.map.GetEntryAt(b)->GetOffset();
     });
     std::vector<patch::Source> parts;
-    for (const arkFileMapEntry* entry : chosen) {
+    for (const int i : byOffset) {
+      const arkFileMapEntry* entry = old_.map.GetEntryAt(i);
       const std::uint64_t from = entry->GetOffset();
       const std::uint64_t end = from + entry->GetSize();
       // An entry a lead block or less after the part before joins it, the
@@ -285,7 +500,8 @@ class PatchMaker {
     return parts;
   }
 
-  // The stream's segments, each compressed against the whole reference.
+  // The stream's segments, each compressed against the whole reference:
+  // the new pack's bytes of the data operations, in order.
   void WriteStream(const std::vector<patch::Source>& parts) {
     reference_.resize(std::accumulate(
         parts.begin(), parts.end(), std::uint64_t{0},
@@ -297,21 +513,24 @@ class PatchMaker {
       at += part.length;
     }
     chunk_.resize(kChunk);
-    std::size_t next = 0;        // the stream's part of the new pack being read
+    std::size_t next = 0;        // the operation being read
+    std::uint64_t nextAt = 0;    // where its bytes start in the new pack
     std::uint64_t nextDone = 0;  // how much of it is read
     for (std::uint64_t k = 0; k < patch::SegmentCount(streamLength_); ++k) {
       const std::uint64_t length = patch::SegmentLength(streamLength_, k);
       frame_.clear();
       codec_.Begin(length, reference_);
       for (std::uint64_t fed = 0; fed < length;) {
-        const Piece& piece = stream_[next];
+        while (ops_[next].kind != patch::OpKind::kData) nextAt += ops_[next++].length;
+        const patch::Op& op = ops_[next];
         const auto size = static_cast<std::size_t>(
-            std::min({piece.length - nextDone, length - fed, std::uint64_t{kChunk}}));
+            std::min({op.length - nextDone, length - fed, std::uint64_t{kChunk}}));
         const std::span<std::byte> part(chunk_.data(), size);
-        ReadExactly(new_.pack, piece.from + nextDone, part, kuSite::Here());
+        ReadExactly(new_.pack, nextAt + nextDone, part, kuSite::Here());
         fed += size;
         nextDone += size;
-        if (nextDone == piece.length) {
+        if (nextDone == op.length) {
+          nextAt += op.length;
           ++next;
           nextDone = 0;
         }
@@ -321,28 +540,38 @@ class PatchMaker {
     }
   }
 
+  // Whether old pack bytes [oldFrom, +length) are the new pack's bytes
+  // [newFrom, +length), both inside their packs; feeds the old bytes to
+  // `hash`, if any, as they are compared. Stops at the first difference.
+  bool SameBytes(std::uint64_t oldFrom, std::uint64_t newFrom, std::uint64_t length,
+                 ContentHash* hash) {
+    chunk_.resize(kChunk);
+    other_.resize(kChunk);
+    for (std::uint64_t done = 0; done < length;) {
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
+      const std::span<std::byte> newPart(chunk_.data(), size);
+      const std::span<std::byte> oldPart(other_.data(), size);
+      ReadExactly(new_.pack, newFrom + done, newPart, kuSite::Here());
+      ReadExactly(old_.pack, oldFrom + done, oldPart, kuSite::Here());
+      if (std::memcmp(oldPart.data(), newPart.data(), size) != 0) return false;
+      if (hash != nullptr) hash->Update(oldPart.data(), size);
+      done += size;
+    }
+    return true;
+  }
+
   // Whether old [oldFrom, +length) holds the new pack's bytes of `piece`,
   // feeding the old bytes to `hash` as they are compared.
   bool OldHolds(std::uint64_t oldFrom, const Piece& piece, ContentHash& hash) {
     if (oldFrom > old_.packSize || piece.length > old_.packSize - oldFrom) return false;
-    other_.resize(kChunk);
-    bool same = true;
-    std::uint64_t done = 0;
-    ForEachChunk(new_.pack, piece.from, piece.length, chunk_, kuSite::Here(),
-                 [&](std::span<const std::byte> part) {
-                   if (!same) return;
-                   const std::span<std::byte> oldPart(other_.data(), part.size());
-                   ReadExactly(old_.pack, oldFrom + done, oldPart, kuSite::Here());
-                   same = std::memcmp(oldPart.data(), part.data(), part.size()) == 0;
-                   hash.Update(oldPart.data(), oldPart.size());
-                   done += part.size();
-                 });
-    return same;
+    return SameBytes(oldFrom, piece.from, piece.length, &hash);
   }
 
   // Extends the run, or starts one, with old [oldFrom, +length) when it holds
-  // the piece's bytes.
-  bool TryCopy(std::uint64_t oldFrom, const Piece& piece, const arkFileMapEntry* oldEntry) {
+  // the piece's bytes; `oldEntry` (at `oldPosition`) when they are that old
+  // entry's data.
+  bool TryCopy(std::uint64_t oldFrom, const Piece& piece, const arkFileMapEntry* oldEntry,
+               int oldPosition = -1) {
     const bool continues = run_.active && run_.from + run_.length == oldFrom;
     ContentHash hash = continues ? run_.hash : ContentHash();
     if (!OldHolds(oldFrom, piece, hash)) return false;
@@ -359,7 +588,7 @@ class PatchMaker {
     run_.wholeEntry = run_.pieces == 1 && oldEntry != nullptr;
     if (oldEntry != nullptr) {
       run_.id = oldEntry->GetID();
-      copied_.insert(oldEntry->GetID());
+      copied_[static_cast<std::size_t>(oldPosition)] = true;
     }
     return true;
   }
@@ -377,21 +606,23 @@ class PatchMaker {
     run_.active = false;
   }
 
-  // The old entry with this ID when its data can serve as a source.
-  const arkFileMapEntry* OldEntry(std::uint32_t id) const {
-    const arkFileMapEntry* entry = old_.map.GetEntryWithID(id);
-    if (entry == nullptr || entry->GetSize() == 0) return nullptr;
-    if (std::uint64_t{entry->GetOffset()} + entry->GetSize() > old_.packSize) return nullptr;
-    return entry;
-  }
-
+  // An entry's data: a copy of the old entry with its ID when that holds
+  // the same bytes, otherwise the stream. An entry the old map has is
+  // counted here as kept or changed, since its bytes were compared.
   void EntryPiece(const Piece& piece) {
     const arkFileMapEntry& entry = *new_.map.GetEntryAt(piece.entry);
-    const arkFileMapEntry* oldEntry = OldEntry(entry.GetID());
-    if (oldEntry != nullptr && oldEntry->GetSize() == piece.length &&
-        TryCopy(oldEntry->GetOffset(), piece, oldEntry)) {
-      return;
+    const int oldPosition = old_.map.GetPositionOfID(entry.GetID());
+    bool copied = false;
+    if (oldPosition >= 0) {
+      const arkFileMapEntry& before = *old_.map.GetEntryAt(oldPosition);
+      // The old entry's data can serve as a source only inside its pack.
+      const bool usable = before.GetSize() == piece.length &&
+                          std::uint64_t{before.GetOffset()} + before.GetSize() <= old_.packSize;
+      copied = usable && TryCopy(before.GetOffset(), piece, &before, oldPosition);
+      counted_[static_cast<std::size_t>(piece.entry)] = true;
+      ++(copied ? counts_.kept : counts_.changed);
     }
+    if (copied) return;
     EndRun();
     ToStream(piece);
   }
@@ -439,7 +670,6 @@ class PatchMaker {
       op.length = piece.length;
       ops_.push_back(op);
     }
-    stream_.push_back(piece);
     streamLength_ += piece.length;
   }
 
@@ -449,69 +679,58 @@ class PatchMaker {
   patch::SegmentCodec codec_;
   Run run_;
   std::vector<patch::Op> ops_;
-  std::vector<Piece> stream_;
   std::uint64_t streamLength_ = 0;
-  std::unordered_set<std::uint32_t> copied_;
+  // By old position: whether the new map has its ID, and whether the new
+  // pack copies it whole. By new position: whether it is counted.
+  std::vector<bool> inNew_, copied_, counted_;
+  Counts counts_;
   Bytes chunk_, other_, reference_, frame_;
   std::uint64_t size_ = 0;
 };
 
-// How the entries changed, by ID and bytes, for the summary line.
-struct Counts {
-  std::uint64_t kept = 0, changed = 0, added = 0, removed = 0;
-};
-
-Counts CountChanges(Pair& old, Pair& next) {
-  Counts counts;
-  Bytes chunk, other;
-  for (int i = 0; i < next.map.GetEntryCount(); ++i) {
-    const arkFileMapEntry& entry = *next.map.GetEntryAt(i);
-    const arkFileMapEntry* before = old.map.GetEntryWithID(entry.GetID());
-    if (before == nullptr) {
-      ++counts.added;
-      continue;
-    }
-    bool same = before->GetSize() == entry.GetSize();
-    const bool readable = std::uint64_t{before->GetOffset()} + before->GetSize() <= old.packSize &&
-                          std::uint64_t{entry.GetOffset()} + entry.GetSize() <= next.packSize;
-    if (same && entry.GetSize() > 0) {
-      same = readable;
-      std::uint64_t done = 0;
-      other.resize(kChunk);
-      if (readable) {
-        ForEachChunk(next.pack, entry.GetOffset(), entry.GetSize(), chunk, kuSite::Here(),
-                     [&](std::span<const std::byte> part) {
-                       if (!same) return;
-                       const std::span<std::byte> oldPart(other.data(), part.size());
-                       ReadExactly(old.pack, before->GetOffset() + done, oldPart, kuSite::Here());
-                       same = std::memcmp(oldPart.data(), part.data(), part.size()) == 0;
-                       done += part.size();
-                     });
-      }
-    }
-    ++(same ? counts.kept : counts.changed);
-  }
-  for (int i = 0; i < old.map.GetEntryCount(); ++i) {
-    if (!next.map.HasEntryWithID(old.map.GetEntryAt(i)->GetID())) ++counts.removed;
-  }
-  return counts;
-}
-
 // Whether this run holds the lock files of the pair it reads.
 enum class Locked { kNo, kYes };
+// Whether the pair keeps the map file's bytes whole in `mapBytes`.
+enum class MapBytes { kStreamed, kHeld };
 
-// Reads a pair with the map's bytes: through the one pair reader, or, when
-// this run holds its lock files (so that no rewrite can replace it
-// meanwhile, and its own lock file beside the pack is no sign of a pair
-// caught between a rewrite's renames), directly.
-void LoadPair(Pair& pair, const char* mapPath, const char* packPath, Locked locked) {
+// Reads a pair: through the one pair reader, or, when this run holds its
+// lock files (so that no rewrite can replace it meanwhile, and its own lock
+// file beside the pack is no sign of a pair caught between a rewrite's
+// renames), directly. Then reads the map file through its own handle, its
+// bytes checked against the loaded map and hashed, and refuses a map with
+// bytes after its records (a pack given as a map, say).
+void LoadPair(Pair& pair, const char* mapPath, const char* packPath, Locked locked,
+              arkFileMap::Use use, MapBytes bytes) {
   if (locked == Locked::kYes) {
-    pair.map.ReadFromFile(mapPath);
+    pair.map.ReadFromFile(mapPath, use);
     pair.pack = platform::File::OpenRead(packPath);
   } else {
-    pair.pack = ReadPair(pair.map, mapPath, packPath, [](const arkFileMap&) { return true; });
+    pair.pack = ReadPair(
+        pair.map, mapPath, packPath, [](const arkFileMap&) { return true; }, kuSite::Here(), use);
   }
-  ReadMapBytes(mapPath, pair, kuSite::Here());
+  RefuseBytesAfterRecords(mapPath, pair.map, kuSite::Here());
+  pair.mapFile = platform::File::OpenRead(mapPath);
+  pair.mapSize = layout::kMapHeaderSize +
+                 static_cast<std::uint64_t>(pair.map.GetEntryCount()) * layout::kMapRecordSize;
+  // The room for the bytes follows the map loaded, never a size the file
+  // claims.
+  if (bytes == MapBytes::kHeld) pair.mapBytes.resize(static_cast<std::size_t>(pair.mapSize));
+  MapFileReader reader(pair, kuSite::Here());
+  Bytes chunk(kChunk);
+  for (std::uint64_t done = 0; done < pair.mapSize;) {
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, pair.mapSize - done));
+    const std::span<std::byte> part =
+        bytes == MapBytes::kHeld
+            ? std::span(reinterpret_cast<std::byte*>(pair.mapBytes.data()) + done, size)
+            : std::span(chunk).first(size);
+    reader.Read(part);
+    done += size;
+  }
+  pair.mapHash = reader.Finish();
+  // Held, the bytes need the file no longer, which then never stands in the
+  // way of a rename over its path.
+  if (bytes == MapBytes::kHeld) pair.mapFile = platform::File();
   pair.packSize = PackSize(pair.pack, kuSite::Here());
 }
 
@@ -572,8 +791,10 @@ int makePatch(const char* oldMapPath, const char* oldPackPath, const char* newMa
                                                             "it is one of the inputs")),
           "%s is one of the patch's inputs: name another file for the patch.\n", patchPath);
     }
-    LoadPair(old, oldMapPath, oldPackPath, Locked::kNo);
-    LoadPair(next, newMapPath, newPackPath, Locked::kNo);
+    LoadPair(old, oldMapPath, oldPackPath, Locked::kNo, arkFileMap::Use::kLookUp,
+             MapBytes::kStreamed);
+    LoadPair(next, newMapPath, newPackPath, Locked::kNo, arkFileMap::Use::kWalkOnly,
+             MapBytes::kStreamed);
     PatchOutput output(patchPath);
     platform::File& file = output.Open();
     platform::BufferedWriter buffered(file);
@@ -581,9 +802,11 @@ int makePatch(const char* oldMapPath, const char* oldPackPath, const char* newMa
     PatchMaker maker(old, next, writer);
     maker.Write();
     buffered.Flush();
-    const Counts counts = CountChanges(old, next);
-    old.pack = platform::File();
-    next.pack = platform::File();
+    const Counts counts = maker.CountChanges();
+    for (Pair* pair : {&old, &next}) {
+      pair->mapFile = platform::File();
+      pair->pack = platform::File();
+    }
     output.Commit();
     std::printf("Created patch %s (%" PRIu64 " bytes): %" PRIu64 " entries kept, %" PRIu64
                 " changed, %" PRIu64 " added, %" PRIu64 " removed\n",
@@ -840,7 +1063,8 @@ void ApplyPatchTo(const char* fileMapPath, const char* packPath, const char* pat
   destination.TakeLocks();
   const bool locked =
       inPlace || WritesOverASource(fileMapPath, packPath, destFileMapPath, destPackPath);
-  LoadPair(old, fileMapPath, packPath, locked ? Locked::kYes : Locked::kNo);
+  LoadPair(old, fileMapPath, packPath, locked ? Locked::kYes : Locked::kNo,
+           arkFileMap::Use::kLookUp, MapBytes::kHeld);
   applier.Apply(destination);
 }
 

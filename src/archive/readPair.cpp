@@ -36,7 +36,8 @@ PairState Check(const char* fileMapPath, const char* packPath,
 }  // namespace
 
 platform::File ReadPair(arkFileMap& fileMap, const char* fileMapPath, const char* packPath,
-                        const std::function<bool(const arkFileMap&)>& needsPack, kuSite where) {
+                        const std::function<bool(const arkFileMap&)>& needsPack, kuSite where,
+                        arkFileMap::Use use) {
   PairState state = PairState::kWhole;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     if (attempt > 0) {
@@ -44,7 +45,7 @@ platform::File ReadPair(arkFileMap& fileMap, const char* fileMapPath, const char
       std::this_thread::sleep_for(kPause);
     }
     platform::FileIdentity mapRead;
-    fileMap.ReadFromFile(fileMapPath, mapRead);
+    fileMap.ReadFromFile(fileMapPath, mapRead, use);
     platform::File pack;
     if (needsPack(fileMap)) pack = platform::File::OpenRead(packPath, where);
     state = Check(fileMapPath, packPath, mapRead, pack);

@@ -21,10 +21,12 @@
 // then fails with the line a rewrite prints for that leftover and
 // kueReadFile; a pair that keeps being replaced fails with kueReadFile.
 // The errors of loading and opening pass through unchanged. The pack, once
-// checked, holds its version whatever happens to the names afterwards.
+// checked, holds its version whatever happens to the names afterwards. The
+// map is loaded for `use`.
 platform::File ReadPair(arkFileMap& fileMap, const char* fileMapPath, const char* packPath,
                         const std::function<bool(const arkFileMap&)>& needsPack,
-                        kuSite where = kuSite::Here());
+                        kuSite where = kuSite::Here(),
+                        arkFileMap::Use use = arkFileMap::Use::kLookUp);
 
 // For the readers of one entry (extractFile, catFile): reads the pair as
 // ReadPair does, opening the pack into `pack` only when the map holds

@@ -370,10 +370,10 @@ void arkFileMap::ReadFromFile(const char* path) {
   ReadFromFile(path, identity);
 }
 
-void arkFileMap::ReadFromFile(const char* path, platform::FileIdentity& identity) {
+void arkFileMap::ReadFromFile(const char* path, platform::FileIdentity& identity, Use use) {
   platform::File file = platform::File::OpenRead(path);
   identity = file.Identity();
-  ReadFrom(file, path, Use::kLookUp);
+  ReadFrom(file, path, use);
 }
 
 void arkFileMap::ReadFromFile(const char* path, Use use) {

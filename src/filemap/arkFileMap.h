@@ -129,7 +129,7 @@ class arkFileMap {
   void ReadFromFile(const char* path);
   // The same, also telling which file it read: `identity` is set as soon as
   // the file is open, so it is known whatever the load's outcome.
-  void ReadFromFile(const char* path, platform::FileIdentity& identity);
+  void ReadFromFile(const char* path, platform::FileIdentity& identity, Use use = Use::kLookUp);
   // The same, loaded for `use`.
   void ReadFromFile(const char* path, Use use);
   // Loads `bytes`, the whole content of a file map file, exactly as
