@@ -18,6 +18,7 @@
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
 #include "patch/format.h"
+#include "patch/mapFile.h"
 #include "patch/segment.h"
 #include "platform/copy.h"
 #include "platform/failure.h"
@@ -49,99 +50,6 @@ struct Pair {
   std::string mapBytes;
   platform::File pack;
   std::uint64_t packSize = 0;
-};
-
-// Reads a pair's map file in file order, from its start, a part at a time:
-// every byte is hashed and every record checked, as it passes, against the
-// map loaded from the file. The bytes must be that map's: a file replaced or
-// changed since fails the read (kueReadFile).
-class MapFileReader {
- public:
-  MapFileReader(Pair& pair, kuSite where) : pair_(pair), where_(where) {}
-
-  // The next out.size() bytes, which must lie within the map's size.
-  void Read(std::span<std::byte> out) {
-    platform::File& file = pair_.mapFile;
-    if (file.ReadAt(at_, out.data(), out.size()) != out.size()) {
-      if (file.LastReadFailed()) throw kueReadFile(where_, file.ReadFailure(at_, out.size()));
-      Replaced();
-    }
-    Check(out);
-    hash_.Update(out.data(), out.size());
-    at_ += out.size();
-  }
-
-  // Reads and drops the next `length` bytes, `chunk` the room they pass.
-  void Skip(std::uint64_t length, Bytes& chunk) {
-    chunk.resize(kChunk);
-    while (length > 0) {
-      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length));
-      Read(std::span(chunk).first(size));
-      length -= size;
-    }
-  }
-
-  // Once the map's size is read: the file must end there. The bytes' digest.
-  Hash Finish() {
-    unsigned char more = 0;
-    if (at_ != pair_.mapSize || pair_.mapFile.ReadAt(at_, &more, 1) != 0) Replaced();
-    return hash_.Final();
-  }
-
- private:
-  // Checks the header and the records, a record split between two reads
-  // held until its last byte arrives.
-  void Check(std::span<const std::byte> bytes) {
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const std::size_t unit = units_ == 0 ? layout::kMapHeaderSize : layout::kMapRecordSize;
-      if (pending_ == 0 && bytes.size() - done >= unit) {
-        CheckUnit(data + done);
-        done += unit;
-        continue;
-      }
-      const std::size_t take = std::min(unit - pending_, bytes.size() - done);
-      std::memcpy(held_ + pending_, data + done, take);
-      pending_ += take;
-      done += take;
-      if (pending_ == unit) {
-        CheckUnit(held_);
-        pending_ = 0;
-      }
-    }
-  }
-
-  void CheckUnit(const unsigned char* bytes) {
-    const arkFileMap& map = pair_.map;
-    const auto count = static_cast<std::uint64_t>(map.GetEntryCount());
-    bool same = false;
-    if (units_ == 0) {
-      const layout::MapHeader header = layout::DecodeMapHeader(bytes);
-      same = header.magic == layout::kMagic && header.count == count;
-    } else if (units_ <= count) {
-      const layout::MapRecord record = layout::DecodeMapRecord(bytes);
-      const arkFileMapEntry& entry = *map.GetEntryAt(static_cast<int>(units_ - 1));
-      same = record.first == layout::kFirstValue && record.last == layout::kLastValue &&
-             record.id == entry.GetID() && record.offset == entry.GetOffset() &&
-             record.size == entry.GetSize();
-    }
-    if (!same) Replaced();
-    ++units_;
-  }
-
-  [[noreturn]] void Replaced() const {
-    throw kueReadFile(where_, platform::Joined({"cannot read ", pair_.mapFile.Path(),
-                                                ": it was replaced while being read"}));
-  }
-
-  Pair& pair_;
-  kuSite where_;
-  std::uint64_t at_ = 0;
-  std::uint64_t units_ = 0;  // the header and the records checked
-  unsigned char held_[layout::kMapRecordSize] = {};
-  std::size_t pending_ = 0;  // bytes of the next unit in held_
-  ContentHash hash_;
 };
 
 // The pack's length; a pack whose length shows only by reading it (a pipe,
@@ -325,8 +233,8 @@ class PatchMaker {
   bool SameMapBytes() {
     if (old_.mapSize != new_.mapSize || old_.mapHash != new_.mapHash) return false;
     if (old_.mapFile.Identity() == new_.mapFile.Identity()) return true;
-    MapFileReader oldMap(old_, kuSite::Here());
-    MapFileReader newMap(new_, kuSite::Here());
+    patch::MapFileReader oldMap(old_.map, old_.mapFile);
+    patch::MapFileReader newMap(new_.map, new_.mapFile);
     chunk_.resize(kChunk);
     other_.resize(kChunk);
     bool same = true;
@@ -388,58 +296,24 @@ class PatchMaker {
   // The map's residual forms, the new one compressed against the old one a
   // segment at a time, both read through their open files as they are
   // needed: the new map a segment at a time, the old one as the window
-  // each segment refers to, which only moves forward.
+  // each segment refers to.
   void WriteMapFrames() {
-    MapFileReader newMap(new_, kuSite::Here());
-    MapFileReader oldMap(old_, kuSite::Here());
-    patch::MapResidual newCoder(patch::MapResidual::Way::kToResidual);
-    patch::MapResidual oldCoder(patch::MapResidual::Way::kToResidual);
+    patch::MapFileReader newMap(new_.map, new_.mapFile);
+    patch::MapFileReader oldMap(old_.map, old_.mapFile);
+    patch::ResidualWindow window(oldMap);
+    patch::MapResidual coder(patch::MapResidual::Way::kToResidual);
     Bytes segment;
-    Bytes window;  // the old residual form's bytes [windowFrom, oldRead)
-    std::uint64_t windowFrom = 0;
-    std::uint64_t oldRead = 0;  // how much of the old map is read
-    // Reads the old map on to `end`, coding what it reads into the window.
-    const auto readOld = [&](std::uint64_t end) {
-      const std::size_t kept = window.size();
-      window.resize(kept + static_cast<std::size_t>(end - oldRead));
-      const std::span<std::byte> part = std::span(window).subspan(kept);
-      oldMap.Read(part);
-      oldCoder.Code(part);
-      oldRead = end;
-    };
     for (std::uint64_t k = 0; k < patch::SegmentCount(new_.mapSize); ++k) {
-      const patch::Window wanted = patch::ReferenceWindow(old_.mapSize, new_.mapSize, k);
-      if (wanted.from >= oldRead) {
-        // Bytes before the window are read too, since each residual byte
-        // depends on the record before it.
-        window.clear();
-        Bytes& skipped = chunk_;
-        const std::uint64_t length = wanted.from - oldRead;
-        for (std::uint64_t done = 0; done < length;) {
-          const auto size =
-              static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
-          skipped.resize(size);
-          oldMap.Read(skipped);
-          oldCoder.Code(skipped);
-          done += size;
-        }
-        oldRead = windowFrom = wanted.from;
-      } else if (wanted.from > windowFrom) {
-        const auto drop = static_cast<std::size_t>(wanted.from - windowFrom);
-        window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(drop));
-        windowFrom = wanted.from;
-      }
-      if (wanted.from + wanted.length > oldRead) readOld(wanted.from + wanted.length);
+      const std::span<const std::byte> reference =
+          window.Move(patch::ReferenceWindow(old_.mapSize, new_.mapSize, k));
       segment.resize(patch::SegmentLength(new_.mapSize, k));
       newMap.Read(segment);
-      newCoder.Code(segment);
-      const auto from = static_cast<std::size_t>(wanted.from - windowFrom);
-      codec_.Compress(segment, std::span(window).subspan(from, wanted.length), frame_);
+      coder.Code(segment);
+      codec_.Compress(segment, reference, frame_);
       writer_.Frame(frame_);
     }
-    oldMap.Skip(old_.mapSize - oldRead, chunk_);
     // Both files must still hold the bytes the start's digests were made of.
-    if (newMap.Finish() != new_.mapHash || oldMap.Finish() != old_.mapHash) {
+    if (newMap.Finish() != new_.mapHash || window.Finish() != old_.mapHash) {
       throw kueReadFile(kuSite::Here(),
                         platform::Joined({"cannot read ", new_.mapFile.Path(), " and ",
                                           old_.mapFile.Path(), ": they changed while being read"}));
@@ -710,22 +584,15 @@ void LoadPair(Pair& pair, const char* mapPath, const char* packPath, Locked lock
   }
   RefuseBytesAfterRecords(mapPath, pair.map, kuSite::Here());
   pair.mapFile = platform::File::OpenRead(mapPath);
-  pair.mapSize = layout::kMapHeaderSize +
-                 static_cast<std::uint64_t>(pair.map.GetEntryCount()) * layout::kMapRecordSize;
-  // The room for the bytes follows the map loaded, never a size the file
-  // claims.
-  if (bytes == MapBytes::kHeld) pair.mapBytes.resize(static_cast<std::size_t>(pair.mapSize));
-  MapFileReader reader(pair, kuSite::Here());
-  Bytes chunk(kChunk);
-  for (std::uint64_t done = 0; done < pair.mapSize;) {
-    const auto size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, pair.mapSize - done));
-    const std::span<std::byte> part =
-        bytes == MapBytes::kHeld
-            ? std::span(reinterpret_cast<std::byte*>(pair.mapBytes.data()) + done, size)
-            : std::span(chunk).first(size);
-    reader.Read(part);
-    done += size;
+  patch::MapFileReader reader(pair.map, pair.mapFile);
+  pair.mapSize = reader.Size();
+  if (bytes == MapBytes::kHeld) {
+    // The room follows the map loaded, never a size the file claims.
+    pair.mapBytes.resize(static_cast<std::size_t>(pair.mapSize));
+    reader.Read({reinterpret_cast<std::byte*>(pair.mapBytes.data()), pair.mapBytes.size()});
+  } else {
+    Bytes room;
+    reader.Skip(pair.mapSize, room);
   }
   pair.mapHash = reader.Finish();
   // Held, the bytes need the file no longer, which then never stands in the
