@@ -104,62 +104,95 @@ struct Piece {
   int entry;  // the new map's position, or -1 between entries
 };
 
-// Calls `use` with the new pack cut into pieces in pack order: every
-// entry's data where it does not overlap an earlier one (overlaps and data
-// past the pack's end count as bytes between entries), and the bytes around
-// them. Entries are taken by offset, the larger first at one offset, then by
-// position.
-template <typename Use>
-void ForEachPiece(const arkFileMap& map, std::uint64_t packSize, Use&& use) {
-  const auto before = [&](int a, int b) {
-    const arkFileMapEntry& x = *map.GetEntryAt(a);
-    const arkFileMapEntry& y = *map.GetEntryAt(b);
+// The new pack cut into pieces in pack order: every entry's data where it
+// does not overlap an earlier one (overlaps and data past the pack's end
+// count as bytes between entries), and the bytes around them. Entries are
+// taken by offset, the larger first at one offset, then by position; the
+// order is worked out once, and a patch walks the pieces more than once.
+class Pieces {
+ public:
+  Pieces(const arkFileMap& map, std::uint64_t packSize) : map_(map), packSize_(packSize) {
+    // A map whose entries already come in that order (as every map a
+    // rewrite writes does) is walked as it is, with no list of positions.
+    for (int i = 0, last = -1; inOrder_ && i < map.GetEntryCount(); ++i) {
+      if (map.GetEntryAt(i)->GetSize() == 0) continue;
+      inOrder_ = last < 0 || Before(last, i);
+      last = i;
+    }
+    if (inOrder_) return;
+    for (int i = 0; i < map.GetEntryCount(); ++i) {
+      if (map.GetEntryAt(i)->GetSize() > 0) order_.push_back(i);
+    }
+    std::sort(order_.begin(), order_.end(), [this](int a, int b) { return Before(a, b); });
+  }
+
+  // Calls `use` with each piece in order.
+  template <typename Use>
+  void ForEach(Use&& use) const {
+    std::uint64_t at = 0;
+    // The piece from `at` up to `end` (within the pack), if any.
+    const auto add = [&](std::uint64_t end, int entry) {
+      end = std::min(end, packSize_);
+      if (end > at) use(Piece{at, end - at, entry});
+      at = std::max(at, end);
+    };
+    const auto visit = [&](int i) {
+      const arkFileMapEntry& entry = *map_.GetEntryAt(i);
+      const std::uint64_t start = entry.GetOffset();
+      const std::uint64_t end = start + entry.GetSize();
+      if (start < at || end > packSize_) {
+        add(end, -1);
+        return;
+      }
+      add(start, -1);
+      add(end, i);
+    };
+    if (inOrder_) {
+      for (int i = 0; i < map_.GetEntryCount(); ++i) {
+        if (map_.GetEntryAt(i)->GetSize() > 0) visit(i);
+      }
+    } else {
+      for (const int i : order_) visit(i);
+    }
+    add(packSize_, -1);
+  }
+
+ private:
+  bool Before(int a, int b) const {
+    const arkFileMapEntry& x = *map_.GetEntryAt(a);
+    const arkFileMapEntry& y = *map_.GetEntryAt(b);
     if (x.GetOffset() != y.GetOffset()) return x.GetOffset() < y.GetOffset();
     if (x.GetSize() != y.GetSize()) return x.GetSize() > y.GetSize();
     return a < b;
-  };
-  // A map whose entries already come in that order (as every map a rewrite
-  // writes does) is walked as it is, with no list of its positions.
-  bool inOrder = true;
-  for (int i = 0, last = -1; inOrder && i < map.GetEntryCount(); ++i) {
-    if (map.GetEntryAt(i)->GetSize() == 0) continue;
-    inOrder = last < 0 || before(last, i);
-    last = i;
   }
-  std::vector<int> order;
-  if (!inOrder) {
-    for (int i = 0; i < map.GetEntryCount(); ++i) {
-      if (map.GetEntryAt(i)->GetSize() > 0) order.push_back(i);
-    }
-    std::sort(order.begin(), order.end(), before);
+
+  const arkFileMap& map_;
+  std::uint64_t packSize_;
+  bool inOrder_ = true;
+  std::vector<int> order_;
+};
+
+// What the planning made of each piece, two bits a piece: the operations
+// are written from these once the reference is known (they come after it
+// in a patch), so that a pack of millions of small changed entries never
+// holds an operation each.
+enum class Made : unsigned char { kCopyMore, kCopyNew, kFill, kStream };
+class MadeOfPieces {
+ public:
+  void Add(Made made) {
+    if (size_ % 4 == 0) bits_.push_back(0);
+    bits_.back() =
+        static_cast<unsigned char>(bits_.back() | static_cast<unsigned>(made) << 2 * (size_ % 4));
+    ++size_;
   }
-  std::uint64_t at = 0;
-  // The piece from `at` up to `end` (within the pack), if any.
-  const auto add = [&use, packSize](std::uint64_t& from, std::uint64_t end, int entry) {
-    end = std::min(end, packSize);
-    if (end > from) use(Piece{from, end - from, entry});
-    from = std::max(from, end);
-  };
-  const auto visit = [&](int i) {
-    const arkFileMapEntry& entry = *map.GetEntryAt(i);
-    const std::uint64_t start = entry.GetOffset();
-    const std::uint64_t end = start + entry.GetSize();
-    if (start < at || end > packSize) {
-      add(at, end, -1);
-      return;
-    }
-    add(at, start, -1);
-    add(at, end, i);
-  };
-  if (inOrder) {
-    for (int i = 0; i < map.GetEntryCount(); ++i) {
-      if (map.GetEntryAt(i)->GetSize() > 0) visit(i);
-    }
-  } else {
-    for (const int i : order) visit(i);
+  Made operator[](std::size_t i) const {
+    return static_cast<Made>(bits_[i / 4] >> 2 * (i % 4) & 3);
   }
-  add(at, packSize, -1);
-}
+
+ private:
+  std::vector<unsigned char> bits_;
+  std::size_t size_ = 0;
+};
 
 // How the entries changed, by ID and bytes, for the summary line.
 struct Counts {
@@ -171,7 +204,7 @@ struct Counts {
 class PatchMaker {
  public:
   PatchMaker(Pair& old, Pair& next, patch::PatchWriter& writer)
-      : old_(old), new_(next), writer_(writer) {}
+      : old_(old), new_(next), writer_(writer), pieces_(next.map, next.packSize) {}
 
   void Write() {
     patch::Start start;
@@ -190,7 +223,7 @@ class PatchMaker {
     if (start.mapCoding == patch::MapCoding::kCoded) WriteMapFrames();
     writer_.PackSize(new_.packSize);
     writer_.Reference(parts, streamLength_);
-    for (const patch::Op& op : ops_) writer_.Operation(op);
+    WriteOperations();
     WriteStream(parts);
     size_ = writer_.End(newPackHash);
   }
@@ -221,9 +254,6 @@ class PatchMaker {
     bool active = false;
     std::uint64_t from = 0;
     std::uint64_t length = 0;
-    int pieces = 0;
-    std::uint32_t id = 0;  // when its one piece is that old entry whole
-    bool wholeEntry = false;
     ContentHash hash;
   };
 
@@ -278,11 +308,12 @@ class PatchMaker {
     counts_.removed = oldCount - found;
   }
 
-  // The operations in new-pack order; new bytes that no copy or fill makes
-  // go to the stream as data operations.
+  // What each piece of the new pack is made from, in pack order: old bytes
+  // (a run of pieces that are old bytes in a row makes one copy), one
+  // repeated byte, or the stream.
   void Plan() {
     Progress progress(new_.map);
-    ForEachPiece(new_.map, new_.packSize, [&](const Piece& piece) {
+    pieces_.ForEach([&](const Piece& piece) {
       if (piece.entry >= 0) {
         EntryPiece(piece);
         progress.EntryDone(piece.length);
@@ -291,6 +322,75 @@ class PatchMaker {
       }
     });
     EndRun();
+  }
+
+  // The operations, from what the planning made of each piece: a run's
+  // source is found again from its first piece, its digest kept.
+  void WriteOperations() {
+    std::size_t at = 0;
+    std::size_t runs = 0;
+    std::size_t fills = 0;
+    struct {
+      bool active = false;
+      patch::Source source;
+    } run;
+    std::uint64_t data = 0;  // the stream's bytes in a row, not yet written
+    const auto endRun = [&] {
+      if (!run.active) return;
+      patch::Op op;
+      op.kind = patch::OpKind::kCopy;
+      op.source = run.source;
+      op.source.hash = runHashes_[runs++];
+      op.length = op.source.length;
+      writer_.Operation(op);
+      run.active = false;
+    };
+    const auto endData = [&] {
+      if (data == 0) return;
+      patch::Op op;
+      op.kind = patch::OpKind::kData;
+      op.length = data;
+      writer_.Operation(op);
+      data = 0;
+    };
+    pieces_.ForEach([&](const Piece& piece) {
+      switch (made_[at++]) {
+        case Made::kCopyMore:
+          run.source.kind = patch::SourceKind::kRange;
+          run.source.length += piece.length;
+          break;
+        case Made::kCopyNew: {
+          endData();
+          endRun();
+          run.active = true;
+          run.source = {patch::SourceKind::kRange, 0, piece.from, piece.length, {}};
+          if (piece.entry >= 0) {
+            // One piece that is an old entry whole copies that entry.
+            const std::uint32_t id = new_.map.GetEntryAt(piece.entry)->GetID();
+            run.source.kind = patch::SourceKind::kEntry;
+            run.source.id = id;
+            run.source.from = old_.map.GetEntryWithID(id)->GetOffset();
+          }
+          break;
+        }
+        case Made::kFill: {
+          endData();
+          endRun();
+          patch::Op op;
+          op.kind = patch::OpKind::kFill;
+          op.length = piece.length;
+          op.fill = fillBytes_[fills++];
+          writer_.Operation(op);
+          break;
+        }
+        case Made::kStream:
+          endRun();
+          data += piece.length;
+          break;
+      }
+    });
+    endRun();
+    endData();
   }
 
   // The map's residual forms, the new one compressed against the old one a
@@ -375,7 +475,7 @@ class PatchMaker {
   }
 
   // The stream's segments, each compressed against the whole reference:
-  // the new pack's bytes of the data operations, in order.
+  // the new pack's bytes of the pieces that go to it, in order.
   void WriteStream(const std::vector<patch::Source>& parts) {
     reference_.resize(std::accumulate(
         parts.begin(), parts.end(), std::uint64_t{0},
@@ -386,32 +486,34 @@ class PatchMaker {
                   kuSite::Here());
       at += part.length;
     }
+    const std::uint64_t segments = patch::SegmentCount(streamLength_);
+    if (segments == 0) return;
     chunk_.resize(kChunk);
-    std::size_t next = 0;        // the operation being read
-    std::uint64_t nextAt = 0;    // where its bytes start in the new pack
-    std::uint64_t nextDone = 0;  // how much of it is read
-    for (std::uint64_t k = 0; k < patch::SegmentCount(streamLength_); ++k) {
-      const std::uint64_t length = patch::SegmentLength(streamLength_, k);
-      frame_.clear();
-      codec_.Begin(length, reference_);
-      for (std::uint64_t fed = 0; fed < length;) {
-        while (ops_[next].kind != patch::OpKind::kData) nextAt += ops_[next++].length;
-        const patch::Op& op = ops_[next];
+    std::uint64_t k = 0;
+    std::uint64_t length = patch::SegmentLength(streamLength_, 0);
+    std::uint64_t fed = 0;
+    frame_.clear();
+    codec_.Begin(length, reference_);
+    std::size_t index = 0;  // the piece's
+    pieces_.ForEach([&](const Piece& piece) {
+      if (made_[index++] != Made::kStream) return;
+      for (std::uint64_t done = 0; done < piece.length;) {
         const auto size = static_cast<std::size_t>(
-            std::min({op.length - nextDone, length - fed, std::uint64_t{kChunk}}));
+            std::min({piece.length - done, length - fed, std::uint64_t{kChunk}}));
         const std::span<std::byte> part(chunk_.data(), size);
-        ReadExactly(new_.pack, nextAt + nextDone, part, kuSite::Here());
+        ReadExactly(new_.pack, piece.from + done, part, kuSite::Here());
+        done += size;
         fed += size;
-        nextDone += size;
-        if (nextDone == op.length) {
-          nextAt += op.length;
-          ++next;
-          nextDone = 0;
-        }
         codec_.Feed(part, frame_, fed == length);
+        if (fed < length) continue;
+        writer_.Frame(frame_);
+        if (++k == segments) continue;
+        length = patch::SegmentLength(streamLength_, k);
+        fed = 0;
+        frame_.clear();
+        codec_.Begin(length, reference_);
       }
-      writer_.Frame(frame_);
-    }
+    });
   }
 
   // Whether old pack bytes [oldFrom, +length) are the new pack's bytes
@@ -442,41 +544,27 @@ class PatchMaker {
   }
 
   // Extends the run, or starts one, with old [oldFrom, +length) when it holds
-  // the piece's bytes; `oldEntry` (at `oldPosition`) when they are that old
-  // entry's data.
-  bool TryCopy(std::uint64_t oldFrom, const Piece& piece, const arkFileMapEntry* oldEntry,
-               int oldPosition = -1) {
+  // the piece's bytes; those of the old entry at `oldPosition`, if any.
+  bool TryCopy(std::uint64_t oldFrom, const Piece& piece, int oldPosition = -1) {
     const bool continues = run_.active && run_.from + run_.length == oldFrom;
     ContentHash hash = continues ? run_.hash : ContentHash();
     if (!OldHolds(oldFrom, piece, hash)) return false;
+    made_.Add(continues ? Made::kCopyMore : Made::kCopyNew);
     if (!continues) {
       EndRun();
       run_.active = true;
       run_.from = oldFrom;
       run_.length = 0;
-      run_.pieces = 0;
     }
     run_.hash = hash;
     run_.length += piece.length;
-    run_.pieces += 1;
-    run_.wholeEntry = run_.pieces == 1 && oldEntry != nullptr;
-    if (oldEntry != nullptr) {
-      run_.id = oldEntry->GetID();
-      copied_[static_cast<std::size_t>(oldPosition)] = true;
-    }
+    if (oldPosition >= 0) copied_[static_cast<std::size_t>(oldPosition)] = true;
     return true;
   }
 
   void EndRun() {
     if (!run_.active) return;
-    patch::Op op;
-    op.kind = patch::OpKind::kCopy;
-    op.source.kind = run_.wholeEntry ? patch::SourceKind::kEntry : patch::SourceKind::kRange;
-    op.source.id = run_.id;
-    op.source.from = run_.from;
-    op.source.length = op.length = run_.length;
-    op.source.hash = run_.hash.Final();
-    ops_.push_back(op);
+    runHashes_.push_back(run_.hash.Final());
     run_.active = false;
   }
 
@@ -492,7 +580,7 @@ class PatchMaker {
       // The old entry's data can serve as a source only inside its pack.
       const bool usable = before.GetSize() == piece.length &&
                           std::uint64_t{before.GetOffset()} + before.GetSize() <= old_.packSize;
-      copied = usable && TryCopy(before.GetOffset(), piece, &before, oldPosition);
+      copied = usable && TryCopy(before.GetOffset(), piece, oldPosition);
       counted_[static_cast<std::size_t>(piece.entry)] = true;
       ++(copied ? counts_.kept : counts_.changed);
     }
@@ -502,17 +590,14 @@ class PatchMaker {
   }
 
   void GapPiece(const Piece& piece) {
-    if (run_.active && TryCopy(run_.from + run_.length, piece, nullptr)) return;
+    if (run_.active && TryCopy(run_.from + run_.length, piece)) return;
     if (const std::optional<unsigned char> fill = FillByte(piece)) {
       EndRun();
-      patch::Op op;
-      op.kind = patch::OpKind::kFill;
-      op.length = piece.length;
-      op.fill = *fill;
-      ops_.push_back(op);
+      made_.Add(Made::kFill);
+      fillBytes_.push_back(*fill);
       return;
     }
-    if (TryCopy(piece.from, piece, nullptr)) return;
+    if (TryCopy(piece.from, piece)) return;
     EndRun();
     ToStream(piece);
   }
@@ -533,17 +618,9 @@ class PatchMaker {
     return static_cast<unsigned char>(first);
   }
 
-  // The piece's bytes go to the stream: one data operation for pieces next
-  // to each other.
+  // The piece's bytes go to the stream.
   void ToStream(const Piece& piece) {
-    if (!ops_.empty() && ops_.back().kind == patch::OpKind::kData) {
-      ops_.back().length += piece.length;
-    } else {
-      patch::Op op;
-      op.kind = patch::OpKind::kData;
-      op.length = piece.length;
-      ops_.push_back(op);
-    }
+    made_.Add(Made::kStream);
     streamLength_ += piece.length;
   }
 
@@ -551,8 +628,11 @@ class PatchMaker {
   Pair& new_;
   patch::PatchWriter& writer_;
   patch::SegmentCodec codec_;
+  Pieces pieces_;
   Run run_;
-  std::vector<patch::Op> ops_;
+  MadeOfPieces made_;
+  std::vector<Hash> runHashes_;           // each copy's, in order
+  std::vector<unsigned char> fillBytes_;  // each fill's, in order
   std::uint64_t streamLength_ = 0;
   // By old position: whether the new map has its ID, and whether the new
   // pack copies it whole. By new position: whether it is counted.
