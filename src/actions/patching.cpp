@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -218,13 +219,13 @@ class PatchMaker {
     const Hash newPackHash = HashRange(new_.pack, 0, new_.packSize, chunk_, kuSite::Here());
     MatchEntries();
     Plan();
-    const std::vector<patch::Source> parts = ReferenceParts();
+    ChooseReference();
     writer_.Begin(start);
     if (start.mapCoding == patch::MapCoding::kCoded) WriteMapFrames();
     writer_.PackSize(new_.packSize);
-    writer_.Reference(parts, streamLength_);
+    WriteReference();
     WriteOperations();
-    WriteStream(parts);
+    WriteStream();
     size_ = writer_.End(newPackHash);
   }
 
@@ -420,72 +421,101 @@ class PatchMaker {
     }
   }
 
-  // The old bytes the stream is compressed against: the old entries that
-  // the new pack does not copy whole, the changed ones (an ID the new map
-  // still has) before the removed ones while the limit leaves room, in
-  // old-pack order, entries next to each other joined into one part.
-  std::vector<patch::Source> ReferenceParts() {
+  // Chooses the old bytes the stream is compressed against: the old
+  // entries that the new pack does not copy whole, the changed ones (an ID
+  // the new map still has) before the removed ones while the limit leaves
+  // room.
+  void ChooseReference() {
     const int count = old_.map.GetEntryCount();
-    std::vector<bool> chosen(static_cast<std::size_t>(count), false);
-    std::size_t chosenCount = 0;
-    std::uint64_t total = 0;
+    chosen_.assign(static_cast<std::size_t>(count), false);
     for (const bool changed : {true, false}) {
       for (int i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(i);
         const arkFileMapEntry& entry = *old_.map.GetEntryAt(i);
         if (inNew_[at] != changed || entry.GetSize() == 0 || copied_[at]) continue;
         if (std::uint64_t{entry.GetOffset()} + entry.GetSize() > old_.packSize) continue;
-        if (entry.GetSize() > patch::kReferenceLimit - total) continue;
-        total += entry.GetSize();
-        chosen[at] = true;
-        ++chosenCount;
+        if (entry.GetSize() > patch::kReferenceLimit - chosenTotal_) continue;
+        chosenTotal_ += entry.GetSize();
+        chosen_[at] = true;
       }
     }
-    std::vector<int> byOffset;
-    byOffset.reserve(chosenCount);
-    for (int i = 0; i < count; ++i) {
-      if (chosen[static_cast<std::size_t>(i)]) byOffset.push_back(i);
+    // The chosen entries are taken in old-pack order: in map order where
+    // that is it, otherwise from a list sorted by offset.
+    bool inOrder = true;
+    std::uint32_t last = 0;
+    for (int i = 0; inOrder && i < count; ++i) {
+      if (!chosen_[static_cast<std::size_t>(i)]) continue;
+      inOrder = old_.map.GetEntryAt(i)->GetOffset() >= last;
+      last = old_.map.GetEntryAt(i)->GetOffset();
     }
-    std::sort(byOffset.begin(), byOffset.end(), [&](int a, int b) {
+    if (inOrder) return;
+    for (int i = 0; i < count; ++i) {
+      if (chosen_[static_cast<std::size_t>(i)]) byOffset_.push_back(i);
+    }
+    std::stable_sort(byOffset_.begin(), byOffset_.end(), [&](int a, int b) {
       return old_.map.GetEntryAt(a)->GetOffset() < old_.map.GetEntryAt(b)->GetOffset();
     });
-    std::vector<patch::Source> parts;
-    for (const int i : byOffset) {
-      const arkFileMapEntry* entry = old_.map.GetEntryAt(i);
-      const std::uint64_t from = entry->GetOffset();
-      const std::uint64_t end = from + entry->GetSize();
+  }
+
+  // Calls `use(from, length)` with each part of the reference, in old-pack
+  // order: the chosen entries, those next to each other joined into one.
+  template <typename Use>
+  void ForEachReferencePart(Use&& use) const {
+    std::uint64_t total = chosenTotal_;
+    bool open = false;
+    std::uint64_t partFrom = 0;
+    std::uint64_t partEnd = 0;
+    const auto visit = [&](int i) {
+      const arkFileMapEntry& entry = *old_.map.GetEntryAt(i);
+      const std::uint64_t from = entry.GetOffset();
+      const std::uint64_t end = from + entry.GetSize();
       // An entry a lead block or less after the part before joins it, the
       // bytes between counted against the limit.
-      if (!parts.empty()) {
-        patch::Source& last = parts.back();
-        const std::uint64_t lastEnd = last.from + last.length;
-        if (from >= lastEnd && from - lastEnd <= layout::kLeadBlockSize &&
-            from - lastEnd <= patch::kReferenceLimit - total) {
-          total += from - lastEnd;
-          last.length = end - last.from;
-          continue;
-        }
+      if (open && from >= partEnd && from - partEnd <= layout::kLeadBlockSize &&
+          from - partEnd <= patch::kReferenceLimit - total) {
+        total += from - partEnd;
+        partEnd = end;
+        return;
       }
-      parts.push_back({patch::SourceKind::kRange, 0, from, entry->GetSize(), {}});
+      if (open) use(partFrom, partEnd - partFrom);
+      open = true;
+      partFrom = from;
+      partEnd = end;
+    };
+    if (byOffset_.empty()) {
+      for (int i = 0; i < old_.map.GetEntryCount(); ++i) {
+        if (chosen_[static_cast<std::size_t>(i)]) visit(i);
+      }
+    } else {
+      for (const int i : byOffset_) visit(i);
     }
-    for (patch::Source& part : parts) {
-      part.hash = HashRange(old_.pack, part.from, part.length, chunk_, kuSite::Here());
-    }
-    return parts;
+    if (open) use(partFrom, partEnd - partFrom);
+  }
+
+  // The reference's parts, each with its digest, and the stream's length.
+  void WriteReference() {
+    std::uint64_t parts = 0;
+    ForEachReferencePart([&](std::uint64_t, std::uint64_t) { ++parts; });
+    writer_.ReferenceCount(parts);
+    ForEachReferencePart([&](std::uint64_t from, std::uint64_t length) {
+      writer_.ReferencePart({patch::SourceKind::kRange, 0, from, length,
+                             HashRange(old_.pack, from, length, chunk_, kuSite::Here())});
+    });
+    writer_.StreamLength(streamLength_);
   }
 
   // The stream's segments, each compressed against the whole reference:
   // the new pack's bytes of the pieces that go to it, in order.
-  void WriteStream(const std::vector<patch::Source>& parts) {
-    reference_.resize(std::accumulate(
-        parts.begin(), parts.end(), std::uint64_t{0},
-        [](std::uint64_t sum, const patch::Source& part) { return sum + part.length; }));
+  void WriteStream() {
+    std::uint64_t referenceLength = 0;
+    ForEachReferencePart([&](std::uint64_t, std::uint64_t part) { referenceLength += part; });
+    reference_.resize(referenceLength);
     std::uint64_t at = 0;
-    for (const patch::Source& part : parts) {
-      ReadExactly(old_.pack, part.from, std::span<std::byte>(reference_.data() + at, part.length),
+    ForEachReferencePart([&](std::uint64_t from, std::uint64_t part) {
+      ReadExactly(old_.pack, from, std::span<std::byte>(reference_.data() + at, part),
                   kuSite::Here());
-      at += part.length;
-    }
+      at += part;
+    });
     const std::uint64_t segments = patch::SegmentCount(streamLength_);
     if (segments == 0) return;
     chunk_.resize(kChunk);
@@ -631,12 +661,19 @@ class PatchMaker {
   Pieces pieces_;
   Run run_;
   MadeOfPieces made_;
-  std::vector<Hash> runHashes_;           // each copy's, in order
-  std::vector<unsigned char> fillBytes_;  // each fill's, in order
+  // Each copy's digest and each fill's byte, in order; in blocks, so that
+  // millions of them are never copied to grow.
+  std::deque<Hash> runHashes_;
+  std::deque<unsigned char> fillBytes_;
   std::uint64_t streamLength_ = 0;
   // By old position: whether the new map has its ID, and whether the new
   // pack copies it whole. By new position: whether it is counted.
   std::vector<bool> inNew_, copied_, counted_;
+  // The old entries chosen for the reference, their sizes' sum, and, when
+  // the old map is not in pack order, their positions by offset.
+  std::vector<bool> chosen_;
+  std::uint64_t chosenTotal_ = 0;
+  std::vector<int> byOffset_;
   Counts counts_;
   Bytes chunk_, other_, reference_, frame_;
   std::uint64_t size_ = 0;

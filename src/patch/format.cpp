@@ -125,14 +125,15 @@ void PatchWriter::PackSize(std::uint64_t newPackSize, kuSite where) {
   PutVarint(newPackSize, where);
 }
 
-void PatchWriter::Reference(std::span<const Source> parts, std::uint64_t streamLength,
-                            kuSite where) {
-  PutVarint(parts.size(), where);
-  for (const Source& part : parts) {
-    PutVarint(part.from, where);
-    PutVarint(part.length, where);
-    PutHash(part.hash, where);
-  }
+void PatchWriter::ReferenceCount(std::uint64_t count, kuSite where) { PutVarint(count, where); }
+
+void PatchWriter::ReferencePart(const Source& part, kuSite where) {
+  PutVarint(part.from, where);
+  PutVarint(part.length, where);
+  PutHash(part.hash, where);
+}
+
+void PatchWriter::StreamLength(std::uint64_t streamLength, kuSite where) {
   PutVarint(streamLength, where);
 }
 

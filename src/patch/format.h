@@ -132,9 +132,12 @@ class PatchWriter {
   void Begin(const Start& start, kuSite where = kuSite::Here());
   // After the map's frames.
   void PackSize(std::uint64_t newPackSize, kuSite where = kuSite::Here());
-  // The reference's parts (old pack ranges) and then the stream's length.
-  void Reference(std::span<const Source> parts, std::uint64_t streamLength,
-                 kuSite where = kuSite::Here());
+  // The reference's parts (old pack ranges): their count, then each part,
+  // then the stream's length. A part at a time, since millions of small
+  // parts need not be held together.
+  void ReferenceCount(std::uint64_t count, kuSite where = kuSite::Here());
+  void ReferencePart(const Source& part, kuSite where = kuSite::Here());
+  void StreamLength(std::uint64_t streamLength, kuSite where = kuSite::Here());
   void Operation(const Op& op, kuSite where = kuSite::Here());
   void Frame(std::span<const std::byte> frame, kuSite where = kuSite::Here());
   // Writes the new pack's hash and the patch's own; returns the patch's size.
