@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
