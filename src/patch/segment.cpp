@@ -13,18 +13,34 @@ namespace patch {
 
 namespace {
 
-// The compression level and its match table, for new data and deltas
-// alike. Measured on releases of real packages (bench/patching.cpp), a code
-// release (32 MB of changed entries against 32 MB of old ones) and one that
-// renames its hashed bundles (49 MB against 49 MB), on the library's
-// threaded path (below): level 9 made 125 KB, 12 85 KB, 19 73 KB and
-// 191 KB. The level's own table of 2^24 positions took 270 and 310 MB at
-// peak; 2^25 made 65 KB and 183 KB at 400 MB; 2^23 makes 77 KB and 194 KB
-// at 205 and 245 MB, in 20 and 33 s. The delta tool a user would pick took
-// 211 and 241 MB.
+// The compression level and its match tables, for new data and deltas
+// alike, measured on releases of real packages (bench/patching.cpp): a code
+// release (32 MB of changed entries against 30 MiB of old ones, on the
+// library's threaded path, below) and one that renames its hashed bundles
+// (39 MB against 46 MiB, on the calling thread). Level 9 made 125 KB on the
+// code release, 12 85 KB, 19 73 KB.
+//
+// Far matches, from one file into another or into its old version, are the
+// long-distance matcher's: the level's search tables reach back only a few
+// MiB, so larger ones cost memory for little (chainLog 22 against 21: 0.6 KB
+// smaller on the code release at 16 MiB more; 24 against 23 on the renamed
+// bundles: none). The matcher's defaults (2^19 to 2^20 entries, matches of
+// 64 bytes, one position in 128 kept, 8 to a bucket) left most of the old
+// data unseen: with 2^22 entries, matches from 24 bytes, one position in 8
+// kept and 256 to a bucket the code release makes 66.9 KB instead of
+// 84 KB (188 MiB at peak against 152), the renamed bundles 191 KB instead
+// of 220 KB (168 MiB against 144). Keeping every fourth or second position
+// made it larger (72.8 KB with one in 4 and 64 to a bucket), as did matches
+// from 16 bytes (78 KB) or a table of 2^23 (196 KB on the bundles).
 constexpr int kLevel = 19;
 constexpr int kChainLog = 23;
 constexpr int kHashLog = 22;  // the level's own
+constexpr int kThreadedChainLog = 21;
+constexpr int kThreadedHashLog = 20;
+constexpr int kLdmHashLog = 22;
+constexpr int kLdmMinMatch = 24;
+constexpr int kLdmHashRateLog = 3;
+constexpr int kLdmBucketSizeLog = 8;  // the library's most
 constexpr std::size_t kThreadedReference = std::size_t{40} << 20;
 
 // A window that reaches over a whole reference prefix and the segment
@@ -79,26 +95,32 @@ void SegmentCodec::Begin(std::uint64_t length, std::span<const std::byte> refere
   ZSTD_CCtx* cctx = contexts_->compress;
   ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kLevel);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, WindowLogFor(reference.size() + length));
+  const int windowLog = WindowLogFor(reference.size() + length);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, windowLog);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 0);
   // One worker thread for a reference of up to kThreadedReference: the
   // library's threaded path makes its own copy of the reference with match
-  // tables of its own and finds far more of it (a code release, 32 MB of
-  // changed entries against 30 MiB of old ones: 73 KB against 208 KB on
-  // this thread), but costs the copy and the tables twice on top, and a
-  // frame of new data that does not compress twice: 276 MB at peak for
-  // 32 MiB of reference and 32 MiB of such data with the tables below.
-  // Its tables are therefore a size smaller (84 KB on the code release,
-  // 156 MB at peak). Past the limit, on this thread (the renamed bundles,
-  // 46 MiB of reference: 220 KB at 145 MB; 64 MiB of data that does not
-  // compress: 195 MB). A library built without threads refuses the setting
-  // and compresses on this thread.
+  // tables of its own and finds far more of it (the code release: 82 KB
+  // against 255 KB on this thread with the same tables; the matcher above
+  // narrows it to 66.9 KB against 112 KB), but costs the copy and the
+  // tables twice on top, and a frame of new data that does not compress
+  // twice; hence its smaller tables. Past the limit, on this thread (the
+  // renamed bundles, 46 MiB of reference: 191 KB here against 204 KB
+  // threaded, at 168 against 224 MiB). A library built without threads
+  // refuses the setting and compresses on this thread.
   const bool threaded = reference.size() <= kThreadedReference;
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threaded ? 1 : 0);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, threaded ? kChainLog - 1 : kChainLog);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, threaded ? kHashLog - 1 : kHashLog);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, threaded ? kThreadedChainLog : kChainLog);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, threaded ? kThreadedHashLog : kHashLog);
   if (!reference.empty()) {
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
+    // No more entries than one in 8 positions of the window fills: a small
+    // delta (a changed map, a text file) needs no 32 MiB table.
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_ldmHashLog,
+                           std::min(kLdmHashLog, windowLog - kLdmHashRateLog));
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_ldmMinMatch, kLdmMinMatch);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_ldmHashRateLog, kLdmHashRateLog);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_ldmBucketSizeLog, kLdmBucketSizeLog);
     ZSTD_CCtx_refPrefix(cctx, reference.data(), reference.size());
   }
   ZSTD_CCtx_setPledgedSrcSize(cctx, length);
