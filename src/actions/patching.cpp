@@ -188,6 +188,7 @@ class MadeOfPieces {
   Made operator[](std::size_t i) const {
     return static_cast<Made>(bits_[i / 4] >> 2 * (i % 4) & 3);
   }
+  bool EndsWith(Made made) const { return size_ > 0 && (*this)[size_ - 1] == made; }
 
  private:
   std::vector<unsigned char> bits_;
@@ -457,7 +458,14 @@ class PatchMaker {
   }
 
   // Calls `use(from, length)` with each part of the reference, in old-pack
-  // order: the chosen entries, those next to each other joined into one.
+  // order: the chosen entries, those up to kReferenceJoin apart joined into
+  // one. A part costs its offset, length and hash in the patch; the kept
+  // entries between cost room in the reference, at both ends. Measured on a
+  // code release (41 changed entries between 69 kept ones): 17 parts joined
+  // across lead blocks only, 2 across 64 KiB, 300 bytes less, the reference
+  // 0.3 MB longer; a renamed-bundle release: 1.6 KB less; joining across
+  // 1 MB gained nothing more.
+  static constexpr std::uint64_t kReferenceJoin = std::uint64_t{64} << 10;
   template <typename Use>
   void ForEachReferencePart(Use&& use) const {
     std::uint64_t total = chosenTotal_;
@@ -468,9 +476,9 @@ class PatchMaker {
       const arkFileMapEntry& entry = *old_.map.GetEntryAt(i);
       const std::uint64_t from = entry.GetOffset();
       const std::uint64_t end = from + entry.GetSize();
-      // An entry a lead block or less after the part before joins it, the
+      // An entry kReferenceJoin or less after the part before joins it, the
       // bytes between counted against the limit.
-      if (open && from >= partEnd && from - partEnd <= layout::kLeadBlockSize &&
+      if (open && from >= partEnd && from - partEnd <= kReferenceJoin &&
           from - partEnd <= patch::kReferenceLimit - total) {
         total += from - partEnd;
         partEnd = end;
@@ -620,6 +628,13 @@ class PatchMaker {
 
   void GapPiece(const Piece& piece) {
     if (run_.active && TryCopy(run_.from + run_.length, piece)) return;
+    // A lead block right after stream bytes (between two changed entries)
+    // joins the stream: there it repeats the block before it in a few
+    // bytes, less than a fill and the data operation after it take.
+    if (!run_.active && piece.length <= layout::kLeadBlockSize && made_.EndsWith(Made::kStream)) {
+      ToStream(piece);
+      return;
+    }
     if (const std::optional<unsigned char> fill = FillByte(piece)) {
       EndRun();
       made_.Add(Made::kFill);

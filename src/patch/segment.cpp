@@ -78,6 +78,7 @@ std::size_t FrameBound(std::uint64_t length) {
 struct SegmentCodec::Contexts {
   ZSTD_CCtx* compress = nullptr;
   ZSTD_DCtx* decompress = nullptr;
+  bool threaded = false;  // whether `compress` made its last frame threaded
   ~Contexts() {
     ZSTD_freeCCtx(compress);
     ZSTD_freeDCtx(decompress);
@@ -88,6 +89,16 @@ SegmentCodec::SegmentCodec() : contexts_(std::make_unique<Contexts>()) {}
 SegmentCodec::~SegmentCodec() = default;
 
 void SegmentCodec::Begin(std::uint64_t length, std::span<const std::byte> reference) {
+  // The threaded path keeps its buffers and its copy of the reference
+  // after a frame; a frame after it on this thread (a stream a little
+  // longer than a segment: its last bytes) would hold its own tables
+  // beside them (268 MiB at peak against 224 for a frame of 32 MiB that
+  // does not compress against 39 MiB). A new context frees them.
+  if (contexts_->threaded) {
+    ZSTD_freeCCtx(contexts_->compress);
+    contexts_->compress = nullptr;
+    contexts_->threaded = false;
+  }
   if (contexts_->compress == nullptr) {
     contexts_->compress = ZSTD_createCCtx();
     if (contexts_->compress == nullptr) NoRoom();
@@ -110,6 +121,7 @@ void SegmentCodec::Begin(std::uint64_t length, std::span<const std::byte> refere
   // refuses the setting and compresses on this thread.
   const bool threaded = reference.size() <= kThreadedReference;
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, threaded ? 1 : 0);
+  contexts_->threaded = threaded;
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_chainLog, threaded ? kThreadedChainLog : kChainLog);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_hashLog, threaded ? kThreadedHashLog : kHashLog);
   if (!reference.empty()) {
