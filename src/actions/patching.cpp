@@ -13,6 +13,7 @@
 #include "actions/actionFrame.h"
 #include "actions/changes.h"
 #include "archive/contentHash.h"
+#include "archive/entryContent.h"
 #include "archive/pairLock.h"
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
@@ -205,7 +206,12 @@ struct Counts {
 class PatchMaker {
  public:
   PatchMaker(Pair& old, Pair& next, patch::PatchWriter& writer)
-      : old_(old), new_(next), writer_(writer), pieces_(next.map, next.packSize) {}
+      : old_(old),
+        new_(next),
+        writer_(writer),
+        pieces_(next.map, next.packSize),
+        oldContent_(old.pack),
+        newContent_(next.pack) {}
 
   void Write() {
     patch::Start start;
@@ -242,7 +248,8 @@ class PatchMaker {
       const bool readable = std::uint64_t{before.GetOffset()} + before.GetSize() <= old_.packSize &&
                             std::uint64_t{entry.GetOffset()} + entry.GetSize() <= new_.packSize;
       const bool same = before.GetSize() == entry.GetSize() && readable &&
-                        SameBytes(before.GetOffset(), entry.GetOffset(), entry.GetSize(), nullptr);
+                        SameBytes(oldContent_, before.GetOffset(), newContent_, entry.GetOffset(),
+                                  entry.GetSize());
       ++(same ? counts_.kept : counts_.changed);
     }
     return counts_;
@@ -525,7 +532,6 @@ class PatchMaker {
     });
     const std::uint64_t segments = patch::SegmentCount(streamLength_);
     if (segments == 0) return;
-    chunk_.resize(kChunk);
     std::uint64_t k = 0;
     std::uint64_t length = patch::SegmentLength(streamLength_, 0);
     std::uint64_t fed = 0;
@@ -536,9 +542,8 @@ class PatchMaker {
       if (made_[index++] != Made::kStream) return;
       for (std::uint64_t done = 0; done < piece.length;) {
         const auto size = static_cast<std::size_t>(
-            std::min({piece.length - done, length - fed, std::uint64_t{kChunk}}));
-        const std::span<std::byte> part(chunk_.data(), size);
-        ReadExactly(new_.pack, piece.from + done, part, kuSite::Here());
+            std::min({piece.length - done, length - fed, std::uint64_t{PackContent::kPiece}}));
+        const std::span<const std::byte> part(newContent_.Fetch(piece.from + done, size), size);
         done += size;
         fed += size;
         codec_.Feed(part, frame_, fed == length);
@@ -553,31 +558,11 @@ class PatchMaker {
     });
   }
 
-  // Whether old pack bytes [oldFrom, +length) are the new pack's bytes
-  // [newFrom, +length), both inside their packs; feeds the old bytes to
-  // `hash`, if any, as they are compared. Stops at the first difference.
-  bool SameBytes(std::uint64_t oldFrom, std::uint64_t newFrom, std::uint64_t length,
-                 ContentHash* hash) {
-    chunk_.resize(kChunk);
-    other_.resize(kChunk);
-    for (std::uint64_t done = 0; done < length;) {
-      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
-      const std::span<std::byte> newPart(chunk_.data(), size);
-      const std::span<std::byte> oldPart(other_.data(), size);
-      ReadExactly(new_.pack, newFrom + done, newPart, kuSite::Here());
-      ReadExactly(old_.pack, oldFrom + done, oldPart, kuSite::Here());
-      if (std::memcmp(oldPart.data(), newPart.data(), size) != 0) return false;
-      if (hash != nullptr) hash->Update(oldPart.data(), size);
-      done += size;
-    }
-    return true;
-  }
-
   // Whether old [oldFrom, +length) holds the new pack's bytes of `piece`,
   // feeding the old bytes to `hash` as they are compared.
   bool OldHolds(std::uint64_t oldFrom, const Piece& piece, ContentHash& hash) {
     if (oldFrom > old_.packSize || piece.length > old_.packSize - oldFrom) return false;
-    return SameBytes(oldFrom, piece.from, piece.length, &hash);
+    return SameBytes(oldContent_, oldFrom, newContent_, piece.from, piece.length, &hash);
   }
 
   // Extends the run, or starts one, with old [oldFrom, +length) when it holds
@@ -646,19 +631,18 @@ class PatchMaker {
     ToStream(piece);
   }
 
+  // The byte the piece repeats, if it is one byte repeated.
   std::optional<unsigned char> FillByte(const Piece& piece) {
-    bool uniform = true;
     std::byte first{};
-    bool seen = false;
-    ForEachChunk(new_.pack, piece.from, piece.length, chunk_, kuSite::Here(),
-                 [&](std::span<const std::byte> part) {
-                   if (!seen) first = part[0];
-                   seen = true;
-                   // Uniform when every byte equals the one after it.
-                   uniform = uniform && part[0] == first &&
-                             std::memcmp(part.data(), part.data() + 1, part.size() - 1) == 0;
-                 });
-    if (!uniform) return std::nullopt;
+    for (std::uint64_t done = 0; done < piece.length;) {
+      const auto size = static_cast<std::size_t>(
+          std::min<std::uint64_t>(PackContent::kPiece, piece.length - done));
+      const std::byte* part = newContent_.Fetch(piece.from + done, size);
+      if (done == 0) first = part[0];
+      // Uniform when every byte equals the one after it.
+      if (part[0] != first || std::memcmp(part, part + 1, size - 1) != 0) return std::nullopt;
+      done += size;
+    }
     return static_cast<unsigned char>(first);
   }
 
@@ -673,6 +657,9 @@ class PatchMaker {
   patch::PatchWriter& writer_;
   patch::SegmentCodec codec_;
   Pieces pieces_;
+  // Both packs read through windows, so that small pieces in pack order
+  // come out of one read of many.
+  PackContent oldContent_, newContent_;
   Run run_;
   MadeOfPieces made_;
   // Each copy's digest and each fill's byte, in order; in blocks, so that

@@ -46,18 +46,24 @@ std::size_t PieceLength(std::uint64_t size, std::uint64_t done) {
 
 bool SameContent(PackContent& first, const arkFileMapEntry& a, PackContent& second,
                  const arkFileMapEntry& b, kuSite where) {
-  const std::uint64_t size = a.GetSize();
-  if (size != b.GetSize()) return false;
-  if (a.GetOffset() == b.GetOffset() && first.SameFileAs(second)) return true;
+  if (a.GetSize() != b.GetSize()) return false;
+  return SameBytes(first, a.GetOffset(), second, b.GetOffset(), a.GetSize(), nullptr, where);
+}
+
+bool SameBytes(PackContent& first, std::uint64_t fromFirst, PackContent& second,
+               std::uint64_t fromSecond, std::uint64_t length, ContentHash* hash, kuSite where) {
+  const bool itself = fromFirst == fromSecond && first.SameFileAs(second);
+  if (itself && hash == nullptr) return true;
   // Piece by piece, each from its own pack's window, so the two pieces stay
-  // valid side by side; the first difference ends the reading.
-  for (std::uint64_t done = 0; done < size;) {
-    const std::size_t length = PieceLength(size, done);
-    const std::byte* piece = first.Fetch(a.GetOffset() + done, length, where);
-    if (std::memcmp(piece, second.Fetch(b.GetOffset() + done, length, where), length) != 0) {
+  // valid side by side.
+  for (std::uint64_t done = 0; done < length;) {
+    const std::size_t size = PieceLength(length, done);
+    const std::byte* piece = first.Fetch(fromFirst + done, size, where);
+    if (!itself && std::memcmp(piece, second.Fetch(fromSecond + done, size, where), size) != 0) {
       return false;
     }
-    done += length;
+    if (hash != nullptr) hash->Update(piece, size);
+    done += size;
   }
   return true;
 }

@@ -53,6 +53,15 @@ class PackContent {
 bool SameContent(PackContent& first, const arkFileMapEntry& a, PackContent& second,
                  const arkFileMapEntry& b, kuSite where = kuSite::Here());
 
+// The same for `length` bytes at `fromFirst` in `first` and at `fromSecond`
+// in `second`, the first difference ending the reading. When `hash` is
+// given, the bytes of `first` compared go to it, so a caller that keeps the
+// range has its digest too; the same range of the same file then reads
+// `first` alone.
+bool SameBytes(PackContent& first, std::uint64_t fromFirst, PackContent& second,
+               std::uint64_t fromSecond, std::uint64_t length, ContentHash* hash = nullptr,
+               kuSite where = kuSite::Here());
+
 // The XXH3-128 digest of `entry`'s data in `pack`; `hash` is the state it is
 // worked out in, reused from entry to entry. Raises kueReadFile as
 // PackContent::Fetch does.
