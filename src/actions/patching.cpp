@@ -658,7 +658,11 @@ class PatchMaker {
   patch::SegmentCodec codec_;
   Pieces pieces_;
   // Both packs read through windows, so that small pieces in pack order
-  // come out of one read of many.
+  // come out of one read of many, and a range against itself (a pair
+  // patched against itself) is read once. Measured against reads of 1 MiB
+  // of each pack per piece: a pair of 16,000,000 empty entries against
+  // itself 2.16 s instead of 2.57 s (medians of 3), 15,900,000 entries of
+  // one byte with every other one changed 31.7 s instead of 73.4 s.
   PackContent oldContent_, newContent_;
   Run run_;
   MadeOfPieces made_;

@@ -74,6 +74,31 @@ TEST(SameContent, AnEntryAgainstItselfIsNotRead) {
             "ReadFileFailed");
 }
 
+// A caller that keeps an equal range gets its digest from the comparison:
+// ranges across piece boundaries in two files, and a range against itself
+// (the same file by a second name), which is not compared but still read.
+TEST(SameBytes, DigestsTheFirstRangeAsItCompares) {
+  const Bytes data = fixture::Pattern(2 * kPiece + 9);
+  Packs packs("abc" + data, "z" + data);
+  PackContent first(packs.first);
+  PackContent second(packs.second);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kPiece, 2 * kPiece + 9}) {
+    ContentHash hash;
+    EXPECT_TRUE(SameBytes(first, 3, second, 1, size, &hash)) << size;
+    EXPECT_EQ(hash.Final(), ContentHash::Of(data.data(), size)) << size;
+  }
+  ContentHash unused;
+  EXPECT_FALSE(SameBytes(first, 3, second, 2, kPiece + 1, &unused));
+
+  std::filesystem::remove(packs.dir / "2.pf");
+  std::filesystem::create_hard_link(packs.dir / "1.pf", packs.dir / "2.pf");
+  platform::File again = platform::File::OpenRead((packs.dir / "2.pf").c_str());
+  PackContent itself(again);
+  ContentHash hash;
+  EXPECT_TRUE(SameBytes(first, 3, itself, 3, data.size(), &hash));
+  EXPECT_EQ(hash.Final(), ContentHash::Of(data.data(), data.size()));
+}
+
 TEST(HashContent, MatchesTheDigestOfTheBytesWhateverTheirSize) {
   const Bytes data = fixture::Pattern(3 * kPiece + 7);
   Packs packs("xy" + data, "");
