@@ -28,7 +28,7 @@ namespace {
 // 64 bytes, one position in 128 kept, 8 to a bucket) left most of the old
 // data unseen: with 2^22 entries, matches from 24 bytes, one position in 8
 // kept and 256 to a bucket the code release makes 66.9 KB instead of
-// 84 KB (188 MiB at peak against 152), the renamed bundles 191 KB instead
+// 84 KB (155 MiB at peak against 152), the renamed bundles 191 KB instead
 // of 220 KB (168 MiB against 144). Keeping every fourth or second position
 // made it larger (72.8 KB with one in 4 and 64 to a bucket), as did matches
 // from 16 bytes (78 KB) or a table of 2^23 (196 KB on the bundles).
@@ -112,10 +112,10 @@ void SegmentCodec::Begin(std::uint64_t length, std::span<const std::byte> refere
   // One worker thread for a reference of up to kThreadedReference: the
   // library's threaded path makes its own copy of the reference with match
   // tables of its own and finds far more of it (the code release: 82 KB
-  // against 255 KB on this thread with the same tables; the matcher above
-  // narrows it to 66.9 KB against 112 KB), but costs the copy and the
-  // tables twice on top, and a frame of new data that does not compress
-  // twice; hence its smaller tables. Past the limit, on this thread (the
+  // against 255 KB on this thread with the same tables; with the matcher
+  // above, 65 KB against 112 KB for its stream alone), but costs the copy
+  // and the tables twice on top, and a frame of new data that does not
+  // compress twice; hence its smaller tables. Past the limit, on this thread (the
   // renamed bundles, 46 MiB of reference: 191 KB here against 204 KB
   // threaded, at 168 against 224 MiB). A library built without threads
   // refuses the setting and compresses on this thread.
