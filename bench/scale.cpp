@@ -3,9 +3,11 @@
 // 384 MB file map. Measured there: each command's peak memory against the
 // map's own size, filemapCSV against a minimal formatter in this driver,
 // diffFileMap against 16 times the diff of two million-entry maps, and how
-// fast a short map that claims the limit's count is refused. A scenario of
-// its own (scale_rewrites) holds the peaks of the commands that rewrite such
-// a pair, and of the mount server that serves it, against the same bound.
+// fast a short map that claims the limit's count is refused; beside them,
+// extractAllFiles' peak at 1,000,000 entries, where each entry is a file of
+// its own. A scenario of its own (scale_rewrites) holds the peaks of the
+// commands that rewrite such a pair, and of the mount server that serves
+// it, against the same bound.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +96,64 @@ void PeakAgainstMap(const std::string& what, const Measurement& m, std::uint64_t
   std::fflush(stdout);
 }
 
+// The commands that load the whole map to reach one entry, or none, of the
+// pair at `map` and `pack`: extractFile and catFile of its first entry,
+// extractDiff of the map against itself (two maps, nothing extracted), and
+// recoverArchive of a rewrite that left only its empty lock file (it loads
+// the map to check that it fits the pack).
+void OneEntryPeaks(const fs::path& map, const fs::path& pack, std::uint64_t mapBytes) {
+  const fs::path one = WorkDir() / "scale_one.dat";
+  const fs::path out = WorkDir() / "scale_diff";
+  const std::string lock = map.string() + ".lock";
+  struct Row {
+    const char* what;
+    std::vector<std::string> words;
+    std::function<void()> before;
+    std::uint64_t maps;
+  };
+  // ID 0 is WriteMap's first entry.
+  const Row rows[] = {
+      {"extractFile", {Arkiv(), "extractFile", map, pack, "0", one}, [&] { fs::remove(one); }, 1},
+      {"catFile", {Arkiv(), "catFile", map, pack, "0"}, {}, 1},
+      {"extractDiff (two maps)",
+       {Arkiv(), "extractDiff", map, map, pack, out},
+       [&] { fs::remove_all(out); },
+       2},
+      {"recoverArchive",
+       {Arkiv(), "recoverArchive", map, pack},
+       [&] { std::ofstream(lock, std::ios::binary | std::ios::trunc); },
+       1},
+  };
+  for (const Row& row : rows) {
+    const Measurement m = Measure(row.words, "/dev/null", row.before);
+    Report(std::string(row.what) + " 16,000,000 entries", m);
+    PeakAgainstMap(row.what, m, row.maps * mapBytes);
+  }
+  fs::remove(one);
+  fs::remove_all(out);
+}
+
+// extractAllFiles of 1,000,000 entries of 16 bytes into an empty directory
+// of the work directory's file system: the map, the names and the pack's
+// reads against the bound, at the count where a map is 24 MB.
+void ExtractAllPeak() {
+  const std::uint64_t mapBytes =
+      layout::kMapHeaderSize + std::uint64_t{kSmall} * layout::kMapRecordSize;
+  const fs::path map = WriteMap("extract_all.hf", kSmall, 16);
+  const fs::path pack = WritePack("extract_all.pf", kSmall, 16);
+  const fs::path out = WorkDir() / "extract_all_out";
+  const Measurement m = Measure(
+      {Arkiv(), "extractAllFiles", map.string(), pack.string(), out.string()}, "/dev/null", [&] {
+        fs::remove_all(out);
+        fs::create_directory(out);
+      });
+  Report("extractAllFiles 1,000,000 entries of 16 bytes", m);
+  PeakAgainstMap("extractAllFiles", m, mapBytes);
+  fs::remove_all(out);
+  fs::remove(map);
+  fs::remove(pack);
+}
+
 void Scale() {
   std::printf("scale: 16,000,000 entries, the format's limit\n");
   const std::uint64_t mapBytes =
@@ -144,9 +204,11 @@ void Scale() {
         Measure({Arkiv(), "diffArchive", map.string(), pack.string(), map.string(), pack.string()});
     Report("diffArchive of two 16,000,000-entry pairs", m);
     PeakAgainstMap("diffArchive (two maps)", m, 2 * mapBytes);
+    OneEntryPeaks(map, pack, mapBytes);
     fs::remove(pack);
   }
   fs::remove(map);
+  ExtractAllPeak();
 
   // A header that claims the limit's count, and nothing after it.
   const fs::path claim = WorkDir() / "claim.hf";
