@@ -1,6 +1,8 @@
 #include "actions/diffing.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,15 +60,21 @@ void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, const sPairPat
     });
   }
   Progress progress(totalFiles, totalBytes);
+  // The lines go through one buffer kept above the progress line; each name
+  // is rewritten in one string after the directory.
+  ListingWriter out(progress);
+  const std::string directory = platform::PathInDirectory(destDir, "");
+  std::string name;
   ForEachChange(map1, map2, differs, [&](Change change, const arkFileMapEntry& entry) {
-    const std::string name = platform::PathInDirectory(
-        destDir, NamesOf(change).filePrefix + std::to_string(entry.GetID()) + ".dat");
+    char id[std::numeric_limits<std::uint32_t>::digits10 + 1];
+    name.assign(directory).append(NamesOf(change).filePrefix);
+    name.append(id, std::to_chars(id, id + sizeof id, entry.GetID()).ptr);
+    name += ".dat";
     const std::uint64_t size = change == Change::kRemoved ? 0 : entry.GetSize();
     // A removed entry's file is empty.
     WriteEntryData(pair2, pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size,
                    name.c_str(), platform::File::Links::kReplace, PackAfter::kNeeded);
-    progress.Clear();
-    std::printf("Written %s\n", name.c_str());
+    out << "Written " << name << "\n";
     progress.EntryDone(size);
   });
 }
