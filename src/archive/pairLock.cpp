@@ -138,7 +138,7 @@ namespace {
 // Whether a lone "<pack>.lock" is what a run interrupted between its two
 // renames leaves: a regular file that starts with a pack header. Otherwise
 // the words that say what it is instead.
-const char* NotAPack(const char* packLock) {
+const char* NotAPackAsSeen(const char* packLock) {
   if (platform::KindOf(packLock) != platform::FileKind::kRegular) {
     return "it is not a regular file";
   }
@@ -146,6 +146,23 @@ const char* NotAPack(const char* packLock) {
   if (layout::IsPackHeader(start.data(), start.size())) return nullptr;
   if (start.empty() && platform::ReadStart(packLock, 1).empty()) return "it is empty";
   return "it does not start with a pack header";
+}
+
+// What `packLock` is, if not a pack file. A running rewrite renames its pack
+// lock file over the pack at any moment; one that went away before or while
+// it was looked at, or was replaced meanwhile, was that run's new pack file,
+// neither "not a regular file" nor "empty", and the ordinary explanation
+// holds.
+const char* NotAPack(const char* packLock) {
+  const std::optional<platform::FileIdentity> before = platform::IdentityOf(packLock);
+  const char* what = NotAPackAsSeen(packLock);
+  if (what == nullptr) return nullptr;
+  platform::File holder;
+  if (platform::File::TryLock(packLock, false, holder) == platform::File::LockState::kAbsent) {
+    return nullptr;
+  }
+  if (before && platform::IdentityOf(packLock) != before) return nullptr;
+  return what;
 }
 
 }  // namespace
