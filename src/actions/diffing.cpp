@@ -1,8 +1,6 @@
 #include "actions/diffing.h"
 
-#include <charconv>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -66,10 +64,7 @@ void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, const sPairPat
   const std::string directory = platform::PathInDirectory(destDir, "");
   std::string name;
   ForEachChange(map1, map2, differs, [&](Change change, const arkFileMapEntry& entry) {
-    char id[std::numeric_limits<std::uint32_t>::digits10 + 1];
-    name.assign(directory).append(NamesOf(change).filePrefix);
-    name.append(id, std::to_chars(id, id + sizeof id, entry.GetID()).ptr);
-    name += ".dat";
+    SetEntryFileName(name, directory, NamesOf(change).filePrefix, entry.GetID());
     const std::uint64_t size = change == Change::kRemoved ? 0 : entry.GetSize();
     // A removed entry's file is empty.
     WriteEntryData(pair2, pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size,

@@ -1,8 +1,6 @@
 #include "actions/extractFile.h"
 
-#include <charconv>
 #include <cstdio>
-#include <limits>
 #include <string>
 
 #include "actions/actionFrame.h"
@@ -59,16 +57,11 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
     // 100,000 small entries on tmpfs a formatted print per line took about
     // 2% of the run's CPU (perf).
     ListingWriter out(progress);
-    // Every name is the directory's prefix and an ID: one buffer, rewritten
-    // past the prefix for each entry.
-    std::string name = platform::PathInDirectory(destDir, "file_");
-    const std::size_t prefix = name.size();
+    const std::string directory = platform::PathInDirectory(destDir, "");
+    std::string name;
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
-      char id[std::numeric_limits<std::uint32_t>::digits10 + 1];
-      name.resize(prefix);
-      name.append(id, std::to_chars(id, id + sizeof id, entry.GetID()).ptr);
-      name += ".dat";
+      SetEntryFileName(name, directory, "file_", entry.GetID());
       WriteEntryData({fileMapPath, packPath}, packData, entry.GetOffset(), entry.GetSize(),
                      name.c_str(), platform::File::Links::kReplace,
                      i + 1 < count ? PackAfter::kNeeded : PackAfter::kDone);

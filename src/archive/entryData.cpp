@@ -1,6 +1,8 @@
 #include "archive/entryData.h"
 
+#include <charconv>
 #include <cstdio>
+#include <limits>
 
 #include "archive/pairLock.h"
 #include "archive/readPair.h"
@@ -114,4 +116,12 @@ void WriteEntryData(const sPairPaths& pair, platform::File& pack, std::uint64_t 
                     PackAfter after, kuSite where) {
   platform::ReadAhead packData(pack, 0);
   WriteEntryData(pair, packData, offset, size, path, links, after, where);
+}
+
+void SetEntryFileName(std::string& name, std::string_view directory, std::string_view prefix,
+                      std::uint32_t id) {
+  char digits[std::numeric_limits<std::uint32_t>::digits10 + 1];
+  name.assign(directory).append(prefix);
+  name.append(digits, std::to_chars(digits, digits + sizeof digits, id).ptr);
+  name += ".dat";
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "archive/pairLock.h"
 #include "kuException.h"
@@ -45,3 +47,9 @@ void WriteEntryData(const sPairPaths& pair, platform::File& pack, std::uint64_t 
 void WriteEntryData(const sPairPaths& pair, platform::ReadAhead& pack, std::uint64_t offset,
                     std::uint64_t size, const char* path, platform::File::Links links,
                     PackAfter after, kuSite where = kuSite::Here());
+
+// Sets `name` to the file an entry is written to: `directory` (a path that
+// ends in its separator), `prefix`, the entry's ID and ".dat". The string
+// keeps its room, so a loop over many entries builds every name in place.
+void SetEntryFileName(std::string& name, std::string_view directory, std::string_view prefix,
+                      std::uint32_t id);
