@@ -202,6 +202,35 @@ bool SameContent(const std::string& first, const std::string& second) {
       "%s. Nothing was changed: recoverArchive puts in place only what fits.\n", why.c_str());
 }
 
+// Why the map at `mapPath` and the pack at `packPath` are no whole pair, or
+// nothing when they are one: both there, the map loaded with no bytes after
+// its records (`loaded`, when it is loaded already), and the pack fitting it
+// as Misfit() checks with `complete`.
+std::optional<std::string> NotWhole(const std::string& mapPath, const arkFileMap* loaded,
+                                    const std::string& packPath, bool complete) {
+  if (!platform::IdentityOf(mapPath.c_str())) return mapPath + " does not exist";
+  if (!platform::IdentityOf(packPath.c_str())) return packPath + " does not exist";
+  if (loaded != nullptr) return Misfit(*loaded, packPath, complete);
+  arkFileMap fileMap;
+  try {
+    LoadWholeMap(fileMap, mapPath);
+  } catch (const kuException&) {
+    return mapPath + " is not a whole file map";
+  }
+  return Misfit(fileMap, packPath, complete);
+}
+
+[[noreturn]] void RefuseNeither(const std::string& oldWhy, const std::string& newWhy,
+                                const char* fileMapPath, const char* packPath) {
+  throw kuExplained(
+      kueInvalidFileFormat(kuSite::Here(),
+                           platform::Joined({"cannot recover ", fileMapPath, " and ", packPath,
+                                             ": neither the old pair nor the new one is whole"})),
+      "Neither the old pair nor the new one is whole: %s, and %s. Nothing was changed: "
+      "recoverArchive puts in place only what fits.\n",
+      oldWhy.c_str(), newWhy.c_str());
+}
+
 // What a leftover was, for its line.
 const char* WhatItWas(Role role) {
   switch (role) {
@@ -239,9 +268,14 @@ class Recovery {
     Sync(leftover.path);
     std::printf("Removed %s: %s\n", leftover.path.c_str(), WhatItWas(leftover.role));
   }
+  // Last found, first removed: the pack file's lock file goes before the
+  // file map's, as a failing rewrite removes them, so that a power cut in
+  // between never leaves "<pack>.lock" alone beside the old pair, where it
+  // would read as a rewrite caught between its renames.
   void RemoveAllBut(const Leftovers& leftovers, std::initializer_list<Role> kept) {
-    for (const Leftover& leftover : leftovers.All()) {
-      if (std::find(kept.begin(), kept.end(), leftover.role) == kept.end()) Remove(leftover);
+    const std::vector<Leftover>& all = leftovers.All();
+    for (auto leftover = all.rbegin(); leftover != all.rend(); ++leftover) {
+      if (std::find(kept.begin(), kept.end(), leftover->role) == kept.end()) Remove(*leftover);
     }
   }
   void Keep(const char* which) {
@@ -304,9 +338,30 @@ int recoverArchive(const char* fileMapPath, const char* packPath) {
                          " or a copy of it, as a rewrite that replaced nothing leaves it",
                      fileMapPath, packPath);
       }
-      keptPairFits();
-      recovery.RemoveAllBut(leftovers, {});
-      recovery.Keep("old");
+      // The old pair is kept whenever it is whole, also beside a whole new
+      // one; the new one is put in place only where the old one is not.
+      const std::optional<std::string> oldWhy =
+          NotWhole(map, mapThere ? &fileMap : nullptr, pack, false);
+      if (!oldWhy) {
+        recovery.RemoveAllBut(leftovers, {});
+        recovery.Keep("old");
+        return 0;
+      }
+      const std::optional<std::string> newWhy =
+          packLock == nullptr
+              ? std::optional(platform::ReplacementFile(packPath).LockPath() + " does not exist")
+              : NotWhole(mapLock->path, nullptr, packLock->path, true);
+      if (newWhy) RefuseNeither(*oldWhy, *newWhy, fileMapPath, packPath);
+      // In the order of a rewrite's own renames: once the file map is in
+      // place, what is left reads as a rewrite between its renames, which
+      // the next recoverArchive finishes.
+      recovery.Rename(mapLock->path, map,
+                      "the new file map of the interrupted rewrite, whose pack file is complete");
+      recovery.Rename(packLock->path, pack,
+                      "the new pack file of the interrupted rewrite, which the file map in "
+                      "place belongs to");
+      recovery.RemoveAllBut(leftovers, {Role::kMapLock, Role::kPackLock});
+      recovery.Keep("new");
       return 0;
     }
 

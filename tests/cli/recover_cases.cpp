@@ -25,6 +25,9 @@ std::string KeptPair(const std::string& which) {
 const std::string kRenamedPack =
     "Renamed a.pf.lock to a.pf: the new pack file of the interrupted rewrite, which the file map "
     "in place belongs to\n";
+const std::string kRenamedMap =
+    "Renamed a.hf.lock to a.hf: the new file map of the interrupted rewrite, whose pack file is "
+    "complete\n";
 const std::string kRestoredMap =
     "Renamed a.hf.lock.old to a.hf: the file map from before the interrupted rewrite, which the "
     "pack file in place belongs to\n";
@@ -37,6 +40,12 @@ std::string NotArkivs(const std::string& path, const std::string& what) {
 }
 std::string Misfit(const std::string& why) {
   return why + ". Nothing was changed: recoverArchive puts in place only what fits.\n" +
+         InvalidFileFormat(source::kRecover);
+}
+
+std::string Neither(const std::string& oldWhy, const std::string& newWhy) {
+  return "Neither the old pair nor the new one is whole: " + oldWhy + ", and " + newWhy +
+         ". Nothing was changed: recoverArchive puts in place only what fits.\n" +
          InvalidFileFormat(source::kRecover);
 }
 
@@ -84,24 +93,60 @@ std::vector<CliCase> RecoverCases() {
       {.name = "map_lock_still_under_its_second_name",
        .given = with(oldPair, {{"a.hf.lock", ""}}),
        .args = {"recoverArchive", "a.hf", "a.pf"},
-       .out = Removed("a.hf.lock", kLockWhy) +
-              Removed("a.hf.lock.new",
+       .out = Removed("a.hf.lock.new",
                       "the second name of a lock file that an interrupted run was making") +
-              KeptPair("old"),
+              Removed("a.hf.lock", kLockWhy) + KeptPair("old"),
        .absent = noLeftover,
        .prepare = HardLink("a.hf.lock", "a.hf.lock.new")},
       {.name = "both_locks_partly_written",
        .given = with(oldPair, {{"a.hf.lock", newer.map.substr(0, 20)}, {"a.pf.lock", newerCut}}),
        .args = {"recoverArchive", "a.hf", "a.pf"},
-       .out = Removed("a.hf.lock", kLockWhy) + Removed("a.pf.lock", kLockWhy) + KeptPair("old"),
+       .out = Removed("a.pf.lock", kLockWhy) + Removed("a.hf.lock", kLockWhy) + KeptPair("old"),
        .absent = noLeftover},
+      // Both pairs whole: the old one is kept, and the pack file's lock file
+      // goes first, so that no step of it leaves "<pack>.lock" alone.
       {.name = "both_locks_and_the_old_map_before_the_first_rename",
        .given = with(oldPair, {{"a.hf.lock", newer.map}, {"a.pf.lock", newer.pack}}),
        .args = {"recoverArchive", "a.hf", "a.pf"},
-       .out = Removed("a.hf.lock", kLockWhy) + Removed("a.hf.lock.old", kOldWhy) +
-              Removed("a.pf.lock", kLockWhy) + KeptPair("old"),
+       .out = Removed("a.pf.lock", kLockWhy) + Removed("a.hf.lock.old", kOldWhy) +
+              Removed("a.hf.lock", kLockWhy) + KeptPair("old"),
        .absent = noLeftover,
        .prepare = HardLink("a.hf", "a.hf.lock.old")},
+      // Only the new pair whole: it is put in place, in a rewrite's order.
+      {.name = "both_locks_whole_without_the_map_roll_forward",
+       .given = {{"a.pf", older.pack}, {"a.hf.lock", newer.map}, {"a.pf.lock", newer.pack}},
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = kRenamedMap + kRenamedPack + KeptPair("new"),
+       .expect = newPair,
+       .absent = noLeftover},
+      {.name = "both_locks_whole_without_the_pack_roll_forward",
+       .given = {{"a.hf", older.map}, {"a.hf.lock", newer.map}, {"a.pf.lock", newer.pack}},
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = kRenamedMap + kRenamedPack + KeptPair("new"),
+       .expect = newPair,
+       .absent = noLeftover},
+      {.name = "both_locks_beside_another_archives_pack_roll_forward",
+       .given = {{"a.hf", older.map},
+                 {"a.pf", smaller.pack},
+                 {"a.hf.lock", newer.map},
+                 {"a.pf.lock", newer.pack}},
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = kRenamedMap + kRenamedPack + KeptPair("new"),
+       .expect = newPair,
+       .absent = noLeftover},
+      {.name = "neither_pair_whole_changes_nothing",
+       .given = {{"a.pf", older.pack}, {"a.hf.lock", newer.map}, {"a.pf.lock", newerCut}},
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .exitCode = 1,
+       .out = Neither("a.hf does not exist", PastEnd("entry 1 (ID 9) of a.pf.lock",
+                                                     newer.pack.size() - 3, 3, newerCut.size())),
+       .err = "arkiv: cannot recover a.hf and a.pf: neither the old pair nor the new one is "
+              "whole\n"},
+      {.name = "neither_pair_whole_without_a_pack_lock",
+       .given = {{"a.pf", older.pack}, {"a.hf.lock", newer.map}},
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .exitCode = 1,
+       .out = Neither("a.hf does not exist", "a.pf.lock does not exist")},
       {.name = "between_renames_rolls_forward",
        .given = between,
        .args = {"recoverArchive", "a.hf", "a.pf"},
@@ -144,13 +189,13 @@ std::vector<CliCase> RecoverCases() {
        .given =
            with(oldPair, {{"a.hf.lock.new", ""}, {"a.pf.lock.new", ""}, {"a.pf.partial", "hel"}}),
        .args = {"recoverArchive", "a.hf", "a.pf"},
-       .out = Removed("a.hf.lock.new",
-                      "the second name of a lock file that an interrupted run was making") +
+       .out = Removed("a.pf.partial",
+                      "the partial copy of an entry that an interrupted extraction over the pack "
+                      "file wrote") +
               Removed("a.pf.lock.new",
                       "the second name of a lock file that an interrupted run was making") +
-              Removed("a.pf.partial",
-                      "the partial copy of an entry that an interrupted extraction over the pack "
-                      "file wrote"),
+              Removed("a.hf.lock.new",
+                      "the second name of a lock file that an interrupted run was making"),
        .absent = noLeftover},
       {.name = "swapped_arguments_change_nothing",
        .given = between,
@@ -182,7 +227,8 @@ std::vector<CliCase> RecoverCases() {
        .given = {{"a.hf", older.map}, {"a.pf", smaller.pack}, {"a.hf.lock", ""}},
        .args = {"recoverArchive", "a.hf", "a.pf"},
        .exitCode = 1,
-       .out = Misfit(PastEnd("entry 0 (ID 7) of a.pf", 276, 5, smaller.pack.size()))},
+       .out = Neither(PastEnd("entry 0 (ID 7) of a.pf", 276, 5, smaller.pack.size()),
+                      "a.pf.lock does not exist")},
       {.name = "directory_at_a_lock_name",
        .given = with(between, {{"a.hf.lock/", ""}}),
        .args = {"recoverArchive", "a.hf", "a.pf"},
