@@ -13,6 +13,9 @@
 //   second name alone beside the old or the new files needs no line); and
 //   one recoverArchive on the state then leaves the files as before or as
 //   after, with no other file beside them.
+// recoverArchive itself is held to more: it starts from leftovers, and every
+// state that a crash during it leaves must be settled by one more
+// recoverArchive into the very pair that its clean run left.
 // Each case runs with the map and the pack in one directory and in two.
 #include <gtest/gtest.h>
 
@@ -47,6 +50,7 @@ struct CrashCase {
   std::function<std::vector<std::string>(const Layout& layout)> args;
   std::string map;  // the pair written, relative to the layout's directories
   std::string pack;
+  bool recovers = false;  // a recoverArchive, which settles leftovers rather than reporting them
 };
 
 // Three small entries and one that crosses a block boundary, so a write of
@@ -57,6 +61,33 @@ const fixture::Pair kArchive =
 void WriteArchive(const std::string& root, const Layout& layout, const std::string& base = "a") {
   fixture::WriteFile(root + "/" + layout.mapDir + base + ".hf", kArchive.map);
   fixture::WriteFile(root + "/" + layout.packDir + base + ".pf", kArchive.pack);
+}
+
+// The version that an interrupted rewrite of kArchive was writing.
+const fixture::Pair kRewritten =
+    fixture::BuildPair({{1, "first, rewritten"}, {3, fixture::Pattern(5000)}, {4, "4"}});
+
+// What an interrupted rewrite of a.hf and a.pf left for recoverArchive:
+// the files named, each the old or the new version of its file, or the new
+// pack file cut short.
+struct LeftoverFile {
+  std::string name;  // "a.hf", "a.hf.lock", "a.hf.lock.old", "a.pf" or "a.pf.lock"
+  enum { kOld, kNew, kNewCut } version;
+};
+std::function<void(const std::string&, const Layout&)> Leftovers(std::vector<LeftoverFile> files) {
+  return [files](const std::string& root, const Layout& layout) {
+    for (const LeftoverFile& file : files) {
+      const bool isMap = file.name.find(".hf") != std::string::npos;
+      const fixture::Pair& pair = file.version == LeftoverFile::kOld ? kArchive : kRewritten;
+      std::string bytes = isMap ? pair.map : pair.pack;
+      if (file.version == LeftoverFile::kNewCut) bytes.resize(bytes.size() - 2);
+      fixture::WriteFile(root + "/" + (isMap ? layout.mapDir : layout.packDir) + file.name, bytes);
+    }
+  };
+}
+
+std::vector<std::string> Recover(const Layout& layout) {
+  return {"recoverArchive", layout.mapDir + "a.hf", layout.packDir + "a.pf"};
 }
 
 cli::RunOptions Native(std::vector<std::string> prefix = {}) {
@@ -200,6 +231,44 @@ const std::vector<CrashCase>& Cases() {
            },
        .map = "b.hf",
        .pack = "b.pf"},
+      // Both lock files whole beside the whole old pair: rolled back, the
+      // pack file's lock file removed first.
+      {.name = "recoverArchiveRollingBack",
+       .setUp = Leftovers({{"a.hf", LeftoverFile::kOld},
+                           {"a.pf", LeftoverFile::kOld},
+                           {"a.hf.lock", LeftoverFile::kNew},
+                           {"a.pf.lock", LeftoverFile::kNew}}),
+       .args = Recover,
+       .map = "a.hf",
+       .pack = "a.pf",
+       .recovers = true},
+      // Both lock files whole, the file map gone: rolled forward.
+      {.name = "recoverArchiveRollingForwardFromBothLocks",
+       .setUp = Leftovers({{"a.pf", LeftoverFile::kOld},
+                           {"a.hf.lock", LeftoverFile::kNew},
+                           {"a.pf.lock", LeftoverFile::kNew}}),
+       .args = Recover,
+       .map = "a.hf",
+       .pack = "a.pf",
+       .recovers = true},
+      {.name = "recoverArchiveFinishingTheRenames",
+       .setUp = Leftovers({{"a.hf", LeftoverFile::kNew},
+                           {"a.hf.lock.old", LeftoverFile::kOld},
+                           {"a.pf", LeftoverFile::kOld},
+                           {"a.pf.lock", LeftoverFile::kNew}}),
+       .args = Recover,
+       .map = "a.hf",
+       .pack = "a.pf",
+       .recovers = true},
+      {.name = "recoverArchivePuttingBackTheOldMap",
+       .setUp = Leftovers({{"a.hf", LeftoverFile::kNew},
+                           {"a.hf.lock.old", LeftoverFile::kOld},
+                           {"a.pf", LeftoverFile::kOld},
+                           {"a.pf.lock", LeftoverFile::kNewCut}}),
+       .args = Recover,
+       .map = "a.hf",
+       .pack = "a.pf",
+       .recovers = true},
       {.name = "extractFileOverItsPack",
        .setUp = [](const std::string& root, const Layout& layout) { WriteArchive(root, layout); },
        .args =
@@ -335,6 +404,13 @@ TEST_P(CrashStates, AreTheOldFilesTheNewOrALeftoverTheNextRunReports) {
         }
         if (state.files == before || state.files == after) return;
         ++leftovers;
+        if (c.recovers) {
+          const Files settled = Settle(state.files, stateRoot, layout, map, pack);
+          EXPECT_TRUE(settled == after)
+              << "recoverArchive does not settle the state into the pair that its run left:\n"
+              << Listing(settled);
+          return;
+        }
         // The second name that a lock file had while it was made, kept by a
         // power cut that lost its removal, claims nothing (its data is the
         // lock file's, under the lock file's name): beside the old or the
