@@ -339,9 +339,12 @@ int recoverArchive(const char* fileMapPath, const char* packPath) {
                      fileMapPath, packPath);
       }
       // The old pair is kept whenever it is whole, also beside a whole new
-      // one; the new one is put in place only where the old one is not.
+      // one, and so is the lack of one that a rewrite into new files
+      // started from; the new one is put in place only where the old one is
+      // half a pair or does not fit.
       const std::optional<std::string> oldWhy =
-          NotWhole(map, mapThere ? &fileMap : nullptr, pack, false);
+          !mapThere && !packThere ? std::nullopt
+                                  : NotWhole(map, mapThere ? &fileMap : nullptr, pack, false);
       if (!oldWhy) {
         recovery.RemoveAllBut(leftovers, {});
         recovery.Keep("old");

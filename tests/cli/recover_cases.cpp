@@ -134,6 +134,12 @@ std::vector<CliCase> RecoverCases() {
        .out = kRenamedMap + kRenamedPack + KeptPair("new"),
        .expect = newPair,
        .absent = noLeftover},
+      // A rewrite into new files started from no pair at all: that is kept.
+      {.name = "both_locks_of_a_pair_into_new_files_removed",
+       .given = {{"a.hf.lock", newer.map}, {"a.pf.lock", newer.pack}},
+       .args = {"recoverArchive", "a.hf", "a.pf"},
+       .out = Removed("a.pf.lock", kLockWhy) + Removed("a.hf.lock", kLockWhy),
+       .absent = {"a.hf", "a.pf", "a.hf.lock", "a.pf.lock"}},
       {.name = "neither_pair_whole_changes_nothing",
        .given = {{"a.pf", older.pack}, {"a.hf.lock", newer.map}, {"a.pf.lock", newerCut}},
        .args = {"recoverArchive", "a.hf", "a.pf"},
