@@ -26,7 +26,8 @@ File::File(File&& other) noexcept
       readError_(other.readError_),
       dataEnd_(other.dataEnd_),
       writeError_(other.writeError_),
-      writeBehind_(other.writeBehind_) {}
+      writeBehind_(other.writeBehind_),
+      syncBeforeSharing_(other.syncBeforeSharing_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -37,6 +38,7 @@ File& File::operator=(File&& other) noexcept {
     dataEnd_ = other.dataEnd_;
     writeError_ = other.writeError_;
     writeBehind_ = other.writeBehind_;
+    syncBeforeSharing_ = other.syncBeforeSharing_;
   }
   return *this;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kuException.h"
 
@@ -187,6 +188,13 @@ class File {
   // only for the last part. Never fails; where the platform cannot start
   // writing early, Sync() does it all.
   void WriteBehind() { writeBehind_.on = true; }
+  // For a file whose start must survive a power cut before anything shared
+  // into it does (a lock file, which recovery tells by its first bytes):
+  // the first time blocks are shared into it, what was written before is
+  // synced first (BufferedWriter). Once only.
+  void SyncBeforeSharing() { syncBeforeSharing_ = true; }
+  // Whether that sync is still due; answers true once.
+  bool TakeSyncBeforeSharing() noexcept { return std::exchange(syncBeforeSharing_, false); }
   // For the platform layer's writes: `size` more bytes went into the file at
   // its position.
   void Wrote(std::size_t size) noexcept;
@@ -223,6 +231,7 @@ class File {
     std::uint64_t startedUpTo = 0;  // where that last start ended
   };
   WriteBehindState writeBehind_;
+  bool syncBeforeSharing_ = false;
 };
 
 struct File::Output {

@@ -246,7 +246,8 @@ bool ReplacementFile::Create(kuSite where) {
   output_ = std::move(file);
   held_ = output_.Duplicate(where);
   if (!held_.IsOpen()) throw kueWriteFile(where, Failure("cannot keep the lock of", lock_));
-  output_.WriteBehind();  // Finish() syncs it
+  output_.WriteBehind();        // Finish() syncs it
+  output_.SyncBeforeSharing();  // recovery tells a lock file by its start
   if (targetExists) {
     const int fd = static_cast<int>(output_.NativeHandle());
     KeepOwnerAndMode(fd, lock_, info, where);

@@ -224,7 +224,8 @@ bool ReplacementFile::Create(kuSite where) {
   try {
     held_ = output_.Duplicate(where);
     if (!held_.IsOpen()) throw kueWriteFile(where, Failure("cannot keep the lock of", lock_));
-    output_.WriteBehind();  // Finish() syncs it
+    output_.WriteBehind();        // Finish() syncs it
+    output_.SyncBeforeSharing();  // recovery tells a lock file by its start
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       KeepSecurityDescriptor(target_, output_.NativeHandle(), where);
     }

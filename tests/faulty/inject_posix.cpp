@@ -30,6 +30,10 @@
 // ARKIV_RECORD=<path> records every call that changes a file (record.h);
 // unlink, ftruncate and FICLONERANGE are wrapped for it, never failed.
 //
+// ARKIV_EMULATE_CLONE=1 makes FICLONERANGE succeed on any file system, by
+// copying the range, so that the crash-state tests see the calls of a run
+// that shares blocks where their scratch directory shares none.
+//
 // ARKIV_FAULT_COUNTS=<path> writes, when the run ends normally, one line
 // "<kind> <count>" per kind, so a test knows how many operations a clean run
 // makes and where to inject.
@@ -41,9 +45,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -302,13 +308,45 @@ int __wrap_ftruncate(int fd, off_t size) {
   return 0;
 }
 
+namespace {
+
+// FICLONERANGE's effect, the range copied; its refusal of a range that
+// does not start on a block boundary of both files, as the file systems
+// that share blocks refuse it.
+int EmulateClone(int fd, const file_clone_range* range) {
+  constexpr std::uint64_t kBlock = 4096;
+  if (range->src_offset % kBlock != 0 || range->dest_offset % kBlock != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  char buffer[1 << 16];
+  std::uint64_t done = 0;
+  while (done < range->src_length) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, range->src_length - done));
+    const ssize_t got = __real_pread(static_cast<int>(range->src_fd), buffer, want,
+                                     static_cast<off_t>(range->src_offset + done));
+    if (got <= 0 || __real_pwrite(fd, buffer, static_cast<std::size_t>(got),
+                                  static_cast<off_t>(range->dest_offset + done)) != got) {
+      errno = EIO;
+      return -1;
+    }
+    done += static_cast<std::uint64_t>(got);
+  }
+  return 0;
+}
+
+}  // namespace
+
 // Every ioctl arkiv makes takes one pointer, or nothing.
 int __wrap_ioctl(int fd, unsigned long request, ...) {
   va_list args;
   va_start(args, request);
   void* argument = va_arg(args, void*);
   va_end(args);
-  const int result = __real_ioctl(fd, request, argument);
+  const int result = request == FICLONERANGE && std::getenv("ARKIV_EMULATE_CLONE") != nullptr
+                         ? EmulateClone(fd, static_cast<const file_clone_range*>(argument))
+                         : __real_ioctl(fd, request, argument);
   if (result == 0 && request == FICLONERANGE) {
     const auto* range = static_cast<const file_clone_range*>(argument);
     faulty::RecordData("ioctl", fd, static_cast<off_t>(range->dest_offset), nullptr,

@@ -33,6 +33,15 @@ bool IsMetadata(const Event& event) {
          event.effect == "unlink";
 }
 
+// A range shared from another file (FICLONERANGE): data in the weak model,
+// and in the ordered one a change of the file's block map and size that
+// persists in order with the metadata operations, holding back none of the
+// data written to the file before it.
+bool IsClone(const Event& event) { return event.effect == "data" && event.call == "ioctl"; }
+
+// What persists as a prefix of its order in the ordered model.
+bool InLogOrder(const Event& event) { return IsMetadata(event) || IsClone(event); }
+
 bool IsData(const Event& event) { return event.effect == "data" || event.effect == "truncate"; }
 
 // The directories whose sync makes a metadata operation durable.
@@ -66,7 +75,7 @@ class Replay {
       const auto found = nodeOf.find(event.file);
       nodes_.push_back(found == nodeOf.end() ? -1 : found->second);
       ordinal_.push_back(metadataCount_);
-      if (IsMetadata(event)) ++metadataCount_;
+      if (InLogOrder(event)) ++metadataCount_;
       linesBefore_.push_back(lines_);
       if (event.effect == "line") ++lines_;
     }
@@ -104,7 +113,7 @@ class Replay {
       const Event& event = events_[i];
       const int node = nodes_[i];
       if (i == lost) continue;
-      if (IsMetadata(event) && ordinal_[i] >= metadataCut) continue;
+      if (InLogOrder(event) && ordinal_[i] >= metadataCut) continue;
       if (event.effect == "create") {
         names[event.path] = node;
       } else if (event.effect == "rename") {
@@ -226,10 +235,10 @@ void Ordered(const Replay& replay, const std::function<void(const CrashState&)>&
     int count = 0;
     for (std::size_t j = 0; j < crash; ++j) {
       const Event& event = replay.At(j);
-      if (IsMetadata(event)) ++count;
+      if (InLogOrder(event)) ++count;
       for (std::size_t m = 0; m < j; ++m) {
         const Event& earlier = replay.At(m);
-        if (!IsMetadata(earlier)) continue;
+        if (!InLogOrder(earlier)) continue;
         const bool covered = (event.effect == "dirsync" &&
                               (DirectoryOf(earlier.path) == event.path ||
                                (!earlier.to.empty() && DirectoryOf(earlier.to) == event.path))) ||
@@ -245,8 +254,9 @@ void Ordered(const Replay& replay, const std::function<void(const CrashState&)>&
       visit(replay.Build(crash, kNone, kNone, cut, prefix));
       for (std::size_t i = 0; i < crash; ++i) {
         const Event& event = replay.At(i);
-        if (!IsData(event) || replay.FileSyncedAfter(i, crash)) continue;
-        // Held by a later metadata operation on the same file that persisted.
+        if (!IsData(event) || IsClone(event) || replay.FileSyncedAfter(i, crash)) continue;
+        // Held by a later metadata operation on the same file that persisted;
+        // a clone holds nothing back.
         bool held = false;
         for (std::size_t m = i + 1; m < crash && !held; ++m) {
           held = IsMetadata(replay.At(m)) && replay.Node(m) == replay.Node(i) &&

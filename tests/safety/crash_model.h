@@ -20,6 +20,14 @@
 // the last such operation that persisted, and not synced, may be missing or
 // torn.
 //
+// A range shared from another file (FICLONERANGE, recorded as the ioctl's
+// data) is data to the weak model. To the ordered one it is what a file
+// system that shares blocks logs it as: a change of the file's block map and
+// size, in order with the metadata operations (a sync of the file or of a
+// directory after it makes it durable), that holds back none of the data
+// written to the file before it. So a cut can keep a shared range while
+// the bytes written before it are missing: a hole where they were.
+//
 // The search is bounded as the published crash checkers bound it: every
 // crash point (every prefix of the calls); at each, the state where all of
 // it persisted, each state with one single call left out where the later

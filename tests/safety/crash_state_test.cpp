@@ -19,6 +19,7 @@
 // Each case runs with the map and the pack in one directory and in two.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -51,6 +52,9 @@ struct CrashCase {
   std::string map;  // the pair written, relative to the layout's directories
   std::string pack;
   bool recovers = false;  // a recoverArchive, which settles leftovers rather than reporting them
+  // Run where blocks are shared between files (emulated by the test build),
+  // as on XFS with reflink or btrfs.
+  bool sharesBlocks = false;
 };
 
 // Three small entries and one that crosses a block boundary, so a write of
@@ -198,6 +202,25 @@ const std::vector<CrashCase>& Cases() {
            },
        .map = "a.hf",
        .pack = "a.pf"},
+      // The old pack's blocks shared into the new one after its first
+      // block is written: a cut must never keep them without that block.
+      {.name = "addFilesSharingBlocks",
+       .setUp =
+           [](const std::string& root, const Layout& layout) {
+             const fixture::Pair large =
+                 fixture::BuildPair({{1, "first"}, {2, fixture::Pattern(100000)}, {3, "3"}});
+             fixture::WriteFile(root + "/" + MapOf(layout), large.map);
+             fixture::WriteFile(root + "/" + PackOf(layout), large.pack);
+             fixture::WriteFile(root + "/five.txt", "five");
+           },
+       .args =
+           [](const Layout& layout) {
+             return std::vector<std::string>{"addFiles", MapOf(layout), PackOf(layout), "5",
+                                             "five.txt"};
+           },
+       .map = "a.hf",
+       .pack = "a.pf",
+       .sharesBlocks = true},
       {.name = "removeFiles",
        .setUp = [](const std::string& root, const Layout& layout) { WriteArchive(root, layout); },
        .args =
@@ -372,7 +395,9 @@ TEST_P(CrashStates, AreTheOldFilesTheNewOrALeftoverTheNextRunReports) {
   const std::vector<crash::InitialFile> initial = crash::TakeInitial(root);
   const std::vector<std::string> args = c.args(layout);
   const std::string log = scratch / "calls";
-  const cli::Result run = cli::Run(args, root, Native({"env", "ARKIV_RECORD=" + log}));
+  std::vector<std::string> environment = {"env", "ARKIV_RECORD=" + log};
+  if (c.sharesBlocks) environment.emplace_back("ARKIV_EMULATE_CLONE=1");
+  const cli::Result run = cli::Run(args, root, Native(environment));
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   const Files after = TakeFiles(root);
   ASSERT_NE(before, after) << "the command changes nothing, so no state could tell";
@@ -383,6 +408,11 @@ TEST_P(CrashStates, AreTheOldFilesTheNewOrALeftoverTheNextRunReports) {
         << "the run left " << name << " beside the pair";
   }
   const std::vector<crash::Event> events = crash::ReadEvents(fixture::ReadFile(log));
+  if (c.sharesBlocks) {
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const crash::Event& event) {
+      return event.call == "ioctl";
+    })) << "the run shared no blocks";
+  }
   std::size_t lines = 0;
   for (const crash::Event& event : events) lines += event.effect == "line" ? 1 : 0;
   ASSERT_GT(lines, 0u) << "the recorder saw no line of standard output";
