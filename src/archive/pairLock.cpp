@@ -171,6 +171,21 @@ ArchiveReplacement::ArchiveReplacement(const char* fileMapPath, const char* pack
                                        NonRegular nonRegular)
     : map_(fileMapPath), pack_(packPath), nonRegular_(nonRegular) {}
 
+ArchiveReplacement::~ArchiveReplacement() {
+  if (noted_) platform::SetInterruptNote("");
+}
+
+void ArchiveReplacement::NoteForInterrupt(const std::string& text) {
+  if (map_.direct || pack_.direct) return;
+  platform::SetInterruptNote(text);
+  noted_ = true;
+}
+
+std::string ArchiveReplacement::Unchanged() const {
+  return platform::Joined({"interrupted before it changed anything: ", map_.path, " and ",
+                           pack_.path, " are as they were"});
+}
+
 void ArchiveReplacement::Lock(kuSite where) {
   TakeLocks(where);
   OpenOutputs(where);
@@ -208,8 +223,8 @@ bool ArchiveReplacement::TakeLock(Target& target, kuSite where) {
     if (platform::IdentityOf(fresh.c_str())) {
       target.lockFailure->Explain(
           "%s exists: a run was interrupted while it created the lock file %s, before it changed "
-          "anything. If no other run is going on, remove it.\n",
-          fresh.c_str(), target.replacement.LockPath().c_str());
+          "anything. If no other run is going on, run \"%s\", which removes it.\n",
+          fresh.c_str(), target.replacement.LockPath().c_str(), RecoverCommand().c_str());
       TellLeftover(*target.lockFailure, "cannot rewrite", fresh);
     }
     return true;
@@ -219,6 +234,9 @@ bool ArchiveReplacement::TakeLock(Target& target, kuSite where) {
 void ArchiveReplacement::TakeLocks(kuSite where) {
   RefuseNonRegular(map_, where);
   RefuseNonRegular(pack_, where);
+  // Said before the first lock file appears: an interrupt from then on until
+  // the first rename removes what this run made.
+  NoteForInterrupt(Unchanged());
   if (!TakeLock(map_, where)) {
     kueWriteFile error(where);
     TellRunningOrLeftover(error, "cannot rewrite");
@@ -269,36 +287,39 @@ void ArchiveReplacement::ExplainMapLock(kuException& error) const {
       error.Explain(
           "Lock files %s and %s exist, and so does %s, the file map from before a rewrite: "
           "another run is renaming the files of this archive, or one was interrupted while it "
-          "did, before it changed anything. If no other run is going on, remove all three.\n",
-          mapLock, packLock, oldMap);
+          "did, before it changed anything. If no other run is going on, run \"%s\", which "
+          "settles all three.\n",
+          mapLock, packLock, oldMap, RecoverCommand().c_str());
     } else {
       error.Explain(
           "Lock file %s exists, and so does %s, the file map from before a rewrite: another run "
           "is renaming the files of this archive, or one was interrupted while it did, before it "
-          "changed anything. If no other run is going on, remove both.\n",
-          mapLock, oldMap);
+          "changed anything. If no other run is going on, run \"%s\", which settles both.\n",
+          mapLock, oldMap, RecoverCommand().c_str());
     }
     return;
   }
   if (packLocked) {
     error.Explain(
         "Lock files %s and %s exist: another run is rewriting this archive, or one was "
-        "interrupted before it changed anything. If no other run is going on, remove both lock "
-        "files.\n",
-        mapLock, packLock);
+        "interrupted before it changed anything. If no other run is going on, run \"%s\", "
+        "which settles them.\n",
+        mapLock, packLock, RecoverCommand().c_str());
     return;
   }
   error.Explain(
       "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
-      "before it changed anything. If no other run is going on, remove the lock file.\n",
-      mapLock);
+      "before it changed anything. If no other run is going on, run \"%s\", which settles "
+      "it.\n",
+      mapLock, RecoverCommand().c_str());
 }
 
 void ArchiveReplacement::ExplainOldMap(kuException& error) const {
   error.Explain(
       "%s exists: a run that rewrote this archive was interrupted while it renamed its files, "
-      "and left the file map from before it there. If no other run is going on, remove it.\n",
-      map_.replacement.OldPath().c_str());
+      "and left the file map from before it there. If no other run is going on, run \"%s\", "
+      "which settles it.\n",
+      map_.replacement.OldPath().c_str(), RecoverCommand().c_str());
 }
 
 void ArchiveReplacement::OpenOutputs(kuSite where) {
@@ -351,17 +372,18 @@ void ArchiveReplacement::ExplainBetweenRenames(kuException& error) const {
     error.Explain(
         "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
         "after it had replaced the file map %s but not yet the pack file %s. If no other run is "
-        "going on, finish that run by renaming %s to %s, then remove %s, the file map from "
-        "before it.\n",
-        packLock, map_.replacement.TargetPath().c_str(), pack, packLock, pack,
-        map_.replacement.OldPath().c_str());
+        "going on, run \"%s\", which finishes that run by renaming %s to %s and removes %s, "
+        "the file map from before it.\n",
+        packLock, map_.replacement.TargetPath().c_str(), pack, RecoverCommand().c_str(), packLock,
+        pack, map_.replacement.OldPath().c_str());
     return;
   }
   error.Explain(
       "Lock file %s exists: another run is rewriting this archive, or one was interrupted "
       "after it had replaced the file map %s but not yet the pack file %s. If no other run is "
-      "going on, finish that run by renaming %s to %s.\n",
-      packLock, map_.replacement.TargetPath().c_str(), pack, packLock, pack);
+      "going on, run \"%s\", which finishes that run by renaming %s to %s.\n",
+      packLock, map_.replacement.TargetPath().c_str(), pack, RecoverCommand().c_str(), packLock,
+      pack);
 }
 
 bool ArchiveReplacement::RewriteRunning() const {
@@ -392,9 +414,16 @@ void ArchiveReplacement::TellLeftover(kuException& error, const char* doing,
        RecoverAdvice({map_.path, pack_.path})}));
 }
 
+std::string RecoverCommand(const sPairPaths& pair) {
+  return platform::Joined({"arkiv recoverArchive ", pair.fileMap, " ", pair.pack});
+}
+
 std::string RecoverAdvice(const sPairPaths& pair) {
-  return platform::Joined({"run \"arkiv recoverArchive ", pair.fileMap, " ", pair.pack,
-                           "\" to finish or undo the interrupted rewrite"});
+  return "run \"" + RecoverCommand(pair) + "\" to finish or undo the interrupted rewrite";
+}
+
+std::string ArchiveReplacement::RecoverCommand() const {
+  return ::RecoverCommand({map_.path, pack_.path});
 }
 
 void ArchiveReplacement::Commit(kuSite where) {
@@ -451,6 +480,11 @@ void ArchiveReplacement::ReplaceBoth(kuSite where) {
     throw error;
   }
   map.Commit(where);
+  // Interrupts wait until this function ends: should it end with the pack
+  // file still in its lock file, that is what they find.
+  NoteForInterrupt(platform::Joined(
+      {"interrupted between its renames: ", map_.path, " is the new file map and ", pack.LockPath(),
+       " holds its pack file; run \"", RecoverCommand(), "\" to finish the rewrite"}));
   // The file map's rename is made durable before the pack file's is made:
   // two directories persist independently, and a power cut that kept only
   // the pack file's rename would leave the old map beside the new pack,
@@ -458,21 +492,29 @@ void ArchiveReplacement::ReplaceBoth(kuSite where) {
   try {
     platform::SyncDirectoryOf(map.TargetPath(), where);
   } catch (const kuException&) {
-    if (map.RestoreOld()) throw;
+    if (map.RestoreOld()) {
+      NoteForInterrupt(Unchanged());
+      throw;
+    }
     pack.Keep();
     throw;
   }
   if (pack.TryCommit()) {
     map.DropOld();
+    NoteForInterrupt(platform::Joined({"interrupted after its rewrite was in place: ", map_.path,
+                                       " and ", pack_.path, " are the new archive"}));
     return;
   }
   const std::string failure = platform::Failure("cannot replace", pack.TargetPath());
-  if (map.RestoreOld()) throw kueWriteFile(where, failure);
+  if (map.RestoreOld()) {
+    NoteForInterrupt(Unchanged());
+    throw kueWriteFile(where, failure);
+  }
   pack.Keep();
   throw kuExplained(
       kueWriteFile(where),
-      "The file map %s was replaced, but renaming %s to %s failed. Finish the update by "
-      "renaming %s to %s once the pack file can be replaced.\n",
+      "The file map %s was replaced, but renaming %s to %s failed. Once the pack file can be "
+      "replaced, run \"%s\", which finishes the update by renaming %s to %s.\n",
       map.TargetPath().c_str(), pack.LockPath().c_str(), pack.TargetPath().c_str(),
-      pack.LockPath().c_str(), pack.TargetPath().c_str());
+      RecoverCommand().c_str(), pack.LockPath().c_str(), pack.TargetPath().c_str());
 }

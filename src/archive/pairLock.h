@@ -43,6 +43,10 @@ struct sPairPaths {
 void RefuseArkivNames(std::initializer_list<sPairPaths> pairs,
                       const std::vector<const char*>& dataFiles, kuSite where = kuSite::Here());
 
+// The command that settles what an interrupted rewrite of `pair` left:
+// "arkiv recoverArchive <map> <pack>", named by every line about a leftover.
+std::string RecoverCommand(const sPairPaths& pair);
+
 // The second line of every report of a leftover that no run holds: the
 // command that settles it, without the "arkiv: " prefix.
 std::string RecoverAdvice(const sPairPaths& pair);
@@ -59,7 +63,9 @@ std::string RecoverAdvice(const sPairPaths& pair);
 // interrupted run got: both, or only the file map's, mean it changed
 // nothing; only the pack file's means the file map is already the new one.
 // Any failure before the renames removes both lock files (on destruction, or
-// on SIGINT, SIGTERM, SIGHUP and SIGQUIT). Commit() makes sure first that
+// on SIGINT, SIGTERM, SIGHUP and SIGQUIT; an interrupt then says on standard
+// error that the pair is as it was, or, should it end the run after the
+// first rename, what recoverArchive will do). Commit() makes sure first that
 // both renames can be done, and should the second fail all the same, puts
 // the old file map back.
 //
@@ -85,6 +91,9 @@ class ArchiveReplacement {
 
   ArchiveReplacement(const char* fileMapPath, const char* packPath,
                      NonRegular nonRegular = NonRegular::kRefuse);
+  ~ArchiveReplacement();
+  ArchiveReplacement(const ArchiveReplacement&) = delete;
+  ArchiveReplacement& operator=(const ArchiveReplacement&) = delete;
 
   void Lock(kuSite where = kuSite::Here());
 
@@ -161,6 +170,13 @@ class ArchiveReplacement {
   };
 
   void RefuseNonRegular(Target& target, kuSite where);
+  // RecoverCommand() of this pair, as the run names it.
+  std::string RecoverCommand() const;
+  // Says, from now on, what an interrupt leaves of the pair
+  // (platform::SetInterruptNote), for a pair of two replaced files.
+  void NoteForInterrupt(const std::string& text);
+  // The note while nothing is replaced.
+  std::string Unchanged() const;
   // The leftover's detail line of TellRunningOrLeftover().
   void TellLeftover(kuException& error, const char* doing, const std::string& leftover) const;
   // Creates the lock file; false when one exists already.
@@ -177,4 +193,5 @@ class ArchiveReplacement {
   Target map_;
   Target pack_;
   NonRegular nonRegular_;
+  bool noted_ = false;  // an interrupt note of this run's is set
 };

@@ -128,6 +128,14 @@ class DeferInterrupts {
   DeferInterrupts& operator=(const DeferInterrupts&) = delete;
 };
 
+// What an interrupt would leave of the files being rewritten, said on
+// standard error as one line, "arkiv: " and `text`, when SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT (on Windows: a console event) ends the process, after
+// the lock files are dealt with; an empty text says nothing. Kept in a
+// buffer of fixed size, which the handler can use as it is: a longer text
+// is cut short.
+void SetInterruptNote(const std::string& text) noexcept;
+
 // Makes the renames inside the directory that holds `path` durable.
 void SyncDirectoryOf(const std::string& path, kuSite where = kuSite::Here());
 

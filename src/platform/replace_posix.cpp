@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/failure.h"
 #include "platform/file_native.h"
@@ -35,6 +37,10 @@ void RemoveOrEmpty(const char* path) {
   if (fd >= 0) ::close(fd);
 }
 
+// SetInterruptNote()'s line, ready to be written as it is.
+char interruptNote[2 * PATH_MAX];
+volatile sig_atomic_t interruptNoteLength = 0;
+
 // Newest first: a pair's pack file lock goes before its file map's, so a
 // kill in the middle never leaves the pack file's alone, which would say
 // that the file map had been replaced.
@@ -42,6 +48,11 @@ void RemoveLocksAndDie(int signal) {
   for (int i = kCleanupSlots - 1; i >= 0; --i) {
     const CleanupSlot& slot = cleanupSlots[static_cast<std::size_t>(i)];
     if (slot.armed) RemoveOrEmpty(slot.path);
+  }
+  if (interruptNoteLength > 0) {
+    const ssize_t ignored =
+        ::write(STDERR_FILENO, interruptNote, static_cast<std::size_t>(interruptNoteLength));
+    static_cast<void>(ignored);  // nothing more can be said
   }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -154,6 +165,18 @@ DeferInterrupts::DeferInterrupts() {
 DeferInterrupts::~DeferInterrupts() {
   if (--deferDepth > 0) return;
   ::sigprocmask(SIG_SETMASK, &maskBeforeDefer, nullptr);
+}
+
+void SetInterruptNote(const std::string& text) noexcept {
+  DeferInterrupts deferred;
+  interruptNoteLength = 0;
+  if (text.empty()) return;
+  constexpr std::string_view kPrefix = "arkiv: ";
+  const std::size_t length = std::min(text.size(), sizeof interruptNote - kPrefix.size() - 1);
+  std::memcpy(interruptNote, kPrefix.data(), kPrefix.size());
+  std::memcpy(interruptNote + kPrefix.size(), text.data(), length);
+  interruptNote[kPrefix.size() + length] = '\n';
+  interruptNoteLength = static_cast<sig_atomic_t>(kPrefix.size() + length + 1);
 }
 
 ReplacementFile::~ReplacementFile() {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <new>
 #include <string_view>
@@ -47,6 +48,10 @@ void RemoveLockFile(const std::wstring& path) {
   if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
 }
 
+// SetInterruptNote()'s line, guarded by the cleanup lock.
+std::array<char, 2 * MAX_PATH + 512> interruptNote;
+DWORD interruptNoteLength = 0;
+
 BOOL WINAPI RemoveLocksOnControl(DWORD) {
   ::EnterCriticalSection(&CleanupLock());
   // A lock file still open for writing goes once the process's handle is
@@ -57,6 +62,11 @@ BOOL WINAPI RemoveLocksOnControl(DWORD) {
   for (int i = kCleanupSlots - 1; i >= 0; --i) {
     const std::wstring& path = cleanupSlots[static_cast<std::size_t>(i)];
     if (!path.empty()) RemoveLockFile(path);
+  }
+  if (interruptNoteLength > 0) {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), interruptNote.data(), interruptNoteLength,
+                &written, nullptr);
   }
   return FALSE;  // a handler called after this one ends the process
 }
@@ -239,6 +249,22 @@ bool ReplacementFile::Create(kuSite where) {
 // Holding the cleanup list keeps the console handler waiting, and with it
 // the end of the process, which the command line's handler brings about
 // only after this one.
+void SetInterruptNote(const std::string& text) noexcept {
+  CleanupGuard guard;
+  interruptNoteLength = 0;
+  if (text.empty()) return;
+  constexpr std::string_view kPrefix = "arkiv: ";
+  // Standard error on Windows ends its lines as the console does.
+  constexpr std::string_view kEnd = "\r\n";
+  const std::size_t length =
+      std::min(text.size(), interruptNote.size() - kPrefix.size() - kEnd.size());
+  char* at = interruptNote.data();
+  at = std::copy(kPrefix.begin(), kPrefix.end(), at);
+  at = std::copy(text.data(), text.data() + length, at);
+  at = std::copy(kEnd.begin(), kEnd.end(), at);
+  interruptNoteLength = static_cast<DWORD>(at - interruptNote.data());
+}
+
 DeferInterrupts::DeferInterrupts() {
   InstallHandlerOnce();
   ::EnterCriticalSection(&CleanupLock());

@@ -30,6 +30,11 @@
 // ARKIV_RECORD=<path> records every call that changes a file (record.h);
 // unlink, ftruncate and FICLONERANGE are wrapped for it, never failed.
 //
+// ARKIV_RAISE="<kind>:<k>:<signal>" raises the signal just before the k-th
+// operation of that kind (counted as ARKIV_FAULT counts), as if it had
+// arrived then: a signal that arkiv holds back meanwhile takes effect when
+// it lets it.
+//
 // ARKIV_EMULATE_CLONE=1 makes FICLONERANGE succeed on any file system, by
 // copying the range, so that the crash-state tests see the calls of a run
 // that shares blocks where their scratch directory shares none.
@@ -40,6 +45,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -87,6 +93,7 @@ struct Plan {
   static constexpr std::size_t kMaxFaults = 8;
   std::array<Fault, kMaxFaults> faults{};
   std::size_t faultCount = 0;
+  Fault raise{};  // ARKIV_RAISE, its error the signal
   std::array<long, kKinds> counts{};
   const char* countsPath = nullptr;
 };
@@ -118,6 +125,7 @@ Plan& ThePlan() {
       text = ParseFault(text, parsed.faults[parsed.faultCount++]);
       if (*text == ',') ++text;
     }
+    if (const char* raise = std::getenv("ARKIV_RAISE")) ParseFault(raise, parsed.raise);
     return parsed;
   }();
   return plan;
@@ -138,6 +146,7 @@ void WriteCounts() {
 const Fault* Count(Kind kind) {
   Plan& plan = ThePlan();
   const long number = ++plan.counts[static_cast<std::size_t>(kind)];
+  if (plan.raise.kind == kind && plan.raise.target == number) ::raise(plan.raise.error);
   for (std::size_t i = 0; i < plan.faultCount; ++i) {
     const Fault& fault = plan.faults[i];
     if (fault.kind == kind && fault.target == number) return &fault;

@@ -2,7 +2,8 @@
 // old one) killed with SIGKILL at any moment leaves the old pair, the new
 // pair, or (killed between its two renames) the new file map with the new
 // pack file in the pack's lock file; whatever lock files it leaves, the next
-// run names and explains them, and doing what it says gives a whole pair.
+// run names and explains them, and doing what it says (recoverArchive) gives
+// the old pair, or the new one where the file map was already replaced.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -187,18 +188,18 @@ void KillAtManyMoments(const std::vector<std::string>& command, const std::strin
     EXPECT_EQ(fixture::Exists(mapLock), hasMapLock);
     EXPECT_EQ(fixture::Exists(packLock), hasPackLock);
 
-    // Doing what the line says leaves a whole pair: the old one after
-    // removing the lock files, the new one after finishing the rename.
-    fs::remove(oldMap);
+    // Doing what the line says leaves a whole pair and nothing beside it:
+    // the old one where nothing was replaced, the new one after the rename
+    // is finished.
+    const cli::Result recovery = cli::Run({"recoverArchive", "a.hf", "a.pf"}, work);
+    EXPECT_EQ(recovery.exitCode, 0) << recovery.out << recovery.err;
     if (left == Left::BetweenRenames) {
-      fs::rename(packLock, pack);
       EXPECT_TRUE(safety::SameBytes(map, newMap) && safety::SameBytes(pack, newPack));
     } else {
-      fs::remove(mapLock);
-      fs::remove(packLock);
       EXPECT_TRUE(safety::SameBytes(map, dir / "old.hf") &&
                   safety::SameBytes(pack, dir / "old.pf"));
     }
+    EXPECT_EQ(safety::NamesIn(work), (std::vector<std::string>{"a.hf", "a.pf"}));
     fs::remove_all(work);
   }
   std::string summary;

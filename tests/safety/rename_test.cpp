@@ -4,6 +4,7 @@
 // elsewhere. The run finds out before it renames anything and fails with
 // the pair unchanged. Needs root (to mount, and to run as another user).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -386,5 +387,57 @@ INSTANTIATE_TEST_SUITE_P(Safety, DirectorySyncFails, ::testing::ValuesIn(FailedS
                          [](const ::testing::TestParamInfo<FailedSync>& info) {
                            return info.param.name;
                          });
+
+// A signal that arrives while the files of a pair are renamed takes effect
+// once both renames are done or undone, and says what it left: the new
+// pair, or, where the pack file could be neither renamed in nor the file
+// map put back, the command that finishes the rewrite, which then does.
+struct RenameSignal {
+  std::string name;
+  std::string raise;    // ARKIV_RAISE: before which rename SIGTERM arrives
+  std::string failing;  // ARKIV_FAULT
+  std::string err;
+  bool between = false;  // left between the renames
+};
+
+class SignalDuringRenames : public ::testing::TestWithParam<RenameSignal> {};
+void PrintTo(const RenameSignal& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(SignalDuringRenames, SaysWhatItLeft) {
+  const RenameSignal& c = GetParam();
+  fixture::ScratchDir dir;
+  fixture::WriteFile(dir / "a.hf", kPair.map);
+  fixture::WriteFile(dir / "a.pf", kPair.pack);
+  fixture::WriteFile(dir / "r.txt", "R");
+  cli::RunOptions options;
+  options.prefix = {"env", "ARKIV_RAISE=" + c.raise, "ARKIV_FAULT=" + c.failing};
+  options.binary = ARKIV_FAULTY_BINARY;
+  const cli::Result result =
+      cli::Run({"updateArchive", "a.hf", "a.pf", "3", "r.txt"}, dir.Path(), options);
+  EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.out << result.err;
+  EXPECT_EQ(result.err, c.err);
+  const fixture::Pair updated = BuildPair({{1, "first"}, {3, "R"}});
+  EXPECT_EQ(fixture::ReadFile(dir / "a.hf"), updated.map);
+  EXPECT_EQ(fixture::ReadFile(dir / (c.between ? "a.pf.lock" : "a.pf")), updated.pack);
+  if (c.between) {
+    const cli::Result recovery = cli::Run({"recoverArchive", "a.hf", "a.pf"}, dir.Path());
+    EXPECT_EQ(recovery.exitCode, 0) << recovery.out << recovery.err;
+    EXPECT_EQ(fixture::ReadFile(dir / "a.pf"), updated.pack);
+  }
+  EXPECT_EQ(safety::NamesIn(dir.Path()), (std::vector<std::string>{"a.hf", "a.pf", "r.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Safety, SignalDuringRenames,
+    ::testing::Values(
+        RenameSignal{"both_renames_done", "rename:1:15", "",
+                     "arkiv: interrupted after its rewrite was in place: a.hf and a.pf are the "
+                     "new archive\n"},
+        RenameSignal{"pack_left_in_its_lock_file", "rename:2:15", "rename:2,rename:3",
+                     "arkiv: interrupted between its renames: a.hf is the new file map and "
+                     "a.pf.lock holds its pack file; run \"arkiv recoverArchive a.hf a.pf\" to "
+                     "finish the rewrite\n",
+                     true}),
+    [](const ::testing::TestParamInfo<RenameSignal>& info) { return info.param.name; });
 
 }  // namespace

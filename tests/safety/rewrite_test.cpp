@@ -57,7 +57,7 @@ class Rewrite : public ::testing::Test {
 };
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT in the middle of the rebuild remove
-// both lock files and leave the pair as it was. (Under wine SIGINT is the
+// both lock files, leave the pair as it was, and say so. (Under wine SIGINT is the
 // console's Ctrl-C, so this runs against arkiv.exe too: the suite is named
 // Cli....) SIGQUIT runs without a core file, which would be a stray file.
 class Interrupted : public Rewrite, public ::testing::WithParamInterface<int> {};
@@ -74,6 +74,8 @@ TEST_P(Interrupted, RemovesLockFilesAndChangesNothing) {
   ASSERT_EQ(::kill(run->Pid(), GetParam()), 0);
   const cli::Result result = run->Wait();
   EXPECT_EQ(result.exitCode, target::InterruptedStatus(GetParam())) << result.out;
+  EXPECT_EQ(result.err, target::Output("arkiv: interrupted before it changed anything: a.hf and "
+                                       "a.pf are as they were\n"));
   ExpectPair(kOld);
   EXPECT_EQ(safety::NamesIn(dir.Path()), (std::vector<std::string>{"a.hf", "a.pf", "fifo"}));
 }

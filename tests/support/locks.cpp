@@ -2,16 +2,29 @@
 
 namespace locks {
 
-std::string BothLocks(const std::string& mapLock, const std::string& packLock) {
-  return "Lock files " + mapLock + " and " + packLock +
-         " exist: another run is rewriting this archive, or one was interrupted before it changed "
-         "anything. If no other run is going on, remove both lock files.\n";
+namespace {
+
+// The advice that ends every line about leftovers.
+std::string RunRecover(const std::string& map, const std::string& pack) {
+  return "If no other run is going on, run \"arkiv recoverArchive " + map + " " + pack + "\", ";
 }
 
-std::string MapLockOnly(const std::string& mapLock) {
+}  // namespace
+
+std::string BothLocks(const std::string& mapLock, const std::string& packLock,
+                      const std::string& map, const std::string& pack) {
+  return "Lock files " + mapLock + " and " + packLock +
+         " exist: another run is rewriting this archive, or one was interrupted before it changed "
+         "anything. " +
+         RunRecover(map, pack) + "which settles them.\n";
+}
+
+std::string MapLockOnly(const std::string& mapLock, const std::string& map,
+                        const std::string& pack) {
   return "Lock file " + mapLock +
          " exists: another run is rewriting this archive, or one was interrupted before it changed "
-         "anything. If no other run is going on, remove the lock file.\n";
+         "anything. " +
+         RunRecover(map, pack) + "which settles it.\n";
 }
 
 std::string PackLockOnly(const std::string& packLock, const std::string& map,
@@ -19,9 +32,8 @@ std::string PackLockOnly(const std::string& packLock, const std::string& map,
   return "Lock file " + packLock +
          " exists: another run is rewriting this archive, or one was interrupted after it had "
          "replaced the file map " +
-         map + " but not yet the pack file " + pack +
-         ". If no other run is going on, finish that run by renaming " + packLock + " to " + pack +
-         ".\n";
+         map + " but not yet the pack file " + pack + ". " + RunRecover(map, pack) +
+         "which finishes that run by renaming " + packLock + " to " + pack + ".\n";
 }
 
 std::string NotAPackLock(const std::string& packLock, const std::string& what,
@@ -34,32 +46,35 @@ std::string NotAPackLock(const std::string& packLock, const std::string& what,
          "the way.\n";
 }
 
-std::string OldMapLeft(const std::string& oldMap) {
+std::string OldMapLeft(const std::string& oldMap, const std::string& map, const std::string& pack) {
   return oldMap +
          " exists: a run that rewrote this archive was interrupted while it renamed its files, "
-         "and left the file map from before it there. If no other run is going on, remove it.\n";
+         "and left the file map from before it there. " +
+         RunRecover(map, pack) + "which settles it.\n";
 }
 
 std::string PackRenameFailed(const std::string& map, const std::string& packLock,
                              const std::string& pack) {
   return "The file map " + map + " was replaced, but renaming " + packLock + " to " + pack +
-         " failed. Finish the update by renaming " + packLock + " to " + pack +
-         " once the pack file can be replaced.\n";
+         " failed. Once the pack file can be replaced, run \"arkiv recoverArchive " + map + " " +
+         pack + "\", which finishes the update by renaming " + packLock + " to " + pack + ".\n";
 }
 
 std::string BothLocksAndOldMap(const std::string& mapLock, const std::string& packLock,
-                               const std::string& oldMap) {
+                               const std::string& oldMap, const std::string& map,
+                               const std::string& pack) {
   return "Lock files " + mapLock + " and " + packLock + " exist, and so does " + oldMap +
          ", the file map from before a rewrite: another run is renaming the files of this "
-         "archive, or one was interrupted while it did, before it changed anything. If no other "
-         "run is going on, remove all three.\n";
+         "archive, or one was interrupted while it did, before it changed anything. " +
+         RunRecover(map, pack) + "which settles all three.\n";
 }
 
-std::string MapLockAndOldMap(const std::string& mapLock, const std::string& oldMap) {
+std::string MapLockAndOldMap(const std::string& mapLock, const std::string& oldMap,
+                             const std::string& map, const std::string& pack) {
   return "Lock file " + mapLock + " exists, and so does " + oldMap +
          ", the file map from before a rewrite: another run is renaming the files of this "
-         "archive, or one was interrupted while it did, before it changed anything. If no other "
-         "run is going on, remove both.\n";
+         "archive, or one was interrupted while it did, before it changed anything. " +
+         RunRecover(map, pack) + "which settles both.\n";
 }
 
 std::string PackLockAndOldMap(const std::string& packLock, const std::string& map,
@@ -67,9 +82,9 @@ std::string PackLockAndOldMap(const std::string& packLock, const std::string& ma
   return "Lock file " + packLock +
          " exists: another run is rewriting this archive, or one was interrupted after it had "
          "replaced the file map " +
-         map + " but not yet the pack file " + pack +
-         ". If no other run is going on, finish that run by renaming " + packLock + " to " + pack +
-         ", then remove " + oldMap + ", the file map from before it.\n";
+         map + " but not yet the pack file " + pack + ". " + RunRecover(map, pack) +
+         "which finishes that run by renaming " + packLock + " to " + pack + " and removes " +
+         oldMap + ", the file map from before it.\n";
 }
 
 std::string ArkivName(const std::string& file, const std::string& what) {

@@ -7,9 +7,15 @@
 
 namespace locks {
 
+// Each line about leftovers ends by naming the recoverArchive of the pair
+// that the command names: `map` and `pack` where the call gives them, "a.hf"
+// and "a.pf" by default.
+
 // Both lock files exist, or only the file map's: nothing was changed.
-std::string BothLocks(const std::string& mapLock, const std::string& packLock);
-std::string MapLockOnly(const std::string& mapLock);
+std::string BothLocks(const std::string& mapLock, const std::string& packLock,
+                      const std::string& map = "a.hf", const std::string& pack = "a.pf");
+std::string MapLockOnly(const std::string& mapLock, const std::string& map = "a.hf",
+                        const std::string& pack = "a.pf");
 // Only the pack file's: the file map is already the new one.
 std::string PackLockOnly(const std::string& packLock, const std::string& map,
                          const std::string& pack);
@@ -18,12 +24,15 @@ std::string NotAPackLock(const std::string& packLock, const std::string& what,
                          const std::string& pack);
 // The second name of the old file map, left by a run killed between its
 // renames.
-std::string OldMapLeft(const std::string& oldMap);
+std::string OldMapLeft(const std::string& oldMap, const std::string& map = "a.hf",
+                       const std::string& pack = "a.pf");
 // The lines above when "<map>.lock.old" is there too: both lock files, only
 // the file map's, or only the pack file's.
 std::string BothLocksAndOldMap(const std::string& mapLock, const std::string& packLock,
-                               const std::string& oldMap);
-std::string MapLockAndOldMap(const std::string& mapLock, const std::string& oldMap);
+                               const std::string& oldMap, const std::string& map = "a.hf",
+                               const std::string& pack = "a.pf");
+std::string MapLockAndOldMap(const std::string& mapLock, const std::string& oldMap,
+                             const std::string& map = "a.hf", const std::string& pack = "a.pf");
 std::string PackLockAndOldMap(const std::string& packLock, const std::string& map,
                               const std::string& pack, const std::string& oldMap);
 // A file named like one that arkiv keeps beside an archive; `what` names it
