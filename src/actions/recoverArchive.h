@@ -25,7 +25,14 @@
 // Roll forward: the file map already replaced and "<pack>.lock" holding its
 // complete pack file: the pack file is renamed in. Roll back otherwise: the
 // lock files go and the old pair stays, "<map>.lock.old" put back where the
-// file map was already replaced. Every other leftover is removed. One line
+// file map was already replaced. A roll back keeps only a whole old pair
+// (or none at all, where a rewrite into new files was interrupted): where
+// nothing was replaced yet but the old pair is half a pair or does not fit,
+// both lock files holding a whole new pair are renamed in instead, the file
+// map's first; where neither pair is whole, nothing is changed
+// (kueInvalidFileFormat). Rolling back removes the pack file's lock file
+// before the file map's, so that no step of it leaves a state that reads as
+// a rewrite between its renames. Every other leftover is removed. One line
 // per file renamed, removed or kept; one line when there is nothing to
 // recover. The changes are synced, with their directories, before the lines
 // that report them. Returns 0 on success, 1 after the report.
