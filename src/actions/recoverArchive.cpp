@@ -274,8 +274,8 @@ class Recovery {
   // would read as a rewrite caught between its renames.
   void RemoveAllBut(const Leftovers& leftovers, std::initializer_list<Role> kept) {
     const std::vector<Leftover>& all = leftovers.All();
-    for (auto leftover = all.rbegin(); leftover != all.rend(); ++leftover) {
-      if (std::find(kept.begin(), kept.end(), leftover->role) == kept.end()) Remove(*leftover);
+    for (std::size_t i = all.size(); i-- > 0;) {
+      if (std::find(kept.begin(), kept.end(), all[i].role) == kept.end()) Remove(all[i]);
     }
   }
   void Keep(const char* which) {
@@ -342,9 +342,9 @@ int recoverArchive(const char* fileMapPath, const char* packPath) {
       // one, and so is the lack of one that a rewrite into new files
       // started from; the new one is put in place only where the old one is
       // half a pair or does not fit.
+      const arkFileMap* loaded = mapThere ? &fileMap : nullptr;
       const std::optional<std::string> oldWhy =
-          !mapThere && !packThere ? std::nullopt
-                                  : NotWhole(map, mapThere ? &fileMap : nullptr, pack, false);
+          !mapThere && !packThere ? std::nullopt : NotWhole(map, loaded, pack, false);
       if (!oldWhy) {
         recovery.RemoveAllBut(leftovers, {});
         recovery.Keep("old");

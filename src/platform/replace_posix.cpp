@@ -173,10 +173,10 @@ void SetInterruptNote(const std::string& text) noexcept {
   if (text.empty()) return;
   constexpr std::string_view kPrefix = "arkiv: ";
   const std::size_t length = std::min(text.size(), sizeof interruptNote - kPrefix.size() - 1);
-  std::memcpy(interruptNote, kPrefix.data(), kPrefix.size());
-  std::memcpy(interruptNote + kPrefix.size(), text.data(), length);
-  interruptNote[kPrefix.size() + length] = '\n';
-  interruptNoteLength = static_cast<sig_atomic_t>(kPrefix.size() + length + 1);
+  char* at = std::copy(kPrefix.begin(), kPrefix.end(), interruptNote);
+  at = std::copy(text.data(), text.data() + length, at);
+  *at++ = '\n';
+  interruptNoteLength = static_cast<sig_atomic_t>(at - interruptNote);
 }
 
 ReplacementFile::~ReplacementFile() {
