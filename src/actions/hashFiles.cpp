@@ -5,6 +5,7 @@
 #include "actions/actionFrame.h"
 #include "archive/contentHash.h"
 #include "archive/entryContent.h"
+#include "archive/pairCheck.h"
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "platform/file.h"
@@ -19,6 +20,7 @@ int hashFiles(const char* fileMapPath, const char* packPath) {
     // A pack too short for the map fails before the first line, so a listing
     // that was printed is a listing of every entry.
     CheckRanges(fileMap, pack);
+    FitWatch fit(fileMapPath, packPath, pack);
     PackContent content(pack);
     ContentHash hash;
     Progress progress(fileMap);
@@ -27,6 +29,7 @@ int hashFiles(const char* fileMapPath, const char* packPath) {
     const int count = fileMap.GetEntryCount();
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
+      PrintWarning(fit.Look(i, entry), &progress);
       const std::string digest = HashContent(content, entry, hash).Hex();
       out << entry.GetID() << "," << entry.GetSize() << "," << digest << "\n";
       progress.EntryDone(entry.GetSize());

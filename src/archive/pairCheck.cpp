@@ -79,3 +79,37 @@ void RefuseUnfitPair(const char* fileMapPath, const char* packPath, const arkFil
                where);
   }
 }
+
+FitWatch::FitWatch(const char* fileMapPath, const char* packPath, platform::File& pack)
+    : fileMapPath_(fileMapPath), packPath_(packPath), pack_(pack) {}
+
+std::string FitWatch::Look(int index, const arkFileMapEntry& entry) {
+  if (found_ || entry.GetSize() == 0) return {};
+  if (!bytes_) {
+    bytes_.emplace(pack_, pack_.Size());
+    const unsigned char* header = bytes_->At(0, layout::kPackHeaderSize);
+    headed_ = layout::IsPackHeader(header, layout::kPackHeaderSize);
+  }
+  // A pack of unknown size (a device) shows its end only when read.
+  const std::uint64_t end = std::uint64_t{entry.GetOffset()} + entry.GetSize();
+  EntryFault fault = EntryFault::kNone;
+  if (bytes_->Size() != platform::File::kUnknownSize && end > bytes_->Size()) {
+    fault = EntryFault::kPastEnd;
+  } else if (headed_ && !BehindLeadBlock(*bytes_, entry.GetOffset())) {
+    fault = EntryFault::kNoLeadBlock;
+  }
+  if (fault == EntryFault::kNone) return {};
+  found_ = true;
+  return platform::Joined(
+      {platform::Quoted(fileMapPath_), " may not belong to ", platform::Quoted(packPath_),
+       ": entry ", std::to_string(index), " (ID ", std::to_string(entry.GetID()),
+       "): ", DescribeFault(fault, entry, bytes_->Size()), "; verifyArchive lists every problem"});
+}
+
+std::string FitWatch::LookAtAll(const arkFileMap& fileMap) {
+  for (int i = 0; i < fileMap.GetEntryCount() && !found_; ++i) {
+    std::string warning = Look(i, *fileMap.GetEntryAt(i));
+    if (!warning.empty()) return warning;
+  }
+  return {};
+}

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "filemap/arkFileMap.h"
@@ -67,3 +68,36 @@ void RefuseUnfitPair(const char* fileMapPath, const char* packPath, const arkFil
                      platform::File& pack,
                      const std::function<bool(const arkFileMapEntry&)>& rewritten,
                      kuSite where = kuSite::Here());
+
+// For the commands that read entries' data (the extracting commands,
+// catFile, hashFiles, diffArchive, makePatch's old pair): looks, entry by
+// entry as the command reads them, for the first sign that the map does not
+// belong to the pack (another archive's pack reads as data all the same),
+// reading only the lead block before each entry. What the command does is
+// not changed: the look only gives the words of a warning.
+class FitWatch {
+ public:
+  // For the entries of the map at `fileMapPath` read from `pack`, open at
+  // `packPath`, which must outlive the watch. The pack is looked at from
+  // the first entry with data on.
+  FitWatch(const char* fileMapPath, const char* packPath, platform::File& pack);
+
+  // Looks at `entry`, at `index` in its map, about to be read: its data must
+  // end inside the pack and, in a pack that starts with the pack header,
+  // stand right behind a lead block. Gives the warning's text for the first
+  // problem found (which entry, what is wrong, and that verifyArchive lists
+  // every problem); the empty text for an entry without one, for one of
+  // size 0, and for every entry once a problem was found.
+  std::string Look(int index, const arkFileMapEntry& entry);
+  // The same over every entry of `fileMap`, in map order, for a command
+  // that reads them all.
+  std::string LookAtAll(const arkFileMap& fileMap);
+
+ private:
+  const char* fileMapPath_;
+  const char* packPath_;
+  platform::File& pack_;
+  std::optional<PackBytes> bytes_;  // from the first look on
+  bool headed_ = false;             // the pack starts with the pack header
+  bool found_ = false;
+};
