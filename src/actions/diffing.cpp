@@ -82,8 +82,10 @@ void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, const sPairPat
 // map 1: those whose sizes differ, and those of equal size whose bytes
 // differ. Everything is compared before any output, so a destination file
 // written afterwards can never be one of the packs still to be read.
-std::vector<bool> ContentChanges(const arkFileMap& map1, platform::File& pack1, FitWatch& fit1,
-                                 const arkFileMap& map2, platform::File& pack2, FitWatch& fit2) {
+// Each pair's entries compared are watched for not fitting its pack.
+std::vector<bool> ContentChanges(const arkFileMap& map1, const sPairPaths& pair1,
+                                 platform::File& pack1, const arkFileMap& map2,
+                                 const sPairPaths& pair2, platform::File& pack2) {
   const int count = map1.GetEntryCount();
   std::uint64_t totalBytes = 0;
   diffing::CounterpartRoom room(count);
@@ -98,6 +100,8 @@ std::vector<bool> ContentChanges(const arkFileMap& map1, platform::File& pack1, 
   Progress progress(static_cast<std::uint64_t>(count), totalBytes);
   PackContent content1(pack1);
   PackContent content2(pack2);
+  FitWatch fit1(pair1.fileMap, pair1.pack, content1.Window());
+  FitWatch fit2(pair2.fileMap, pair2.pack, content2.Window());
   std::vector<bool> changed(static_cast<std::size_t>(count));
   room.ForEachCounterpart(
       map1, map2, [&](int i, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
@@ -159,16 +163,16 @@ int diffArchive(const char* fileMap1Path, const char* pack1Path, const char* fil
     RefuseBytesAfterRecords(fileMap2Path, map2);
     CheckRanges(map1, pack1);
     CheckRanges(map2, pack2);
-    FitWatch fit1(fileMap1Path, pack1Path, pack1);
-    FitWatch fit2(fileMap2Path, pack2Path, pack2);
-    const std::vector<bool> changed = ContentChanges(map1, pack1, fit1, map2, pack2, fit2);
+    const std::vector<bool> changed = ContentChanges(map1, {fileMap1Path, pack1Path}, pack1, map2,
+                                                     {fileMap2Path, pack2Path}, pack2);
     const auto differs = [&](int index, const arkFileMapEntry&, const arkFileMapEntry&) {
       return static_cast<bool>(changed[static_cast<std::size_t>(index)]);
     };
     if (destDir == nullptr) {
       ListChanges(map1, map2, differs);
     } else {
-      WriteChanges(map1, map2, {fileMap2Path, pack2Path}, pack2, destDir, differs, fit2);
+      FitWatch fit(fileMap2Path, pack2Path, pack2);
+      WriteChanges(map1, map2, {fileMap2Path, pack2Path}, pack2, destDir, differs, fit);
     }
     return 0;
   });

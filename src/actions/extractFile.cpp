@@ -50,13 +50,13 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
     // A map without entries never needs the pack; one open serves every entry.
     platform::File pack = ReadPair(fileMap, fileMapPath, packPath, HasEntries);
     PrintWarning(BytesAfterRecordsWarning(fileMapPath, fileMap));
-    FitWatch fit(fileMapPath, packPath, pack);
     // The pack is read 64 KiB at a time: each small file is then written
     // from bytes still in the processor's cache. With windows of 1 MiB the
     // kernel's copy into 100,000 new 1 KiB files on tmpfs took 2.2-2.6% of
     // the run, with 64 KiB 0.3-0.9% (perf, 3 runs each); the 2,000 reads
     // instead of 125 cost no measurable time.
     platform::ReadAhead packData(pack, platform::kBufferedCopyLimit);
+    FitWatch fit(fileMapPath, packPath, packData);
     const int count = fileMap.GetEntryCount();
     Progress progress(fileMap);
     // The lines go out through one buffer, numbers formatted by hand: for

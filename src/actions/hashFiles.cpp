@@ -20,8 +20,8 @@ int hashFiles(const char* fileMapPath, const char* packPath) {
     // A pack too short for the map fails before the first line, so a listing
     // that was printed is a listing of every entry.
     CheckRanges(fileMap, pack);
-    FitWatch fit(fileMapPath, packPath, pack);
     PackContent content(pack);
+    FitWatch fit(fileMapPath, packPath, content.Window());
     ContentHash hash;
     Progress progress(fileMap);
     ListingWriter out(progress);

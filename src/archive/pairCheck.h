@@ -13,6 +13,7 @@
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
 #include "kuException.h"
+#include "platform/copy.h"
 #include "platform/file.h"
 #include "platform/view.h"
 
@@ -22,8 +23,15 @@
 // read instead, one at a time.
 class PackBytes {
  public:
-  // `size` is the pack's size when the check began.
-  PackBytes(platform::File& pack, std::uint64_t size);
+  // `size` is the pack's size when the check began. Looked at through a
+  // view, or with a read each (kRead) where the places looked at lie far
+  // apart, a page fault each through a view.
+  enum class Access { kView, kRead };
+  PackBytes(platform::File& pack, std::uint64_t size, Access access = Access::kView);
+  // Through `window` instead, which a reader then reads its entries from:
+  // a lead block comes out of the read that also brings in the entry after
+  // it, for no read of its own.
+  PackBytes(platform::ReadAhead& window, std::uint64_t size);
 
   std::uint64_t Size() const { return size_; }
   // The `length` bytes at `offset` (at most a lead block's), or null when
@@ -33,7 +41,8 @@ class PackBytes {
  private:
   platform::File& pack_;
   std::uint64_t size_;
-  platform::FileView view_;
+  platform::ReadAhead* window_ = nullptr;
+  std::optional<platform::FileView> view_;  // without a window
   unsigned char block_[layout::kLeadBlockSize] = {};
 };
 
@@ -81,6 +90,9 @@ class FitWatch {
   // `packPath`, which must outlive the watch. The pack is looked at from
   // the first entry with data on.
   FitWatch(const char* fileMapPath, const char* packPath, platform::File& pack);
+  // For a reader that reads its entries through `window`: the lead block
+  // of an entry that fits in one read with it comes out of that read.
+  FitWatch(const char* fileMapPath, const char* packPath, platform::ReadAhead& window);
 
   // Looks at `entry`, at `index` in its map, about to be read: its data must
   // end inside the pack and, in a pack that starts with the pack header,
@@ -97,7 +109,11 @@ class FitWatch {
   const char* fileMapPath_;
   const char* packPath_;
   platform::File& pack_;
-  std::optional<PackBytes> bytes_;  // from the first look on
-  bool headed_ = false;             // the pack starts with the pack header
+  platform::ReadAhead* window_ = nullptr;
+  // From the first look on: the pack looked at in place, and through the
+  // window (for entries that fit in one read with their lead block).
+  std::optional<PackBytes> bytes_;
+  std::optional<PackBytes> windowBytes_;
+  bool headed_ = false;  // the pack starts with the pack header
   bool found_ = false;
 };
