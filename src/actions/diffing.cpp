@@ -106,7 +106,10 @@ std::vector<bool> ContentChanges(const arkFileMap& map1, const sPairPaths& pair1
   room.ForEachCounterpart(
       map1, map2, [&](int i, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
         const bool compared = other != nullptr && other->GetSize() == entry.GetSize();
-        if (compared) {
+        // A range compared with itself (the same file) is not read, nor looked at.
+        const bool itself =
+            compared && other->GetOffset() == entry.GetOffset() && content1.SameFileAs(content2);
+        if (compared && !itself) {
           PrintWarning(fit1.Look(i, entry), &progress);
           PrintWarning(fit2.Look(map2.GetPositionOfID(other->GetID()), *other), &progress);
         }
