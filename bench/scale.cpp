@@ -321,7 +321,10 @@ void ScaleRewrites() {
   peak("compactArchive", {Arkiv(), "compactArchive", map, pack, outMap, outPack}, noOut, 1);
   // ID 0 is WriteMap's first entry; each run replaces it with the same data.
   peak("updateArchive", {Arkiv(), "updateArchive", map, pack, "0", data}, {}, 1);
-  // Each run adds one entry; the run before is taken back first.
+  // Each run adds one entry; the run before is taken back first (the
+  // entry is added once beforehand, since removeFiles refuses an ID the
+  // map does not hold).
+  RunQuiet({Arkiv(), "addFiles", map.string(), pack.string(), newID, data.string()});
   peak(
       "addFiles", {Arkiv(), "addFiles", map, pack, newID, data},
       [&] {

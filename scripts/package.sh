@@ -57,6 +57,18 @@ done
 # examples that the tool prints longer.
 wide=$(grep -v "^       [^$]" <<<"$manual" | awk 'length > 80' || true)
 [ -z "$wide" ] || { echo "manual page lines wider than 80 columns:" >&2; echo "$wide" >&2; exit 1; }
+# Every installed path that the manual page names (the README, the example
+# archives) is in the package; the README is the one of the source tree.
+paths=$(sed 's/\\f[BIRP]//g; s/\\-/-/g' man/arkiv.1 | grep -o '/usr/[^ ),"]*' |
+  sed 's/[.:]$//' | sort -u)
+grep -qx /usr/share/doc/arkiv/README.md.gz <<<"$paths" ||
+  { echo "the manual page does not name the installed README" >&2; exit 1; }
+while IFS= read -r path; do
+  # A pattern (examples/demo*) names whatever it matches.
+  compgen -G "$root$path" >/dev/null ||
+    { echo "the manual page names $path, which the package lacks" >&2; exit 1; }
+done <<<"$paths"
+cmp README.md <(gzip -dc "$root/usr/share/doc/arkiv/README.md.gz")
 # The example archives that the manual page's examples copy, installed
 # unchanged, and those examples run from there.
 for file in demo.hf demo.pf demo-new.hf demo-new.pf; do

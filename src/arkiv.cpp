@@ -67,6 +67,7 @@ int printHelp();
 constexpr Origin kSpecified = Origin::kSpecified;
 constexpr Arity::Rest kPairs = Arity::Rest::kPairs;
 constexpr Arity::Rest kIDs = Arity::Rest::kIDs;
+constexpr Arity kAnything = {0, Arity::Rest::kIgnored};
 
 constexpr const char* kUsageHead = "arkiv.exe <action> <params>\n\n";
 
@@ -208,15 +209,13 @@ const Command kCommands[] = {
      "   show the archive as a read-only directory of files file_<ID>.dat at mountDir,\n"
      "   following new versions (Linux; unmount with fusermount3 -u <mountDir>)\n\n",
      [](char** args, const cli::PairList*) { return mountArchive(args[0], args[1], args[2]); }},
-    {"--version",
-     {0},
+    {"--version", kAnything,
      "arkiv.exe --version\n"
      "   print the version of arkiv\n\n",
      [](char**, const cli::PairList*) { return printVersion(); }},
-    {"-h", {0}, "", [](char**, const cli::PairList*) { return printHelp(); }},
-    {"help", {0}, "", [](char**, const cli::PairList*) { return printHelp(); }},
-    {"--help",
-     {0},
+    {"-h", kAnything, "", [](char**, const cli::PairList*) { return printHelp(); }},
+    {"help", kAnything, "", [](char**, const cli::PairList*) { return printHelp(); }},
+    {"--help", kAnything,
      "arkiv.exe --help\n"
      "   print this text (so do -h and help)\n",
      [](char**, const cli::PairList*) { return printHelp(); }},
@@ -316,7 +315,8 @@ int dispatch(int argc, char** argv) {
     if (!command.arity.Accepts(count)) return WrongCommandLine(&command, name, count);
     if (command.arity.rest == Arity::Rest::kNone ||
         command.arity.rest == Arity::Rest::kOptionalLast ||
-        command.arity.rest == Arity::Rest::kOptionalPair) {
+        command.arity.rest == Arity::Rest::kOptionalPair ||
+        command.arity.rest == Arity::Rest::kIgnored) {
       if (const std::optional<int> refused = RefuseLenientIDs(command, count, args, nullptr)) {
         return *refused;
       }

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "actions/actionFrame.h"
 #include "archive/pairLock.h"
 #include "archive/rebuild.h"
 #include "filemap/arkFileMap.h"
+#include "platform/failure.h"
 
 namespace {
 
@@ -33,6 +35,35 @@ void AddPairs(arkFileMap& fileMap, const cli::PairList& pairs) {
     std::printf("Add File with ID %u with content from file %s.\n", id, pair.path);
     fileMap.AddEntry(id, 0, 0);
   }
+}
+
+// Refuses a removal that names an ID `fileMap` does not hold, before
+// anything is written: a mistyped ID would otherwise rewrite the whole pair
+// and report success. Prints "File with ID %u is not in the file map.\n"
+// for each such ID in argument order (and nothing for the others, since
+// none is removed), then raises kueInvalidParam.
+void RefuseAbsentIDs(const char* fileMapPath, const char* packPath, const arkFileMap& fileMap,
+                     const cli::PairList& ids) {
+  std::size_t absent = 0;
+  std::uint32_t first = 0;
+  for (const cli::Pair& item : ids.Items()) {
+    const std::uint32_t id = item.id.Use();
+    if (fileMap.HasEntryWithID(id)) continue;
+    if (absent++ == 0) first = id;
+  }
+  if (absent == 0) return;
+  for (const cli::Pair& item : ids.Items()) {
+    const std::uint32_t id = item.id.Use();
+    if (!fileMap.HasEntryWithID(id)) std::printf("File with ID %u is not in the file map.\n", id);
+  }
+  const std::string which = absent == 1 ? "ID " + std::to_string(first) + " is"
+                                        : std::to_string(absent) + " of the IDs given are";
+  const std::string firstOne = absent == 1 ? "" : ", the first ID " + std::to_string(first);
+  throw kueInvalidParam(
+      kuSite::Here(),
+      platform::Joined({"refusing to remove files from ", platform::Quoted(fileMapPath), " and ",
+                        platform::Quoted(packPath), ": ", which, " not in the file map", firstOne,
+                        "; nothing was removed"}));
 }
 
 }  // namespace
@@ -100,14 +131,11 @@ int removeFiles(const char* fileMapPath, const char* packPath, const cli::PairLi
   };
   return RunAction([&] {
     RewriteInPlace(fileMapPath, packPath, {}, [&](const arkFileMap& fileMap) {
+      RefuseAbsentIDs(fileMapPath, packPath, fileMap, ids);
       for (const cli::Pair& item : ids.Items()) {
         const std::uint32_t id = item.id.Use();
-        if (fileMap.HasEntryWithID(id)) {
-          std::printf("Remove File with ID %u.\n", id);
-          if (!removed.HasEntryWithID(id)) removed.AddEntry(id, 0, 0);
-        } else {
-          std::printf("File with ID %u not found in the file map, ignored.\n", id);
-        }
+        std::printf("Remove File with ID %u.\n", id);
+        if (!removed.HasEntryWithID(id)) removed.AddEntry(id, 0, 0);
       }
       return sRewrite{
           .entries = &fileMap,

@@ -28,9 +28,10 @@ int createArchive(const char* fileMapPath, const char* packPath, const cli::Pair
 int addFiles(const char* fileMapPath, const char* packPath, const cli::PairList& pairs);
 
 // `removeFiles <filemap.hf> <archive.pf> <fileID1> ...`: rewrites the pair in
-// place without the entries named by `ids`. Prints "Remove
-// File with ID %u.\n" for each ID the map holds (an ID given twice is
-// printed twice and removed once) and "File with ID %u not found in the file
-// map, ignored.\n" for each it does not, then "Updated archive %s and file
-// map %s\n".
+// place without the entries named by `ids`. When the map holds every ID,
+// prints "Remove File with ID %u.\n" for each (an ID given twice is printed
+// twice and removed once), then "Updated archive %s and file map %s\n".
+// Otherwise prints "File with ID %u is not in the file map.\n" for each ID
+// it does not hold, in argument order, raises kueInvalidParam and changes
+// nothing.
 int removeFiles(const char* fileMapPath, const char* packPath, const cli::PairList& ids);

@@ -5,11 +5,13 @@
 #include "actions/actionFrame.h"
 #include "actions/extractFile.h"
 #include "archive/entryData.h"
+#include "archive/pairCheck.h"
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "platform/copy.h"
 #include "platform/file.h"
 #include "platform/output.h"
+#include "report/progress.h"
 
 int catFile(const char* fileMapPath, const char* packPath, std::uint32_t fileID) {
   platform::File output;
@@ -23,7 +25,10 @@ int catFile(const char* fileMapPath, const char* packPath, std::uint32_t fileID)
     platform::SendTextToStandardError();
     platform::File pack;
     const arkFileMapEntry* entry = ReadPairForEntry(fileMap, fileMapPath, packPath, fileID, pack);
+    PrintWarning(BytesAfterRecordsWarning(fileMapPath, fileMap));
     if (entry == nullptr) return EntryNotFound(fileID, fileMapPath);
+    PrintWarning(
+        FitWatch(fileMapPath, packPath, pack).Look(fileMap.GetPositionOfID(fileID), *entry));
     if (!InsidePack(pack, entry->GetOffset(), entry->GetSize())) {
       throw kueReadFile(kuSite::Here(), pack.ReadFailure(entry->GetOffset(), entry->GetSize()));
     }

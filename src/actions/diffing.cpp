@@ -8,6 +8,7 @@
 #include "actions/changes.h"
 #include "archive/entryContent.h"
 #include "archive/entryData.h"
+#include "archive/pairCheck.h"
 #include "archive/readPair.h"
 #include "cli/arguments.h"
 #include "filemap/arkFileMap.h"
@@ -45,10 +46,10 @@ void ListChanges(const arkFileMap& map1, const arkFileMap& map2, Differs&& diffe
 
 // One file per change inside `destDir`, each followed by its "Written" line:
 // changed and added files hold map 2's data from `pack`, the pack of `pair2`,
-// removed ones are empty.
+// removed ones are empty. `fit` watches map 2's entries as they are read.
 template <typename Differs>
 void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, const sPairPaths& pair2,
-                  platform::File& pack, const char* destDir, Differs&& differs) {
+                  platform::File& pack, const char* destDir, Differs&& differs, FitWatch& fit) {
   std::uint64_t totalFiles = 0;
   std::uint64_t totalBytes = 0;
   if (Progress::OnTerminal()) {
@@ -66,6 +67,9 @@ void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, const sPairPat
   ForEachChange(map1, map2, differs, [&](Change change, const arkFileMapEntry& entry) {
     SetEntryFileName(name, directory, NamesOf(change).filePrefix, entry.GetID());
     const std::uint64_t size = change == Change::kRemoved ? 0 : entry.GetSize();
+    if (change != Change::kRemoved) {
+      PrintWarning(fit.Look(map2.GetPositionOfID(entry.GetID()), entry), &progress);
+    }
     // A removed entry's file is empty.
     WriteEntryData(pair2, pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size,
                    name.c_str(), platform::File::Links::kReplace, PackAfter::kNeeded);
@@ -78,8 +82,10 @@ void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, const sPairPat
 // map 1: those whose sizes differ, and those of equal size whose bytes
 // differ. Everything is compared before any output, so a destination file
 // written afterwards can never be one of the packs still to be read.
-std::vector<bool> ContentChanges(const arkFileMap& map1, platform::File& pack1,
-                                 const arkFileMap& map2, platform::File& pack2) {
+// Each pair's entries compared are watched for not fitting its pack.
+std::vector<bool> ContentChanges(const arkFileMap& map1, const sPairPaths& pair1,
+                                 platform::File& pack1, const arkFileMap& map2,
+                                 const sPairPaths& pair2, platform::File& pack2) {
   const int count = map1.GetEntryCount();
   std::uint64_t totalBytes = 0;
   diffing::CounterpartRoom room(count);
@@ -94,10 +100,19 @@ std::vector<bool> ContentChanges(const arkFileMap& map1, platform::File& pack1,
   Progress progress(static_cast<std::uint64_t>(count), totalBytes);
   PackContent content1(pack1);
   PackContent content2(pack2);
+  FitWatch fit1(pair1.fileMap, pair1.pack, content1.Window());
+  FitWatch fit2(pair2.fileMap, pair2.pack, content2.Window());
   std::vector<bool> changed(static_cast<std::size_t>(count));
   room.ForEachCounterpart(
       map1, map2, [&](int i, const arkFileMapEntry& entry, const arkFileMapEntry* other) {
         const bool compared = other != nullptr && other->GetSize() == entry.GetSize();
+        // A range compared with itself (the same file) is not read, nor looked at.
+        const bool itself =
+            compared && other->GetOffset() == entry.GetOffset() && content1.SameFileAs(content2);
+        if (compared && !itself) {
+          PrintWarning(fit1.Look(i, entry), &progress);
+          PrintWarning(fit2.Look(map2.GetPositionOfID(other->GetID()), *other), &progress);
+        }
         changed[static_cast<std::size_t>(i)] =
             other != nullptr && (!compared || !SameContent(content1, entry, content2, *other));
         progress.EntryDone(compared ? entry.GetSize() : 0);
@@ -113,6 +128,8 @@ int diffFileMap(const char* fileMap1Path, const char* fileMap2Path) {
   return RunAction([&] {
     map1.ReadFromFile(fileMap1Path);
     map2.ReadFromFile(fileMap2Path);
+    PrintWarning(BytesAfterRecordsWarning(fileMap1Path, map1));
+    PrintWarning(BytesAfterRecordsWarning(fileMap2Path, map2));
     ListChanges(map1, map2, SizeDiffers);
     return 0;
   });
@@ -128,7 +145,10 @@ int extractDiff(const char* fileMap1Path, const char* fileMap2Path, const char* 
     // The pack is opened even when there is nothing to write.
     platform::File pack =
         ReadPair(map2, fileMap2Path, packPath, [](const arkFileMap&) { return true; });
-    WriteChanges(map1, map2, {fileMap2Path, packPath}, pack, destDir, SizeDiffers);
+    PrintWarning(BytesAfterRecordsWarning(fileMap1Path, map1));
+    PrintWarning(BytesAfterRecordsWarning(fileMap2Path, map2));
+    FitWatch fit(fileMap2Path, packPath, pack);
+    WriteChanges(map1, map2, {fileMap2Path, packPath}, pack, destDir, SizeDiffers, fit);
     return 0;
   });
 }
@@ -146,14 +166,16 @@ int diffArchive(const char* fileMap1Path, const char* pack1Path, const char* fil
     RefuseBytesAfterRecords(fileMap2Path, map2);
     CheckRanges(map1, pack1);
     CheckRanges(map2, pack2);
-    const std::vector<bool> changed = ContentChanges(map1, pack1, map2, pack2);
+    const std::vector<bool> changed = ContentChanges(map1, {fileMap1Path, pack1Path}, pack1, map2,
+                                                     {fileMap2Path, pack2Path}, pack2);
     const auto differs = [&](int index, const arkFileMapEntry&, const arkFileMapEntry&) {
       return static_cast<bool>(changed[static_cast<std::size_t>(index)]);
     };
     if (destDir == nullptr) {
       ListChanges(map1, map2, differs);
     } else {
-      WriteChanges(map1, map2, {fileMap2Path, pack2Path}, pack2, destDir, differs);
+      FitWatch fit(fileMap2Path, pack2Path, pack2);
+      WriteChanges(map1, map2, {fileMap2Path, pack2Path}, pack2, destDir, differs, fit);
     }
     return 0;
   });

@@ -5,6 +5,7 @@
 
 #include "actions/actionFrame.h"
 #include "archive/entryData.h"
+#include "archive/pairCheck.h"
 #include "archive/readPair.h"
 #include "cli/arguments.h"
 #include "filemap/arkFileMap.h"
@@ -28,7 +29,10 @@ int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fil
   return RunAction([&] {
     platform::File pack;
     const arkFileMapEntry* entry = ReadPairForEntry(fileMap, fileMapPath, packPath, fileID, pack);
+    PrintWarning(BytesAfterRecordsWarning(fileMapPath, fileMap));
     if (entry == nullptr) return EntryNotFound(fileID, fileMapPath);
+    PrintWarning(
+        FitWatch(fileMapPath, packPath, pack).Look(fileMap.GetPositionOfID(fileID), *entry));
     WriteEntryData({fileMapPath, packPath}, pack, entry->GetOffset(), entry->GetSize(), destPath,
                    platform::File::Links::kFollow, PackAfter::kDone);
     std::puts("File extracted:");
@@ -45,12 +49,14 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
     cli::RefuseEmptyDirectory(destDir);
     // A map without entries never needs the pack; one open serves every entry.
     platform::File pack = ReadPair(fileMap, fileMapPath, packPath, HasEntries);
+    PrintWarning(BytesAfterRecordsWarning(fileMapPath, fileMap));
     // The pack is read 64 KiB at a time: each small file is then written
     // from bytes still in the processor's cache. With windows of 1 MiB the
     // kernel's copy into 100,000 new 1 KiB files on tmpfs took 2.2-2.6% of
     // the run, with 64 KiB 0.3-0.9% (perf, 3 runs each); the 2,000 reads
     // instead of 125 cost no measurable time.
     platform::ReadAhead packData(pack, platform::kBufferedCopyLimit);
+    FitWatch fit(fileMapPath, packPath, packData);
     const int count = fileMap.GetEntryCount();
     Progress progress(fileMap);
     // The lines go out through one buffer, numbers formatted by hand: for
@@ -62,6 +68,7 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
       SetEntryFileName(name, directory, "file_", entry.GetID());
+      PrintWarning(fit.Look(i, entry), &progress);
       WriteEntryData({fileMapPath, packPath}, packData, entry.GetOffset(), entry.GetSize(),
                      name.c_str(), platform::File::Links::kReplace,
                      i + 1 < count ? PackAfter::kNeeded : PackAfter::kDone);

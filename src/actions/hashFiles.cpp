@@ -5,6 +5,7 @@
 #include "actions/actionFrame.h"
 #include "archive/contentHash.h"
 #include "archive/entryContent.h"
+#include "archive/pairCheck.h"
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "platform/file.h"
@@ -20,6 +21,7 @@ int hashFiles(const char* fileMapPath, const char* packPath) {
     // that was printed is a listing of every entry.
     CheckRanges(fileMap, pack);
     PackContent content(pack);
+    FitWatch fit(fileMapPath, packPath, content.Window());
     ContentHash hash;
     Progress progress(fileMap);
     ListingWriter out(progress);
@@ -27,6 +29,7 @@ int hashFiles(const char* fileMapPath, const char* packPath) {
     const int count = fileMap.GetEntryCount();
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
+      PrintWarning(fit.Look(i, entry), &progress);
       const std::string digest = HashContent(content, entry, hash).Hex();
       out << entry.GetID() << "," << entry.GetSize() << "," << digest << "\n";
       progress.EntryDone(entry.GetSize());

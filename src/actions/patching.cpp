@@ -14,6 +14,7 @@
 #include "actions/changes.h"
 #include "archive/contentHash.h"
 #include "archive/entryContent.h"
+#include "archive/pairCheck.h"
 #include "archive/pairLock.h"
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
@@ -782,6 +783,8 @@ int makePatch(const char* oldMapPath, const char* oldPackPath, const char* newMa
     }
     LoadPair(old, oldMapPath, oldPackPath, Locked::kNo, arkFileMap::Use::kLookUp,
              MapBytes::kStreamed);
+    // Another archive's pack makes a patch all the same: say so.
+    PrintWarning(FitWatch(oldMapPath, oldPackPath, old.pack).LookAtAll(old.map));
     LoadPair(next, newMapPath, newPackPath, Locked::kNo, arkFileMap::Use::kWalkOnly,
              MapBytes::kStreamed);
     PatchOutput output(patchPath);

@@ -1,8 +1,10 @@
 #include "actions/printFileMap.h"
 
 #include "actions/actionFrame.h"
+#include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
 #include "report/listing.h"
+#include "report/progress.h"
 
 void PrintListing(const arkFileMap& fileMap, const char* fileMapPath) {
   const int count = fileMap.GetEntryCount();
@@ -29,6 +31,7 @@ int printFileMap(const char* fileMapPath) {
   arkFileMap fileMap;
   return RunAction([&] {
     fileMap.ReadFromFile(fileMapPath, arkFileMap::Use::kWalkOnly);
+    PrintWarning(BytesAfterRecordsWarning(fileMapPath, fileMap));
     PrintListing(fileMap, fileMapPath);
     return 0;
   });
@@ -38,6 +41,7 @@ int printFileMapCSV(const char* fileMapPath) {
   arkFileMap fileMap;
   return RunAction([&] {
     fileMap.ReadFromFile(fileMapPath, arkFileMap::Use::kWalkOnly);
+    PrintWarning(BytesAfterRecordsWarning(fileMapPath, fileMap));
     PrintCSVListing(fileMap);
     return 0;
   });

@@ -35,6 +35,9 @@ class PackContent {
   // Whether `other` reads the very file this does (by identity).
   bool SameFileAs(const PackContent& other) const;
 
+  // The window the pieces come out of, for a look at the bytes around them.
+  platform::ReadAhead& Window() { return window_; }
+
   // The `length` bytes at `offset` (at most kPiece), valid until the next
   // Fetch from this pack. Raises kueReadFile when the pack ends first
   // (another program may have shortened it since CheckRanges).

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
 #include "kuException.h"
+#include "platform/copy.h"
 #include "platform/file.h"
 #include "platform/view.h"
 
@@ -21,8 +23,15 @@
 // read instead, one at a time.
 class PackBytes {
  public:
-  // `size` is the pack's size when the check began.
-  PackBytes(platform::File& pack, std::uint64_t size);
+  // `size` is the pack's size when the check began. Looked at through a
+  // view, or with a read each (kRead) where the places looked at lie far
+  // apart, a page fault each through a view.
+  enum class Access { kView, kRead };
+  PackBytes(platform::File& pack, std::uint64_t size, Access access = Access::kView);
+  // Through `window` instead, which a reader then reads its entries from:
+  // a lead block comes out of the read that also brings in the entry after
+  // it, for no read of its own.
+  PackBytes(platform::ReadAhead& window, std::uint64_t size);
 
   std::uint64_t Size() const { return size_; }
   // The `length` bytes at `offset` (at most a lead block's), or null when
@@ -32,7 +41,8 @@ class PackBytes {
  private:
   platform::File& pack_;
   std::uint64_t size_;
-  platform::FileView view_;
+  platform::ReadAhead* window_ = nullptr;
+  std::optional<platform::FileView> view_;  // without a window
   unsigned char block_[layout::kLeadBlockSize] = {};
 };
 
@@ -67,3 +77,43 @@ void RefuseUnfitPair(const char* fileMapPath, const char* packPath, const arkFil
                      platform::File& pack,
                      const std::function<bool(const arkFileMapEntry&)>& rewritten,
                      kuSite where = kuSite::Here());
+
+// For the commands that read entries' data (the extracting commands,
+// catFile, hashFiles, diffArchive, makePatch's old pair): looks, entry by
+// entry as the command reads them, for the first sign that the map does not
+// belong to the pack (another archive's pack reads as data all the same),
+// reading only the lead block before each entry. What the command does is
+// not changed: the look only gives the words of a warning.
+class FitWatch {
+ public:
+  // For the entries of the map at `fileMapPath` read from `pack`, open at
+  // `packPath`, which must outlive the watch. The pack is looked at from
+  // the first entry with data on.
+  FitWatch(const char* fileMapPath, const char* packPath, platform::File& pack);
+  // For a reader that reads its entries through `window`: the lead block
+  // of an entry that fits in one read with it comes out of that read.
+  FitWatch(const char* fileMapPath, const char* packPath, platform::ReadAhead& window);
+
+  // Looks at `entry`, at `index` in its map, about to be read: its data must
+  // end inside the pack and, in a pack that starts with the pack header,
+  // stand right behind a lead block. Gives the warning's text for the first
+  // problem found (which entry, what is wrong, and that verifyArchive lists
+  // every problem); the empty text for an entry without one, for one of
+  // size 0, and for every entry once a problem was found.
+  std::string Look(int index, const arkFileMapEntry& entry);
+  // The same over every entry of `fileMap`, in map order, for a command
+  // that reads them all.
+  std::string LookAtAll(const arkFileMap& fileMap);
+
+ private:
+  const char* fileMapPath_;
+  const char* packPath_;
+  platform::File& pack_;
+  platform::ReadAhead* window_ = nullptr;
+  // From the first look on: the pack looked at in place, and through the
+  // window (for entries that fit in one read with their lead block).
+  std::optional<PackBytes> bytes_;
+  std::optional<PackBytes> windowBytes_;
+  bool headed_ = false;  // the pack starts with the pack header
+  bool found_ = false;
+};

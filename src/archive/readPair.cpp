@@ -91,18 +91,46 @@ bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size) 
   return pack.ReadAt(offset + size - 1, &last, 1) == 1;
 }
 
-void RefuseBytesAfterRecords(const char* fileMapPath, const arkFileMap& fileMap, kuSite where) {
+namespace {
+
+// How many bytes the file at `fileMapPath` holds after the records of
+// `fileMap`, loaded from it; 0 for a map that is no regular file, which has
+// no size to compare (and is not opened again: a FIFO would wait for a
+// writer).
+std::uint64_t BytesAfterRecords(const char* fileMapPath, const arkFileMap& fileMap, kuSite where) {
+  if (platform::KindOf(fileMapPath) != platform::FileKind::kRegular) return 0;
   const std::uint64_t size = platform::File::OpenRead(fileMapPath, where).Size();
   const std::uint64_t records =
       layout::kMapHeaderSize +
       std::uint64_t{static_cast<std::uint32_t>(fileMap.GetEntryCount())} * layout::kMapRecordSize;
-  // A map that is no regular file has no size to compare.
-  if (size == platform::File::kUnknownSize || size <= records) return;
-  const std::string extra = std::to_string(size - records);
+  if (size == platform::File::kUnknownSize || size <= records) return 0;
+  return size - records;
+}
+
+}  // namespace
+
+void RefuseBytesAfterRecords(const char* fileMapPath, const arkFileMap& fileMap, kuSite where) {
+  const std::uint64_t after = BytesAfterRecords(fileMapPath, fileMap, where);
+  if (after == 0) return;
+  const std::string extra = std::to_string(after);
   throw kuExplained(
       kueInvalidFileFormat(where, platform::Joined({"cannot load ", fileMapPath, ": it holds ",
                                                     extra, " bytes after its last record"})),
       "%s is not a valid file map (it holds %s bytes after its last record, as a pack file "
       "given in its place would).\n",
       fileMapPath, extra.c_str());
+}
+
+std::string BytesAfterRecordsWarning(const char* fileMapPath, const arkFileMap& fileMap) {
+  std::uint64_t after = 0;
+  try {
+    after = BytesAfterRecords(fileMapPath, fileMap, kuSite::Here());
+  } catch (const kuException&) {
+    // Gone since it was loaded: what was loaded is read all the same.
+    return {};
+  }
+  if (after == 0) return {};
+  return platform::Joined({platform::Quoted(fileMapPath), " holds ", std::to_string(after),
+                           " bytes after its last record: it may be a pack file, not a file map; "
+                           "verifyArchive lists every problem"});
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "filemap/arkFileMap.h"
 #include "kuException.h"
@@ -51,3 +52,10 @@ bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size);
 // few entries, or none, followed by nearly all of its bytes.
 void RefuseBytesAfterRecords(const char* fileMapPath, const arkFileMap& fileMap,
                              kuSite where = kuSite::Here());
+
+// For the specified commands, which read such a map as it is: the text of a
+// warning that the file at `fileMapPath` holds bytes after the records of
+// `fileMap`, loaded from it, and so may be a pack file (that verifyArchive
+// lists every problem); the empty text for a map that ends with its last
+// record, and for one that can no longer be opened.
+std::string BytesAfterRecordsWarning(const char* fileMapPath, const arkFileMap& fileMap);

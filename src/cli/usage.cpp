@@ -59,6 +59,8 @@ bool Arity::Accepts(int given) const {
       return given == count || given == count + 1;
     case Rest::kOptionalPair:
       return given == count || given == count + 2;
+    case Rest::kIgnored:
+      return given >= count;
   }
   return false;
 }

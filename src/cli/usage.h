@@ -24,6 +24,9 @@ struct Arity {
     kOptionalLast,
     // `count`, or two more (a destination pair), found null the same way
     kOptionalPair,
+    // `count` or more, those past it ignored: a request for the usage text
+    // or the version is answered whatever follows it
+    kIgnored,
   };
   int count;
   Rest rest = Rest::kNone;

@@ -110,6 +110,8 @@ class ReadAhead {
   ReadAhead(File& file, std::size_t ahead);
 
   File& Source() { return file_; }
+  // The most one read brings in.
+  std::size_t Ahead() const { return ahead_; }
 
   // The `size` bytes at `offset` (a range of at most kBufferedCopyLimit
   // bytes), read into the window unless it holds them already; null when

@@ -159,6 +159,18 @@ void Progress::Draw(Clock::time_point now) {
   lineShown = true;
 }
 
+void PrintWarning(const std::string& text, Progress* progress) {
+  static bool given = false;
+  if (text.empty() || given) return;
+  given = true;
+  if (progress != nullptr) {
+    if (progress->lines_ != nullptr) progress->lines_->Flush();
+    progress->Clear();
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "arkiv: warning: %s\n", text.c_str());
+}
+
 ProgressNote::ProgressNote(const char* text) {
   if (!lineShown || !Progress::OnTerminal()) return;
   shownLength_ = Show(std::string(text).substr(0, Room(platform::StandardErrorColumns())), 0);

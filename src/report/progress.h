@@ -51,6 +51,7 @@ class Progress {
   void Draw(Clock::time_point now);
 
   friend class ListingWriter;
+  friend void PrintWarning(const std::string& text, Progress* progress);
   ListingWriter* lines_ = nullptr;  // set and reset by the writer
 
   bool enabled_;
@@ -62,6 +63,13 @@ class Progress {
   Clock::time_point nextDraw_;
   std::size_t shownLength_ = 0;
 };
+
+// "arkiv: warning: <text>" on standard error, for a run that goes on in spite
+// of what the text says: only the first warning of the run (one is enough
+// to send the user to verifyArchive), and none for the empty text. With
+// `progress`, the lines of its writer go out first and its line is erased,
+// so that the warning stands after those lines and above the line.
+void PrintWarning(const std::string& text, Progress* progress = nullptr);
 
 // A line on standard error for a step that reports no progress of its own
 // and can take seconds, such as forcing a rewritten pair to disk: shown from

@@ -23,6 +23,7 @@ using lines::AlreadyInTheMap;
 using lines::Created;
 using lines::GivenTwice;
 using lines::Ignored;
+using lines::NotInTheMap;
 using lines::OneFile;
 using lines::Remove;
 using lines::Replace;
@@ -340,21 +341,35 @@ std::vector<CliCase> RemoveCases() {
        .absent = kNoLocks},
       {.name = "lines_in_argument_order_and_an_id_given_twice",
        .given = archive,
-       .args = {"removeFiles", "a.hf", "a.pf", "-1", "99", "00", "4294967295"},
-       .out = Remove("4294967295") + Ignored("99") + Remove("0") + Remove("4294967295") +
-              Updated("a.pf", "a.hf"),
+       .args = {"removeFiles", "a.hf", "a.pf", "-1", "00", "4294967295"},
+       .out = Remove("4294967295") + Remove("0") + Remove("4294967295") + Updated("a.pf", "a.hf"),
        .expect = Archive(BuildPair({{7, "hello"}, {3, kTen}}))},
+      // An ID the map does not hold is a mistake (a typo, the wrong
+      // archive): nothing is removed, not even the IDs it does hold, and
+      // the pair is not rewritten.
+      {.name = "ids_not_in_the_map_remove_nothing",
+       .given = archive,
+       .args = {"removeFiles", "a.hf", "a.pf", "-1", "99", "3", "12", "99"},
+       .exitCode = 1,
+       .out = NotInTheMap("99") + NotInTheMap("12") + NotInTheMap("99") +
+              InvalidParam(source::kAuthoring),
+       .absent = kNoLocks,
+       .err = "arkiv: refusing to remove files from a.hf and a.pf: 3 of the IDs given are not in "
+              "the file map, the first ID 99; nothing was removed\n"},
+      {.name = "an_id_not_in_the_map_leaves_the_pair_as_it_is",
+       .given = Archive(scattered),
+       .args = {"removeFiles", "a.hf", "a.pf", "5"},
+       .exitCode = 1,
+       .out = NotInTheMap("5") + InvalidParam(source::kAuthoring),
+       .absent = kNoLocks,
+       .err = "arkiv: refusing to remove files from a.hf and a.pf: ID 5 is not in the file map; "
+              "nothing was removed\n"},
       {.name = "every_entry_gives_the_empty_pair",
        .given = archive,
        .args = {"removeFiles", "a.hf", "a.pf", "0", "3", "7", "4294967295"},
        .out =
            Remove("0") + Remove("3") + Remove("7") + Remove("4294967295") + Updated("a.pf", "a.hf"),
        .expect = {{"a.hf", MapBytes({})}, {"a.pf", kEmptyPack}}},
-      {.name = "no_id_found_gives_the_compacted_pair",
-       .given = Archive(scattered),
-       .args = {"removeFiles", "a.hf", "a.pf", "5"},
-       .out = Ignored("5") + Updated("a.pf", "a.hf"),
-       .expect = Archive(BuildPair({{2, kFive}, {1, kTen}}))},
       // A removed entry is never read: its range may lie anywhere.
       {.name = "removed_entry_beyond_the_pack",
        .given = {{"a.hf", MapBytes({Rec(1, 288, 10), Rec(2, 0xFFFFFF00, 0xFF)})},
@@ -431,10 +446,10 @@ std::vector<CliCase> ListCases() {
               Updated("a.pf", "a.hf"),
        .expect = Archive(BuildPair({{7, kFive}, {3, "new"}}))},
       {.name = "removeFiles_from_a_list",
-       .given = With(archive, {{"ids.txt", "# old\r\n3\r\n\r\n8 \n"}}),
+       .given = With(archive, {{"ids.txt", "# old\r\n3\r\n\r\n7 \n"}}),
        .args = {"removeFiles", "a.hf", "a.pf", "@ids.txt"},
-       .out = Remove("3") + Ignored("8") + Updated("a.pf", "a.hf"),
-       .expect = Archive(BuildPair({{7, "hello"}}))},
+       .out = Remove("3") + Remove("7") + Updated("a.pf", "a.hf"),
+       .expect = {{"a.hf", MapBytes({})}, {"a.pf", kEmptyPack}}},
       // Only a single argument names a list: in a pair, "@x" is an ID text.
       {.name = "an_at_in_a_pair_is_an_id_text",
        .given = With(archive, {{"x", "X"}}),

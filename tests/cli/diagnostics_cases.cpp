@@ -76,7 +76,10 @@ std::vector<CliCase> DiagnosticsCases() {
        .args = {"extractFile", "a.hf", "a.pf", "7", "out.dat"},
        .exitCode = 1,
        .out = ReadFileFailed(source::kExtract),
-       .err = "arkiv: cannot read 10 bytes at offset 20 of a.pf: the file holds 28 bytes\n"},
+       .err = "arkiv: warning: a.hf may not belong to a.pf: entry 0 (ID 7): offset 20 and size 10 "
+              "reach past the end of the pack file (28 bytes); verifyArchive lists every "
+              "problem\narkiv: cannot read 10 bytes at offset 20 of a.pf: the file holds 28 "
+              "bytes\n"},
       {.name = "map_shorter_than_its_header",
        .given = {{"a.hf", std::string("\x10\0\0", 3)}},
        .args = {"filemap", "a.hf"},

@@ -20,7 +20,7 @@ using fixture::Rec;
 const std::string kHeader = "ChangeType,ID\n";
 
 // Map 2's pack: "0123456789abcdefghij" at offsets 8 to 27, the end of the file.
-const Bytes kPack = fixture::DigitsPack();
+const Bytes kPack = fixture::HeadlessDigitsPack();
 
 // ID 1 removed, ID 2 changed from 3 to 4 bytes ("0123"), ID 3 added ("45").
 const Bytes kOld = MapBytes({Rec(1, 8, 5), Rec(2, 13, 3)});
@@ -254,12 +254,17 @@ std::vector<CliCase> ExtractDiffCases() {
   return cases;
 }
 
-// A pack: the usual 8-byte header, then `data` from offset 8.
-Bytes Pack(const Bytes& data) { return fixture::U32(16) + fixture::U32(0) + data; }
+// A pack: 8 bytes that are not the pack header (so that no lead block is
+// looked for before an entry: see fixture::HeadlessDigitsPack), then `data`
+// from offset 8.
+Bytes Pack(const Bytes& data) { return "no head " + data; }
 
 // The old archive: "hello" (ID 1) at 8, "world" (ID 2) at 13, "0123" (ID 3)
 // at 18, and an entry of size 0 (ID 4) that points far past the end.
 const Bytes kOldPack = Pack("helloworld0123");
+// The same data behind the pack header, which a map read of it takes for a
+// map of no entries followed by 14 bytes.
+const Bytes kHeadedOldPack = fixture::U32(16) + fixture::U32(0) + "helloworld0123";
 const Bytes kOldMap = MapBytes({Rec(1, 8, 5), Rec(2, 13, 5), Rec(3, 18, 4), Rec(4, 99999, 0)});
 
 std::string NoFile() { return target::SystemText(target::SystemError::kNoSuchFile); }
@@ -384,7 +389,7 @@ std::vector<CliCase> DiffArchiveCases() {
       // The pack given as the second map reads as an empty map, which would
       // list every entry as removed.
       {.name = "pack_given_as_a_map",
-       .given = {{"old.hf", kOldMap}, {"old.pf", kOldPack}, {"out/", ""}},
+       .given = {{"old.hf", kOldMap}, {"old.pf", kHeadedOldPack}, {"out/", ""}},
        .args = {"diffArchive", "old.hf", "old.pf", "old.pf", "old.pf", "out"},
        .exitCode = 1,
        .out = "old.pf is not a valid file map (it holds 14 bytes after its last record, as a "
@@ -451,7 +456,7 @@ std::vector<CliCase> HashFilesCases() {
        .args = args,
        .out = "ID,Size,XXH128\n"},
       {.name = "hashFiles_pack_given_as_the_map",
-       .given = {{"a.pf", kOldPack}},
+       .given = {{"a.pf", kHeadedOldPack}},
        .args = {"hashFiles", "a.pf", "a.pf"},
        .exitCode = 1,
        .out = "a.pf is not a valid file map (it holds 14 bytes after its last record, as a pack "

@@ -13,7 +13,7 @@ using fixture::MapBytes;
 using fixture::Rec;
 
 // "0123456789abcdefghij" at offsets 8 to 27, the end of the file.
-const Bytes kPack = fixture::DigitsPack();
+const Bytes kPack = fixture::HeadlessDigitsPack();
 
 std::string Summary(const std::string& id, const std::string& size, const std::string& file) {
   return "File extracted:\n- ID: " + id + "\n- Size: " + size + " bytes\n- File: " + file + "\n";

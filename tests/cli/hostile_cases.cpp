@@ -67,10 +67,10 @@ std::vector<ClosedCase> ClosedCases() {
   const fixture::Pair two = BuildPair({{1, "first"}, {2, "second"}});
   const fixture::Pair updated = BuildPair({{1, "first"}, {2, "NEW DATA"}});
   const std::string replaced = Replace("2", "new.txt") + Updated("a.pf", "a.hf");
-  std::vector<fixture::Entry> hundred;
+  std::vector<fixture::Entry> hundreds;
   std::vector<std::string> removeAll = {"removeFiles", "a.hf", "a.pf"};
   for (std::uint32_t id = 1; id <= 300; ++id) {
-    if (id <= 100) hundred.push_back({id, "entry " + std::to_string(id)});
+    hundreds.push_back({id, "entry " + std::to_string(id)});
     removeAll.push_back(std::to_string(id));
   }
   return {
@@ -94,11 +94,10 @@ std::vector<ClosedCase> ClosedCases() {
        .closed = {0},
        .out = replaced,
        .after = updated},
-      // Three hundred lines (a hundred removed, two hundred not found) fill
-      // the output buffer, which is written out while the new file map is
-      // open.
+      // Three hundred lines, one per entry removed, fill the output buffer,
+      // which is written out while the new file map is open.
       {.name = "removeHundredsWithoutStandardOutput",
-       .before = BuildPair(hundred),
+       .before = BuildPair(hundreds),
        .args = removeAll,
        .closed = {1},
        .exitCode = 1,

@@ -225,6 +225,8 @@ std::vector<CatCase> CatCases() {
   const std::vector<PathAndBytes> pastEnd = {{"a.hf", MapBytes({Rec(7, 20, 10)})},
                                              {"a.pf", fixture::DigitsPack()}};
   const std::string readFailure =
+      "arkiv: warning: a.hf may not belong to a.pf: entry 0 (ID 7): offset 20 and size 10 reach "
+      "past the end of the pack file (28 bytes); verifyArchive lists every problem\n" +
       ReadFileFailed(source::kCat) +
       "arkiv: cannot read 10 bytes at offset 20 of a.pf: the file holds 28 "
       "bytes\n";

@@ -111,7 +111,10 @@ std::vector<CliCase> ListingCases() {
       {.name = "filemap_ignores_second_size_and_trailing_bytes",
        .given = {{"a.hf", oddRecord}},
        .args = {"filemap", "a.hf"},
-       .out = "File Map a.hf: 1 entries\n- Entry 0: id=7, offset=276, size=5\n"},
+       .out = "File Map a.hf: 1 entries\n- Entry 0: id=7, offset=276, size=5\n",
+       // Listed all the same, with a word about the bytes after the record.
+       .err = "arkiv: warning: a.hf holds 4 bytes after its last record: it may be a pack file, "
+              "not a file map; verifyArchive lists every problem\n"},
       {.name = "filemap_missing_file",
        .args = {"filemap", "missing.hf"},
        .exitCode = 1,

@@ -64,6 +64,9 @@ struct PatchCase {
   // Lays out the packs itself where they are too large to hold (sparse).
   std::function<void(const std::string& dir)> prepare;
   std::uint64_t maxPatchSize = UINT64_MAX;
+  // makePatch's warning about an old pair whose entries are not laid out as
+  // arkiv lays them out (the patch is made all the same).
+  std::string warning;
 };
 
 void PrintTo(const PatchCase& c, std::ostream* os) { *os << c.name; }
@@ -123,7 +126,9 @@ std::vector<PatchCase> PatchCases() {
       {"ReorderedPack", three, BuildPair({{3, c}, {1, a}, {2, b}}), Counts(3, 0, 0, 0)},
       {"EveryRecordField", three, otherSecondSize, Counts(3, 0, 0, 0)},
       {"GapsAndOddLeadBlocks", OddPair("JUNKJUNK", b, "tail"),
-       OddPair("junk!", b + "+", "TAIL and more"), Counts(1, 1, 0, 0)},
+       OddPair("junk!", b + "+", "TAIL and more"), Counts(1, 1, 0, 0), nullptr, UINT64_MAX,
+       "arkiv: warning: old.hf may not belong to old.pf: entry 0 (ID 1): no lead block of 268 "
+       "spaces before its data at offset 16; verifyArchive lists every problem\n"},
       {"SizeZeroEntries",
        {MapBytes({Rec(1, 276, 0), Rec(2, 276, 3), Rec(3, 4000000000u, 0)}),
         kHeader + kLead + "abc"},
@@ -159,7 +164,7 @@ TEST_P(CliPatchRoundTrip, RebuildsTheNewPairByteForByte) {
   ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
   const std::uint64_t size = std::filesystem::file_size(dir / "p.akp");
   EXPECT_EQ(made.out, target::Output(Summary("p.akp", size, c.counts)));
-  EXPECT_EQ(made.err, "");
+  EXPECT_EQ(made.err, target::Output(c.warning));
   EXPECT_LE(size, c.maxPatchSize);
   EXPECT_EQ(Listing(dir.Path()), files);
 

@@ -243,14 +243,6 @@ std::vector<CliCase> UsageCases() {
        1,
        "applyPatch takes 3 or 5 arguments, <filemap.hf> <archive.pf> <patchFile> "
        "[<destFilemap.hf> <destArchive.pf>]; got 4 arguments"},
-      {"version_with_1_argument",
-       {"--version", "a.hf"},
-       1,
-       "--version takes no arguments; got 1 argument"},
-      {"help_with_1_argument",
-       {"--help", "filemap"},
-       1,
-       "--help takes no arguments; got 1 argument"},
   };
   std::vector<CliCase> cases = {
       {.name = "no_arguments", .args = {}, .out = kUsage},
@@ -258,6 +250,21 @@ std::vector<CliCase> UsageCases() {
       {.name = "help_with_one_dash", .args = {"-h"}, .out = kUsage},
       {.name = "help_as_a_word", .args = {"help"}, .out = kUsage},
       {.name = "version", .args = {"--version"}, .out = "arkiv " ARKIV_VERSION "\n"},
+      // Whatever follows a request for the text or the version is ignored,
+      // as other tools ignore it: a command, an archive, another request.
+      {.name = "help_before_a_command",
+       .given = archive,
+       .args = {"--help", "filemap", "a.hf"},
+       .out = kUsage},
+      {.name = "help_with_one_dash_before_an_archive",
+       .given = archive,
+       .args = {"-h", "a.hf"},
+       .out = kUsage},
+      {.name = "help_as_a_word_before_a_request", .args = {"help", "--version"}, .out = kUsage},
+      {.name = "version_before_an_archive",
+       .given = archive,
+       .args = {"--version", "a.hf", "a.pf"},
+       .out = "arkiv " ARKIV_VERSION "\n"},
   };
   for (const Wrong& w : wrong) {
     cases.push_back({.name = w.name,

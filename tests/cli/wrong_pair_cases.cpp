@@ -129,10 +129,144 @@ std::vector<CliCase> WrongPairCases() {
        .exitCode = 1,
        .out = locks::DoesNotFit("other.hf", "big.pf", entry8) + InvalidFileFormat(kCompact),
        .absent = bigLocks},
-      {.name = "catFile_with_another_archives_map_reads_as_before",
+  };
+}
+
+// The readers read a pair that does not fit as before, with the same output
+// and exit status, and a warning on standard error for the first problem
+// among the entries they read: their own for extractFile and catFile, each
+// as it is read for the others. A map with bytes after its records is read
+// as it is too, with a warning that it may be a pack file.
+std::string Warning(const std::string& text) {
+  return "arkiv: warning: " + text + "; verifyArchive lists every problem\n";
+}
+std::string NoLeadBlock(const std::string& map, const std::string& pack, const std::string& entry,
+                        const std::string& offset) {
+  return Warning(map + " may not belong to " + pack + ": " + entry +
+                 ": no lead block of 268 spaces before its data at offset " + offset);
+}
+std::string MayBeAPack(const std::string& map, std::size_t after) {
+  return Warning(map + " holds " + std::to_string(after) +
+                 " bytes after its last record: it may be a pack file, not a file map");
+}
+
+std::vector<CliCase> ReaderWarningCases() {
+  // As in WrongPairCases: other.hf's entry 7 lies behind big.pf's first lead
+  // block, its entry 8 in the middle of big.pf's data, at offset 549.
+  const Bytes bigData = fixture::Pattern(2000);
+  const fixture::Pair big = BuildPair({{1, bigData}, {2, "two"}});
+  const fixture::Pair other = BuildPair({{7, "seven"}, {8, "eight!"}});
+  const std::vector<PathAndBytes> foreign = {
+      {"other.hf", other.map}, {"big.hf", big.map}, {"big.pf", big.pack}, {"out/", ""}};
+  const std::string entry8 = NoLeadBlock("other.hf", "big.pf", "entry 1 (ID 8)", "549");
+  // kPair's entry 6 moved 3 bytes on, so that it ends past the pack's end.
+  const Bytes pastTheEnd = MapBytes({Rec(5, 276, 5), Rec(6, 552, 6)});
+  const std::string entry6PastTheEnd = Warning(
+      "a.hf may not belong to a.pf: entry 1 (ID 6): offset 552 and size 6 reach past the end of "
+      "the pack file (555 bytes)");
+  const std::size_t packAfterHeader = kPair.pack.size() - 8;
+  // A pack that starts with other bytes than the pack header has no lead
+  // blocks to look for; one that starts with it does.
+  const Bytes raw = "RAW DATAhello";
+  const Bytes headed = fixture::U32(16) + fixture::U32(0) + "hello";
+  const Bytes atEight = MapBytes({Rec(1, 8, 5)});
+
+  return {
+      {.name = "catFile_entry_not_behind_a_lead_block",
        .given = foreign,
        .args = {"catFile", "other.hf", "big.pf", "8"},
-       .out = bigData.substr(273, 6)},
+       .out = bigData.substr(273, 6),
+       .err = entry8},
+      {.name = "catFile_entry_behind_a_lead_block",
+       .given = foreign,
+       .args = {"catFile", "other.hf", "big.pf", "7"},
+       .out = bigData.substr(0, 5)},
+      {.name = "extractFile_entry_not_behind_a_lead_block",
+       .given = foreign,
+       .args = {"extractFile", "other.hf", "big.pf", "8", "x.dat"},
+       .out = "File extracted:\n- ID: 8\n- Size: 6 bytes\n- File: x.dat\n",
+       .expect = {{"x.dat", bigData.substr(273, 6)}},
+       .err = entry8},
+      {.name = "extractAllFiles_warns_once_at_the_first_entry_that_does_not_fit",
+       .given = With(foreign,
+                     {{"three.hf", MapBytes({Rec(7, 276, 5), Rec(8, 549, 6), Rec(9, 600, 2)})}}),
+       .args = {"extractAllFiles", "three.hf", "big.pf", "out"},
+       .out = "File extracted ( ID=7 Size=5 File=" + PrintedPath("out", "file_7.dat") +
+              " )\nFile extracted ( ID=8 Size=6 File=" + PrintedPath("out", "file_8.dat") +
+              " )\nFile extracted ( ID=9 Size=2 File=" + PrintedPath("out", "file_9.dat") + " )\n",
+       .expect = {{"out/file_7.dat", bigData.substr(0, 5)},
+                  {"out/file_8.dat", bigData.substr(273, 6)},
+                  {"out/file_9.dat", bigData.substr(324, 2)}},
+       .err = NoLeadBlock("three.hf", "big.pf", "entry 1 (ID 8)", "549")},
+      {.name = "extractAllFiles_entry_past_the_end",
+       .given = With(kArchive, {{"a.hf", pastTheEnd}, {"out/", ""}}),
+       .args = {"extractAllFiles", "a.hf", "a.pf", "out"},
+       .exitCode = 1,
+       .out = "File extracted ( ID=5 Size=5 File=" + PrintedPath("out", "file_5.dat") + " )\n" +
+              ReadFileFailed(source::kExtract),
+       .expect = {{"out/file_5.dat", "hello"}},
+       .absent = {"out/file_6.dat"},
+       .err = entry6PastTheEnd + "arkiv: cannot read 6 bytes at offset 552 of a.pf: the file "
+                                 "holds 555 bytes\n"},
+      {.name = "extractDiff_reads_map_2s_entries_from_another_pack",
+       .given = foreign,
+       .args = {"extractDiff", "big.hf", "other.hf", "big.pf", "out"},
+       .out = "Written " + PrintedPath("out", "removed_1.dat") + "\nWritten " +
+              PrintedPath("out", "removed_2.dat") + "\nWritten " +
+              PrintedPath("out", "added_7.dat") + "\nWritten " + PrintedPath("out", "added_8.dat") +
+              "\n",
+       .expect = {{"out/removed_1.dat", ""},
+                  {"out/removed_2.dat", ""},
+                  {"out/added_7.dat", bigData.substr(0, 5)},
+                  {"out/added_8.dat", bigData.substr(273, 6)}},
+       .err = entry8},
+      {.name = "diffArchive_compares_an_entry_that_does_not_fit",
+       .given = With(foreign, {{"x.hf", MapBytes({Rec(2, 549, 3)})}}),
+       .args = {"diffArchive", "big.hf", "big.pf", "x.hf", "big.pf"},
+       .out = "ChangeType,ID\nRemoved,1\nChanged,2\n",
+       .err = NoLeadBlock("x.hf", "big.pf", "entry 0 (ID 2)", "549")},
+      {.name = "catFile_pack_without_the_pack_header",
+       .given = {{"m.hf", atEight}, {"raw.pf", raw}},
+       .args = {"catFile", "m.hf", "raw.pf", "1"},
+       .out = "hello"},
+      {.name = "catFile_pack_with_the_pack_header",
+       .given = {{"m.hf", atEight}, {"headed.pf", headed}},
+       .args = {"catFile", "m.hf", "headed.pf", "1"},
+       .out = "hello",
+       .err = NoLeadBlock("m.hf", "headed.pf", "entry 0 (ID 1)", "8")},
+      // A pack given as the map reads as a map of no entries.
+      {.name = "filemap_of_a_pack",
+       .given = kArchive,
+       .args = {"filemap", "a.pf"},
+       .out = "File Map a.pf: 0 entries\n",
+       .err = MayBeAPack("a.pf", packAfterHeader)},
+      {.name = "filemapCSV_of_a_pack",
+       .given = kArchive,
+       .args = {"filemapCSV", "a.pf"},
+       .out = "Entry,ID,Offset,Size\n",
+       .err = MayBeAPack("a.pf", packAfterHeader)},
+      {.name = "diffFileMap_with_a_pack_as_the_second_map",
+       .given = kArchive,
+       .args = {"diffFileMap", "a.hf", "a.pf"},
+       .out = "ChangeType,ID\nRemoved,5\nRemoved,6\n",
+       .err = MayBeAPack("a.pf", packAfterHeader)},
+      {.name = "extractAllFiles_with_map_and_pack_swapped",
+       .given = With(kArchive, {{"out/", ""}}),
+       .args = {"extractAllFiles", "a.pf", "a.hf", "out"},
+       .err = MayBeAPack("a.pf", packAfterHeader)},
+      {.name = "extractFile_with_map_and_pack_swapped",
+       .given = kArchive,
+       .args = {"extractFile", "a.pf", "a.hf", "5", "x.dat"},
+       .exitCode = 1,
+       .out = "File with ID 5 not found in file map a.pf\n",
+       .absent = {"x.dat"},
+       .err = MayBeAPack("a.pf", packAfterHeader) + "arkiv: no entry with ID 5 in a.pf\n"},
+      {.name = "catFile_with_map_and_pack_swapped",
+       .given = kArchive,
+       .args = {"catFile", "a.pf", "a.hf", "5"},
+       .exitCode = 1,
+       .err = MayBeAPack("a.pf", packAfterHeader) +
+              "File with ID 5 not found in file map a.pf\narkiv: no entry with ID 5 in a.pf\n"},
   };
 }
 
@@ -336,9 +470,56 @@ std::vector<CliCase> FourGiBCases() {
   };
 }
 
+// hashFiles hashes the bytes it reads, and makePatch makes a patch from the
+// old pair it reads, as before; both warn about the first entry that does
+// not fit, and about the first one only.
+TEST(CliReaderWarnings, HashFilesAndMakePatchWarnOfAnOldPairThatDoesNotFit) {
+  const Bytes bigData = fixture::Pattern(2000);
+  const fixture::Pair big = BuildPair({{1, bigData}, {2, "two"}});
+  // Entries 8 and 9 lie inside big.pf's data; the same bytes as a pair of
+  // their own give the hashes hashFiles must print.
+  const Bytes three = MapBytes({Rec(7, 276, 5), Rec(8, 549, 6), Rec(9, 600, 2)});
+  const fixture::Pair same = BuildPair(
+      {{7, bigData.substr(0, 5)}, {8, bigData.substr(273, 6)}, {9, bigData.substr(324, 2)}});
+  fixture::ScratchDir dir;
+  fixture::WriteFile(dir / "three.hf", three);
+  fixture::WriteFile(dir / "big.hf", big.map);
+  fixture::WriteFile(dir / "big.pf", big.pack);
+  fixture::WriteFile(dir / "same.hf", same.map);
+  fixture::WriteFile(dir / "same.pf", same.pack);
+  const std::string warning =
+      target::Output(NoLeadBlock("three.hf", "big.pf", "entry 1 (ID 8)", "549"));
+
+  const Result hashed = cli::Run({"hashFiles", "three.hf", "big.pf"}, dir.Path());
+  const Result expected = cli::Run({"hashFiles", "same.hf", "same.pf"}, dir.Path());
+  EXPECT_EQ(hashed.exitCode, 0);
+  EXPECT_EQ(hashed.out, expected.out);
+  EXPECT_EQ(hashed.err, warning);
+  EXPECT_EQ(expected.err, "");
+
+  const Result made =
+      cli::Run({"makePatch", "three.hf", "big.pf", "big.hf", "big.pf", "p.akp"}, dir.Path());
+  EXPECT_EQ(made.exitCode, 0) << made.out;
+  EXPECT_EQ(made.out.rfind("Created patch p.akp (", 0), 0u) << made.out;
+  EXPECT_EQ(made.err, warning);
+  // The patch turns the pair it was made from into the new one.
+  const Result applied =
+      cli::Run({"applyPatch", "three.hf", "big.pf", "p.akp", "new.hf", "new.pf"}, dir.Path());
+  EXPECT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+  EXPECT_EQ(fixture::ReadFile(dir / "new.hf"), big.map);
+  EXPECT_EQ(fixture::ReadFile(dir / "new.pf"), big.pack);
+  // An old pair that fits gets no warning.
+  const Result fitting =
+      cli::Run({"makePatch", "big.hf", "big.pf", "same.hf", "same.pf", "q.akp"}, dir.Path());
+  EXPECT_EQ(fitting.exitCode, 0) << fitting.out;
+  EXPECT_EQ(fitting.err, "");
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(WrongPairs, CliTest, ::testing::ValuesIn(WrongPairCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(ReaderWarnings, CliTest, ::testing::ValuesIn(ReaderWarningCases()),
+                         CaseName);
 INSTANTIATE_TEST_SUITE_P(ArkivNames, CliTest, ::testing::ValuesIn(ArkivNameCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(OldMapLeft, CliTest, ::testing::ValuesIn(OldMapLeftCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(FourGiB, CliTest, ::testing::ValuesIn(FourGiBCases()), CaseName);

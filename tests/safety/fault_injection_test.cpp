@@ -158,7 +158,7 @@ const std::vector<FaultCase>& Cases() {
        .pairs = {{"a.hf", "a.pf"}}},
       {.name = "removeFiles",
        .setUp = [](const fixture::ScratchDir& dir) { WriteArchive(dir); },
-       .args = {"removeFiles", "a.hf", "a.pf", "2", "9"},
+       .args = {"removeFiles", "a.hf", "a.pf", "2", "3"},
        .pairs = {{"a.hf", "a.pf"}}},
       {.name = "applyPatchInPlace",
        .setUp =

@@ -5,7 +5,12 @@
 // a regular file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "safety/safety_support.h"
 #include "support/cli.h"
@@ -174,5 +179,33 @@ INSTANTIATE_TEST_SUITE_P(Safety, NonRegular, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return info.param.name;
                          });
+
+// A file map read from a FIFO is not opened again after it was read (to see
+// whether bytes follow its records, as for a pack given as the map): that
+// open would wait for a writer that never comes. Each run is killed after
+// 20 s, which fails the case.
+TEST(NonRegularMap, ReadFromAFifoIsNotOpenedAgain) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"filemap", "fifo"},
+                                               {"hashFiles", "fifo", "a.pf"},
+                                               {"extractAllFiles", "fifo", "a.pf", "."}}) {
+    SCOPED_TRACE(args.front());
+    fixture::ScratchDir dir;
+    fixture::WriteFile(dir / "a.pf", kPair.pack);
+    safety::MakeFifo(dir / "fifo");
+    cli::Running run(args, dir.Path());
+    safety::Feed(dir / "fifo", kPair.map);
+    std::atomic<bool> done = false;
+    std::thread watchdog([&] {
+      for (int i = 0; i < 2000 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!done) ::kill(run.Pid(), SIGKILL);
+    });
+    const cli::Result result = run.Wait();
+    done = true;
+    watchdog.join();
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+  }
+}
 
 }  // namespace

@@ -55,6 +55,8 @@ Bytes Pattern(std::size_t size) {
 
 Bytes DigitsPack() { return U32(16) + U32(0) + "0123456789abcdefghij"; }
 
+Bytes HeadlessDigitsPack() { return "no head 0123456789abcdefghij"; }
+
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

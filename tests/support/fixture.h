@@ -49,6 +49,11 @@ Bytes Pattern(std::size_t size);
 // A pack whose data is easy to point at: header {16, 0}, then
 // "0123456789abcdefghij" at offsets 8 to 27, the end of the file.
 Bytes DigitsPack();
+// The same data after 8 bytes that are not the pack header ("no head "),
+// for the tables of the reading commands: in a pack that does not start
+// with the header they look for no lead block before an entry, so that a
+// case can point anywhere into the data without a warning.
+Bytes HeadlessDigitsPack();
 
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);

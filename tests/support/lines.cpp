@@ -32,6 +32,10 @@ std::string AlreadyInTheMap(const std::string& id) {
   return "File with ID " + id + " is already in the file map.\n";
 }
 
+std::string NotInTheMap(const std::string& id) {
+  return "File with ID " + id + " is not in the file map.\n";
+}
+
 std::string OneFile(const std::string& map, const std::string& pack) {
   return map + " and " + pack +
          " are the same file: a file map and its pack file must be two files.\n";

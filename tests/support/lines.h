@@ -12,17 +12,19 @@ namespace lines {
 std::string Created(const std::string& pack, const std::string& map);
 std::string Updated(const std::string& pack, const std::string& map);
 
-// The update's line for a pair whose ID the map holds, and the line of the
-// update and of removeFiles for an ID it does not hold.
+// The update's line for a pair whose ID the map holds, and its line for an
+// ID it does not hold.
 std::string Replace(const std::string& id, const std::string& path);
 std::string Ignored(const std::string& id);
 
 // createArchive's and addFiles' line per pair, removeFiles' per ID found,
-// and the lines that refuse an ID.
+// and the lines that refuse an ID (removeFiles' for an ID not found:
+// NotInTheMap).
 std::string Add(const std::string& id, const std::string& path);
 std::string Remove(const std::string& id);
 std::string GivenTwice(const std::string& id);
 std::string AlreadyInTheMap(const std::string& id);
+std::string NotInTheMap(const std::string& id);
 
 // The refusal of a pair whose file map and pack file are one file.
 std::string OneFile(const std::string& map, const std::string& pack);
