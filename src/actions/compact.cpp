@@ -8,6 +8,7 @@
 #include "archive/readPair.h"
 #include "archive/rebuild.h"
 #include "platform/file.h"
+#include "platform/output.h"
 
 int compactArchive(const char* fileMapPath, const char* packPath, const char* destFileMapPath,
                    const char* destPackPath) {
@@ -20,7 +21,7 @@ int compactArchive(const char* fileMapPath, const char* packPath, const char* de
     // The lock files are taken before anything is read: a destination may be
     // a source, and an update of it running meanwhile is then either
     // finished (and its result read here) or found by its lock files. A
-    // device or a FIFO is written directly.
+    // device, a FIFO or a descriptor of this run is written directly.
     ArchiveReplacement destination(destFileMapPath, destPackPath,
                                    ArchiveReplacement::NonRegular::kWriteDirectly);
     destination.TakeLocks();
@@ -44,6 +45,13 @@ int compactArchive(const char* fileMapPath, const char* packPath, const char* de
       sourcePack = ReadPair(fileMap, fileMapPath, packPath, [](const arkFileMap&) { return true; });
     }
     destination.OpenOutputs();
+    // The result line never joins the data: with a destination that is the
+    // file behind standard output (opened first, when it is that), it goes
+    // to standard error.
+    if (platform::LeadsToStandardOutput(destFileMapPath) ||
+        platform::LeadsToStandardOutput(destPackPath)) {
+      platform::SendTextToStandardError();
+    }
     destination.CheckWritable();
     RebuildArchive(
         fileMap, destination.MapOutput(), destination.PackOutput(),

@@ -44,11 +44,20 @@ void ListChanges(const arkFileMap& map1, const arkFileMap& map2, Differs&& diffe
 }
 
 // One file per change inside `destDir`, each followed by its "Written" line:
-// changed and added files hold map 2's data from `pack`, the pack of `pair2`,
-// removed ones are empty.
+// changed and added files hold map 2's data from `pack`, removed ones are
+// empty. No name made may be one of `sources`, which is refused before
+// anything is written.
 template <typename Differs>
-void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, const sPairPaths& pair2,
+void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, SourceFiles& sources,
                   platform::File& pack, const char* destDir, Differs&& differs) {
+  const std::string directory = platform::PathInDirectory(destDir, "");
+  std::string name;
+  if (sources.AnyIn(destDir)) {
+    ForEachChange(map1, map2, differs, [&](Change change, const arkFileMapEntry& entry) {
+      SetEntryFileName(name, "", NamesOf(change).filePrefix, entry.GetID());
+      sources.RefuseName(name, directory + name);
+    });
+  }
   std::uint64_t totalFiles = 0;
   std::uint64_t totalBytes = 0;
   if (Progress::OnTerminal()) {
@@ -61,14 +70,12 @@ void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, const sPairPat
   // The lines go through one buffer kept above the progress line; each name
   // is rewritten in one string after the directory.
   ListingWriter out(progress);
-  const std::string directory = platform::PathInDirectory(destDir, "");
-  std::string name;
   ForEachChange(map1, map2, differs, [&](Change change, const arkFileMapEntry& entry) {
     SetEntryFileName(name, directory, NamesOf(change).filePrefix, entry.GetID());
     const std::uint64_t size = change == Change::kRemoved ? 0 : entry.GetSize();
     // A removed entry's file is empty.
-    WriteEntryData(pair2, pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size,
-                   name.c_str(), platform::File::Links::kReplace, PackAfter::kNeeded);
+    WriteEntryData(sources, pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size,
+                   name.c_str(), platform::File::Links::kReplace);
     out << "Written " << name << "\n";
     progress.EntryDone(size);
   });
@@ -128,7 +135,9 @@ int extractDiff(const char* fileMap1Path, const char* fileMap2Path, const char* 
     // The pack is opened even when there is nothing to write.
     platform::File pack =
         ReadPair(map2, fileMap2Path, packPath, [](const arkFileMap&) { return true; });
-    WriteChanges(map1, map2, {fileMap2Path, packPath}, pack, destDir, SizeDiffers);
+    SourceFiles sources(
+        {{fileMap1Path, "file map"}, {fileMap2Path, "file map"}, {packPath, "pack file"}});
+    WriteChanges(map1, map2, sources, pack, destDir, SizeDiffers);
     return 0;
   });
 }
@@ -153,7 +162,11 @@ int diffArchive(const char* fileMap1Path, const char* pack1Path, const char* fil
     if (destDir == nullptr) {
       ListChanges(map1, map2, differs);
     } else {
-      WriteChanges(map1, map2, {fileMap2Path, pack2Path}, pack2, destDir, differs);
+      SourceFiles sources({{fileMap1Path, "file map"},
+                           {pack1Path, "pack file"},
+                           {fileMap2Path, "file map"},
+                           {pack2Path, "pack file"}});
+      WriteChanges(map1, map2, sources, pack2, destDir, differs);
     }
     return 0;
   });

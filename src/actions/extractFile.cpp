@@ -10,6 +10,7 @@
 #include "filemap/arkFileMap.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/output.h"
 #include "platform/text.h"
 #include "report/listing.h"
 #include "report/progress.h"
@@ -29,8 +30,12 @@ int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fil
     platform::File pack;
     const arkFileMapEntry* entry = ReadPairForEntry(fileMap, fileMapPath, packPath, fileID, pack);
     if (entry == nullptr) return EntryNotFound(fileID, fileMapPath);
-    WriteEntryData({fileMapPath, packPath}, pack, entry->GetOffset(), entry->GetSize(), destPath,
-                   platform::File::Links::kFollow, PackAfter::kDone);
+    const SourceFiles sources({{fileMapPath, "file map"}, {packPath, "pack file"}});
+    WriteEntryData(sources, pack, entry->GetOffset(), entry->GetSize(), destPath,
+                   platform::File::Links::kFollow);
+    // The lines never join the data: written into the file behind standard
+    // output, they go to standard error.
+    if (platform::LeadsToStandardOutput(destPath)) platform::SendTextToStandardError();
     std::puts("File extracted:");
     std::printf("- ID: %u\n", fileID);
     std::printf("- Size: %u bytes\n", entry->GetSize());
@@ -59,12 +64,19 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
     ListingWriter out(progress);
     const std::string directory = platform::PathInDirectory(destDir, "");
     std::string name;
+    SourceFiles sources({{fileMapPath, "file map"}, {packPath, "pack file"}});
+    if (sources.AnyIn(destDir)) {
+      std::string fileName;
+      for (int i = 0; i < count; ++i) {
+        SetEntryFileName(fileName, "", "file_", fileMap.GetEntryAt(i)->GetID());
+        sources.RefuseName(fileName, directory + fileName);
+      }
+    }
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
       SetEntryFileName(name, directory, "file_", entry.GetID());
-      WriteEntryData({fileMapPath, packPath}, packData, entry.GetOffset(), entry.GetSize(),
-                     name.c_str(), platform::File::Links::kReplace,
-                     i + 1 < count ? PackAfter::kNeeded : PackAfter::kDone);
+      WriteEntryData(sources, packData, entry.GetOffset(), entry.GetSize(), name.c_str(),
+                     platform::File::Links::kReplace);
       out << "File extracted ( ID=" << entry.GetID() << " Size=" << entry.GetSize()
           << " File=" << name << " )\n";
       progress.EntryDone(entry.GetSize());

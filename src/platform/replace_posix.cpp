@@ -143,6 +143,17 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+void RemovedOnInterrupt::List(const std::string& path) {
+  InstallHandlersOnce();
+  Unlist();
+  slot_ = Arm(path);
+}
+
+void RemovedOnInterrupt::Unlist() {
+  DisarmCleanup(slot_);
+  slot_ = -1;
+}
+
 DeferInterrupts::DeferInterrupts() {
   if (deferDepth++ > 0) return;
   sigset_t set;
