@@ -33,11 +33,11 @@ SourceFiles::SourceFiles(std::initializer_list<Named> files) {
 
 void SourceFiles::Raise(const char* destination, const Source& source, kuSite where) const {
   throw kuExplained(
-      kueInvalidParam(where, platform::Joined({"cannot write ", destination, ": it is the ",
-                                               source.what, " ", source.path,
-                                               ", which is being read"})),
-      "%s is the %s %s, which is being read: name another destination.\n", destination,
-      source.what, source.path);
+      kueInvalidParam(
+          where, platform::Joined({"cannot write ", destination, ": it is the ", source.what, " ",
+                                   source.path, ", which is being read"})),
+      "%s is the %s %s, which is being read: name another destination.\n", destination, source.what,
+      source.path);
 }
 
 void SourceFiles::Refuse(const char* destination, const platform::FileIdentity& identity,
@@ -69,9 +69,9 @@ void SourceFiles::RefuseName(std::string_view fileName, const std::string& path,
   }
 }
 
-void WriteEntryData(const SourceFiles& sources, platform::ReadAhead& packData,
-                    std::uint64_t offset, std::uint64_t size, const char* path,
-                    platform::File::Links links, kuSite where) {
+void WriteEntryData(const SourceFiles& sources, platform::ReadAhead& packData, std::uint64_t offset,
+                    std::uint64_t size, const char* path, platform::File::Links links,
+                    kuSite where) {
   platform::File& pack = packData.Source();
   // A small range is read before anything else: that tells whether the pack
   // holds it, and leaves its bytes ready, so many small entries cost no

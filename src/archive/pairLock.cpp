@@ -54,10 +54,10 @@ std::vector<GeneratedName> GeneratedNames(std::initializer_list<sPairPaths> pair
       const platform::ReplacementFile lock(file);
       const platform::ReplacementFile partial(file, ".partial");
       names.push_back({lock.LockPath(), std::string("the lock file of ") + file, std::nullopt});
-      names.push_back({lock.LockPath() + ".new",
-                       std::string("the second name that the lock file of ") + file +
-                           " has while it is made",
-                       std::nullopt});
+      names.push_back(
+          {lock.LockPath() + ".new",
+           std::string("the second name that the lock file of ") + file + " has while it is made",
+           std::nullopt});
       names.push_back(
           {lock.OldPath(),
            std::string("the old copy of ") + file + " that a rewrite keeps between its renames",

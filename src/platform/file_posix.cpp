@@ -80,12 +80,13 @@ int DescriptorNamed(const char* path) {
   std::string text(path);
   for (int hop = 0; hop < 40; ++hop) {
     const std::string::size_type slash = text.rfind('/');
-    const std::string_view name =
-        slash == std::string::npos ? std::string_view(text) : std::string_view(text).substr(slash + 1);
+    const std::string_view name = slash == std::string::npos
+                                      ? std::string_view(text)
+                                      : std::string_view(text).substr(slash + 1);
     const bool number = !name.empty() && name.size() <= 9 &&
                         name.find_first_not_of("0123456789") == std::string_view::npos;
-    if (number && IsOwnDescriptorDirectory(slash == std::string::npos ? std::string(".")
-                                                                      : text.substr(0, slash + 1))) {
+    if (number && IsOwnDescriptorDirectory(
+                      slash == std::string::npos ? std::string(".") : text.substr(0, slash + 1))) {
       return std::atoi(std::string(name).c_str());
     }
     struct stat info {};
