@@ -62,9 +62,11 @@ std::vector<GeneratedName> GeneratedNames(std::initializer_list<sPairPaths> pair
           {lock.OldPath(),
            std::string("the old copy of ") + file + " that a rewrite keeps between its renames",
            std::nullopt});
-      names.push_back({partial.LockPath(),
-                       std::string("the partial copy that an extraction over ") + file + " writes",
-                       std::nullopt});
+      names.push_back(
+          {partial.LockPath(),
+           std::string("the partial copy of an entry that an interrupted extraction over ") + file +
+               " may have left",
+           std::nullopt});
     }
   }
   for (GeneratedName& name : names) name.identity = platform::IdentityOf(name.path.c_str());
