@@ -11,6 +11,7 @@
 #include "archive/readPair.h"
 #include "cli/arguments.h"
 #include "filemap/arkFileMap.h"
+#include "platform/copy.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "report/listing.h"
@@ -73,6 +74,9 @@ void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, SourceFiles& s
   ForEachChange(map1, map2, differs, [&](Change change, const arkFileMapEntry& entry) {
     SetEntryFileName(name, directory, NamesOf(change).filePrefix, entry.GetID());
     const std::uint64_t size = change == Change::kRemoved ? 0 : entry.GetSize();
+    // Before an entry that takes a while, the lines of the files already
+    // whole go out, for an interrupt meanwhile to leave each with its line.
+    if (size > platform::kBufferedCopyLimit) out.Send();
     // A removed entry's file is empty.
     WriteEntryData(sources, pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size,
                    name.c_str(), platform::File::Links::kReplace);

@@ -8,6 +8,7 @@
 #include "archive/readPair.h"
 #include "cli/arguments.h"
 #include "filemap/arkFileMap.h"
+#include "platform/copy.h"
 #include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/output.h"
@@ -74,6 +75,10 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
     }
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
+      // Before an entry that takes a while, the lines of the files already
+      // whole go out: an interrupt meanwhile removes only the file cut
+      // short, and each file that stays has its line.
+      if (entry.GetSize() > platform::kBufferedCopyLimit) out.Send();
       SetEntryFileName(name, directory, "file_", entry.GetID());
       WriteEntryData(sources, packData, entry.GetOffset(), entry.GetSize(), name.c_str(),
                      platform::File::Links::kReplace);
