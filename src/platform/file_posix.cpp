@@ -242,8 +242,8 @@ File::Output File::OpenOutput(const char* path, Links links, kuSite where,
     std::string name = PathCopy(path, where);
     int fd = -1;
     {
-      std::optional<DeferInterrupts> deferred;
-      if (unfinished != nullptr) deferred.emplace();
+      std::optional<RemovedOnInterrupt::Creating> creating;
+      if (unfinished != nullptr) creating.emplace();
       fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
       if (fd >= 0 && unfinished != nullptr) unfinished->List(name);
     }

@@ -229,8 +229,8 @@ File::Output File::OpenOutput(const char* path, Links links, kuSite where,
     std::string name = PathCopy(path, where);
     HANDLE handle = INVALID_HANDLE_VALUE;
     {
-      std::optional<DeferInterrupts> deferred;
-      if (unfinished != nullptr) deferred.emplace();
+      std::optional<RemovedOnInterrupt::Creating> creating;
+      if (unfinished != nullptr) creating.emplace();
       handle = ::CreateFileW(widePath.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
       // A device (NUL) opens here too, and is never removed.

@@ -129,9 +129,20 @@ class RemovedOnInterrupt {
   RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
   ~RemovedOnInterrupt() { Unlist(); }
 
-  // Lists the file at `path`, which this run has just created: under a
-  // DeferInterrupts that also covers its creation (File::OpenOutput does
-  // both).
+  // Holds an interrupt back for its lifetime, as DeferInterrupts does but
+  // without a call to the system, while a file is created and listed: an
+  // interrupt then never finds it there and unlisted. For those few steps
+  // only (File::OpenOutput takes them under one).
+  class Creating {
+   public:
+    Creating();
+    ~Creating();
+    Creating(const Creating&) = delete;
+    Creating& operator=(const Creating&) = delete;
+  };
+
+  // Lists the file at `path`, which this run has just created (under a
+  // Creating that also covers its creation).
   void List(const std::string& path);
   // Takes the file off the list: it is whole, or what it holds stays for
   // the error that stopped it to explain.

@@ -129,8 +129,16 @@ void DisarmCleanup(int index) {
   if (index >= 0) cleanupSlots[static_cast<std::size_t>(index)].clear();
 }
 
-void RemovedOnInterrupt::List(const std::string& path) {
+// The console's handler waits for the cleanup list's lock, which an
+// uncontended critical section takes without a call to the system.
+RemovedOnInterrupt::Creating::Creating() {
   InstallHandlerOnce();
+  ::EnterCriticalSection(&CleanupLock());
+}
+
+RemovedOnInterrupt::Creating::~Creating() { ::LeaveCriticalSection(&CleanupLock()); }
+
+void RemovedOnInterrupt::List(const std::string& path) {
   std::wstring widePath = Widen(path);
   CleanupGuard guard;
   DisarmCleanup(slot_);
