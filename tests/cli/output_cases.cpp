@@ -127,6 +127,21 @@ std::vector<CliCase> DescriptorCases() {
          .output = Output::kAppendedLog,
          .needs = linux});
   }
+  // The console, which Windows names CON in any directory and any case.
+  if (target::IsWindows()) {
+    for (const std::string console : {"CON", "conout$"}) {
+      cases.push_back({.name = "applyPatch_refuses_the_console_" + std::to_string(cases.size()),
+                       .given = archive,
+                       .args = {"applyPatch", "a.hf", "a.pf", "p.akp", "x.hf", console},
+                       .exitCode = 1,
+                       .out = console +
+                              " names a descriptor of this run, not a file, so it cannot be "
+                              "replaced by a rewritten archive file.\n" +
+                              WriteFileFailed(source::kPatching),
+                       .absent = {"x.hf", "x.hf.lock"},
+                       .prepare = patched});
+    }
+  }
   return cases;
 }
 
