@@ -16,6 +16,12 @@ int compactArchive(const char* fileMapPath, const char* packPath, const char* de
   return RunAction([&] {
     RefuseOneFilePair(destFileMapPath, destPackPath);
     RefuseArkivNames({{destFileMapPath, destPackPath}, {fileMapPath, packPath}}, {});
+    // The result line never joins the data: with a destination that is the
+    // file behind standard output, it goes to standard error.
+    if (platform::LeadsToStandardOutput(destFileMapPath) ||
+        platform::LeadsToStandardOutput(destPackPath)) {
+      platform::SendTextToStandardError();
+    }
     // The destinations are written into lock files beside them and renamed
     // into place only when complete, so a failure leaves them as they were.
     // The lock files are taken before anything is read: a destination may be
@@ -45,13 +51,6 @@ int compactArchive(const char* fileMapPath, const char* packPath, const char* de
       sourcePack = ReadPair(fileMap, fileMapPath, packPath, [](const arkFileMap&) { return true; });
     }
     destination.OpenOutputs();
-    // The result line never joins the data: with a destination that is the
-    // file behind standard output (opened first, when it is that), it goes
-    // to standard error.
-    if (platform::LeadsToStandardOutput(destFileMapPath) ||
-        platform::LeadsToStandardOutput(destPackPath)) {
-      platform::SendTextToStandardError();
-    }
     destination.CheckWritable();
     RebuildArchive(
         fileMap, destination.MapOutput(), destination.PackOutput(),

@@ -783,16 +783,15 @@ int makePatch(const char* oldMapPath, const char* oldPackPath, const char* newMa
           "%s is one of the patch's inputs: name another file for the patch.\n", patchPath);
     }
     RefuseArkivNames({{oldMapPath, oldPackPath}, {newMapPath, newPackPath}}, {patchPath});
+    // The summary line never joins the patch: written into the file behind
+    // standard output, it goes to standard error.
+    if (platform::LeadsToStandardOutput(patchPath)) platform::SendTextToStandardError();
     LoadPair(old, oldMapPath, oldPackPath, Locked::kNo, arkFileMap::Use::kLookUp,
              MapBytes::kStreamed);
     LoadPair(next, newMapPath, newPackPath, Locked::kNo, arkFileMap::Use::kWalkOnly,
              MapBytes::kStreamed);
     PatchOutput output(patchPath);
     platform::File& file = output.Open();
-    // The summary line never joins the patch: written into the file behind
-    // standard output (opened first, when it is that), it goes to standard
-    // error.
-    if (platform::LeadsToStandardOutput(patchPath)) platform::SendTextToStandardError();
     platform::BufferedWriter buffered(file);
     patch::PatchWriter writer(buffered);
     PatchMaker maker(old, next, writer);

@@ -15,6 +15,7 @@
 #include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/file_native.h"
+#include "platform/output.h"
 #include "platform/replace.h"
 
 namespace platform {
@@ -175,7 +176,7 @@ bool NameLocation::Is(const FileIdentity& otherDirectory, std::string_view other
 bool LeadsToStandardOutput(const char* path) {
   struct stat output {};
   struct stat info {};
-  return ::fstat(STDOUT_FILENO, &output) == 0 && ::stat(path, &info) == 0 &&
+  return ::fstat(OriginalStandardOutput(), &output) == 0 && ::stat(path, &info) == 0 &&
          IdentityFrom(output) == IdentityFrom(info);
 }
 
@@ -228,8 +229,9 @@ File File::OpenWrite(const char* path, kuSite where) {
 File::Output File::OpenOutput(const char* path, Links links, kuSite where,
                               RemovedOnInterrupt* unfinished) {
   if (links == Links::kFollow) {
-    if (const int held = DescriptorNamed(path); held >= 0) {
+    if (int held = DescriptorNamed(path); held >= 0) {
       std::string name = PathCopy(path, where);
+      if (held == STDOUT_FILENO) held = OriginalStandardOutput();
       const int fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
       if (fd < 0) throw kueWriteFile(where, Failure("cannot write", path));
       File file(fd, std::move(name));

@@ -108,6 +108,15 @@ std::vector<CliCase> DescriptorCases() {
                    .err = "Created archive /dev/stdout and file map b.hf\n",
                    .output = Output::kAppendedLog,
                    .needs = linux});
+  cases.push_back({.name = "createArchive_pack_into_a_pipe",
+                   .given = {{"d.txt", "data"}},
+                   .args = {"createArchive", "n.hf", "/dev/stdout", "1", "d.txt"},
+                   .out = fixture::BuildPair({{1, "data"}}).pack,
+                   .expect = {{"n.hf", fixture::BuildPair({{1, "data"}}).map}},
+                   .err = "Add File with ID 1 with content from file d.txt.\n"
+                          "Created archive /dev/stdout and file map n.hf\n",
+                   .output = Output::kPipe,
+                   .needs = linux});
   const auto patched = [&](const std::string& dir) {
     cli::Run({"makePatch", "a.hf", "a.pf", "a.hf", "a.pf", "p.akp"}, dir);
   };
