@@ -166,6 +166,7 @@ RemovedOnInterrupt::Creating::~Creating() {
 }
 
 void RemovedOnInterrupt::List(const std::string& path) {
+  InstallHandlersOnce();
   Unlist();
   slot_ = Arm(path);
 }

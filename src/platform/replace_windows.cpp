@@ -139,6 +139,7 @@ RemovedOnInterrupt::Creating::Creating() {
 RemovedOnInterrupt::Creating::~Creating() { ::LeaveCriticalSection(&CleanupLock()); }
 
 void RemovedOnInterrupt::List(const std::string& path) {
+  InstallHandlerOnce();
   std::wstring widePath = Widen(path);
   CleanupGuard guard;
   DisarmCleanup(slot_);

@@ -260,9 +260,10 @@ TEST(Kill, AtManyMomentsOfApplyPatch) {
 struct CutShortCase {
   std::string name;
   std::vector<std::string> args;
-  std::string cut;    // the file being written when the signal comes
-  std::string whole;  // written before it, holding "hello"; empty for none
-  std::string out;    // the lines printed for `whole`
+  std::string cut;                         // the file being written when the signal comes
+  std::string whole;                       // written before it, holding "hello"; empty for none
+  std::string out;                         // the lines printed for `whole`
+  std::vector<std::string> existing = {};  // files there before, holding older bytes
 };
 
 void PrintTo(const CutShortCase& c, std::ostream* os) { *os << c.name; }
@@ -283,6 +284,7 @@ TEST_P(CutShort, RemovesTheFileBeingWritten) {
   fixture::WriteFile(dir / "e.hf", fixture::MapBytes({}));
   fixture::WriteFile(dir / "e.pf", fixture::U32(16) + fixture::U32(0));
   fs::create_directory(dir / "out");
+  for (const std::string& file : c.existing) fixture::WriteFile(dir / file, "older bytes");
   cli::RunOptions options;
   if (signal == SIGQUIT) options.prefix = {"prlimit", "--core=0", "--"};
 
@@ -317,6 +319,13 @@ std::vector<CutShortCase> CutShortCases() {
        "out/file_9.dat",
        "out/file_7.dat",
        "File extracted ( ID=7 Size=5 File=" + out + "file_7.dat )\n"},
+      // Both files there already, one rewritten whole and one cut short.
+      {"extractAllFiles_over_older_files",
+       {"extractAllFiles", "a.hf", "a.pf", "out"},
+       "out/file_9.dat",
+       "out/file_7.dat",
+       "File extracted ( ID=7 Size=5 File=" + out + "file_7.dat )\n",
+       {"out/file_7.dat", "out/file_9.dat"}},
       {"extractDiff",
        {"extractDiff", "e.hf", "a.hf", "a.pf", "out"},
        "out/added_9.dat",
