@@ -11,6 +11,8 @@
 #include "archive/rebuild.h"
 #include "filemap/arkFileMap.h"
 #include "platform/failure.h"
+#include "platform/file.h"
+#include "platform/output.h"
 
 namespace {
 
@@ -73,10 +75,15 @@ int createArchive(const char* fileMapPath, const char* packPath, const cli::Pair
   return RunAction([&] {
     RefuseOneFilePair(fileMapPath, packPath);
     RefuseArkivNames({{fileMapPath, packPath}}, pairs.Paths());
+    // The lines never join the archive's bytes: with a file of it that is
+    // the file behind standard output, they go to standard error.
+    if (platform::LeadsToStandardOutput(fileMapPath) || platform::LeadsToStandardOutput(packPath)) {
+      platform::SendTextToStandardError();
+    }
     AddPairs(entries, pairs);
     // As a compaction writes its destinations: into lock files renamed into
-    // place when complete, so a failure leaves them as they were; a device or
-    // a FIFO is written directly.
+    // place when complete, so a failure leaves them as they were; a device, a
+    // FIFO or a descriptor of this run is written directly.
     ArchiveReplacement archive(fileMapPath, packPath,
                                ArchiveReplacement::NonRegular::kWriteDirectly);
     archive.Lock();

@@ -8,6 +8,7 @@
 #include "archive/readPair.h"
 #include "archive/rebuild.h"
 #include "platform/file.h"
+#include "platform/output.h"
 
 int compactArchive(const char* fileMapPath, const char* packPath, const char* destFileMapPath,
                    const char* destPackPath) {
@@ -15,12 +16,18 @@ int compactArchive(const char* fileMapPath, const char* packPath, const char* de
   return RunAction([&] {
     RefuseOneFilePair(destFileMapPath, destPackPath);
     RefuseArkivNames({{destFileMapPath, destPackPath}, {fileMapPath, packPath}}, {});
+    // The result line never joins the data: with a destination that is the
+    // file behind standard output, it goes to standard error.
+    if (platform::LeadsToStandardOutput(destFileMapPath) ||
+        platform::LeadsToStandardOutput(destPackPath)) {
+      platform::SendTextToStandardError();
+    }
     // The destinations are written into lock files beside them and renamed
     // into place only when complete, so a failure leaves them as they were.
     // The lock files are taken before anything is read: a destination may be
     // a source, and an update of it running meanwhile is then either
     // finished (and its result read here) or found by its lock files. A
-    // device or a FIFO is written directly.
+    // device, a FIFO or a descriptor of this run is written directly.
     ArchiveReplacement destination(destFileMapPath, destPackPath,
                                    ArchiveReplacement::NonRegular::kWriteDirectly);
     destination.TakeLocks();

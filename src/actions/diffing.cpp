@@ -9,9 +9,11 @@
 #include "archive/entryContent.h"
 #include "archive/entryData.h"
 #include "archive/pairCheck.h"
+#include "archive/pairLock.h"
 #include "archive/readPair.h"
 #include "cli/arguments.h"
 #include "filemap/arkFileMap.h"
+#include "platform/copy.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "report/listing.h"
@@ -45,11 +47,20 @@ void ListChanges(const arkFileMap& map1, const arkFileMap& map2, Differs&& diffe
 }
 
 // One file per change inside `destDir`, each followed by its "Written" line:
-// changed and added files hold map 2's data from `pack`, the pack of `pair2`,
-// removed ones are empty. `fit` watches map 2's entries as they are read.
+// changed and added files hold map 2's data from `pack`, removed ones are
+// empty. `fit` watches map 2's entries as they are read. No name made may
+// be one of `sources`, which is refused before anything is written.
 template <typename Differs>
-void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, const sPairPaths& pair2,
+void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, SourceFiles& sources,
                   platform::File& pack, const char* destDir, Differs&& differs, FitWatch& fit) {
+  const std::string directory = platform::PathInDirectory(destDir, "");
+  std::string name;
+  if (sources.AnyIn(destDir)) {
+    ForEachChange(map1, map2, differs, [&](Change change, const arkFileMapEntry& entry) {
+      SetEntryFileName(name, "", NamesOf(change).filePrefix, entry.GetID());
+      sources.RefuseName(name, directory + name);
+    });
+  }
   std::uint64_t totalFiles = 0;
   std::uint64_t totalBytes = 0;
   if (Progress::OnTerminal()) {
@@ -62,17 +73,18 @@ void WriteChanges(const arkFileMap& map1, const arkFileMap& map2, const sPairPat
   // The lines go through one buffer kept above the progress line; each name
   // is rewritten in one string after the directory.
   ListingWriter out(progress);
-  const std::string directory = platform::PathInDirectory(destDir, "");
-  std::string name;
   ForEachChange(map1, map2, differs, [&](Change change, const arkFileMapEntry& entry) {
     SetEntryFileName(name, directory, NamesOf(change).filePrefix, entry.GetID());
     const std::uint64_t size = change == Change::kRemoved ? 0 : entry.GetSize();
     if (change != Change::kRemoved) {
       PrintWarning(fit.Look(map2.GetPositionOfID(entry.GetID()), entry), &progress);
     }
+    // Before an entry that takes a while, the lines of the files already
+    // whole go out, for an interrupt meanwhile to leave each with its line.
+    if (size > platform::kBufferedCopyLimit) out.Send();
     // A removed entry's file is empty.
-    WriteEntryData(pair2, pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size,
-                   name.c_str(), platform::File::Links::kReplace, PackAfter::kNeeded);
+    WriteEntryData(sources, pack, change == Change::kRemoved ? 0 : entry.GetOffset(), size,
+                   name.c_str(), platform::File::Links::kReplace);
     out << "Written " << name << "\n";
     progress.EntryDone(size);
   });
@@ -148,7 +160,9 @@ int extractDiff(const char* fileMap1Path, const char* fileMap2Path, const char* 
     PrintWarning(BytesAfterRecordsWarning(fileMap1Path, map1));
     PrintWarning(BytesAfterRecordsWarning(fileMap2Path, map2));
     FitWatch fit(fileMap2Path, packPath, pack);
-    WriteChanges(map1, map2, {fileMap2Path, packPath}, pack, destDir, SizeDiffers, fit);
+    SourceFiles sources(
+        {{fileMap1Path, "file map"}, {fileMap2Path, "file map"}, {packPath, "pack file"}});
+    WriteChanges(map1, map2, sources, pack, destDir, SizeDiffers, fit);
     return 0;
   });
 }
@@ -175,7 +189,11 @@ int diffArchive(const char* fileMap1Path, const char* pack1Path, const char* fil
       ListChanges(map1, map2, differs);
     } else {
       FitWatch fit(fileMap2Path, pack2Path, pack2);
-      WriteChanges(map1, map2, {fileMap2Path, pack2Path}, pack2, destDir, differs, fit);
+      SourceFiles sources({{fileMap1Path, "file map"},
+                           {pack1Path, "pack file"},
+                           {fileMap2Path, "file map"},
+                           {pack2Path, "pack file"}});
+      WriteChanges(map1, map2, sources, pack2, destDir, differs, fit);
     }
     return 0;
   });

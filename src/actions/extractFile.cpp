@@ -9,8 +9,10 @@
 #include "archive/readPair.h"
 #include "cli/arguments.h"
 #include "filemap/arkFileMap.h"
+#include "platform/copy.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/output.h"
 #include "platform/text.h"
 #include "report/listing.h"
 #include "report/progress.h"
@@ -33,8 +35,12 @@ int extractFile(const char* fileMapPath, const char* packPath, std::uint32_t fil
     if (entry == nullptr) return EntryNotFound(fileID, fileMapPath);
     PrintWarning(
         FitWatch(fileMapPath, packPath, pack).Look(fileMap.GetPositionOfID(fileID), *entry));
-    WriteEntryData({fileMapPath, packPath}, pack, entry->GetOffset(), entry->GetSize(), destPath,
-                   platform::File::Links::kFollow, PackAfter::kDone);
+    const SourceFiles sources({{fileMapPath, "file map"}, {packPath, "pack file"}});
+    WriteEntryData(sources, pack, entry->GetOffset(), entry->GetSize(), destPath,
+                   platform::File::Links::kFollow);
+    // The lines never join the data: written into the file behind standard
+    // output, they go to standard error.
+    if (platform::LeadsToStandardOutput(destPath)) platform::SendTextToStandardError();
     std::puts("File extracted:");
     std::printf("- ID: %u\n", fileID);
     std::printf("- Size: %u bytes\n", entry->GetSize());
@@ -65,13 +71,24 @@ int extractAllFiles(const char* fileMapPath, const char* packPath, const char* d
     ListingWriter out(progress);
     const std::string directory = platform::PathInDirectory(destDir, "");
     std::string name;
+    SourceFiles sources({{fileMapPath, "file map"}, {packPath, "pack file"}});
+    if (sources.AnyIn(destDir)) {
+      std::string fileName;
+      for (int i = 0; i < count; ++i) {
+        SetEntryFileName(fileName, "", "file_", fileMap.GetEntryAt(i)->GetID());
+        sources.RefuseName(fileName, directory + fileName);
+      }
+    }
     for (int i = 0; i < count; ++i) {
       const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
+      // Before an entry that takes a while, the lines of the files already
+      // whole go out: an interrupt meanwhile removes only the file cut
+      // short, and each file that stays has its line.
+      if (entry.GetSize() > platform::kBufferedCopyLimit) out.Send();
       SetEntryFileName(name, directory, "file_", entry.GetID());
       PrintWarning(fit.Look(i, entry), &progress);
-      WriteEntryData({fileMapPath, packPath}, packData, entry.GetOffset(), entry.GetSize(),
-                     name.c_str(), platform::File::Links::kReplace,
-                     i + 1 < count ? PackAfter::kNeeded : PackAfter::kDone);
+      WriteEntryData(sources, packData, entry.GetOffset(), entry.GetSize(), name.c_str(),
+                     platform::File::Links::kReplace);
       out << "File extracted ( ID=" << entry.GetID() << " Size=" << entry.GetSize()
           << " File=" << name << " )\n";
       progress.EntryDone(entry.GetSize());

@@ -25,6 +25,7 @@
 #include "platform/copy.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/output.h"
 #include "platform/replace.h"
 #include "report/progress.h"
 
@@ -725,14 +726,15 @@ void LoadPair(Pair& pair, const char* mapPath, const char* packPath, Locked lock
 }
 
 // Where the patch goes: a temporary beside the patch path, renamed over it
-// once complete, or the path itself when it is a device or a pipe.
+// once complete, or the path itself when it is a device or a pipe, or a
+// descriptor of this run (/dev/stdout), written where it stands.
 class PatchOutput {
  public:
   explicit PatchOutput(const char* path) : path_(path) {}
 
   platform::File& Open() {
-    if (platform::KindOf(path_) == platform::FileKind::kOther) {
-      direct_ = platform::File::OpenWrite(path_);
+    if (platform::NamesDescriptor(path_) || platform::KindOf(path_) == platform::FileKind::kOther) {
+      direct_ = platform::File::OpenOutput(path_, platform::File::Links::kFollow).file;
       return direct_;
     }
     // A name of its own for each run, so that two runs never share one.
@@ -781,6 +783,10 @@ int makePatch(const char* oldMapPath, const char* oldPackPath, const char* newMa
                                                             "it is one of the inputs")),
           "%s is one of the patch's inputs: name another file for the patch.\n", patchPath);
     }
+    RefuseArkivNames({{oldMapPath, oldPackPath}, {newMapPath, newPackPath}}, {patchPath});
+    // The summary line never joins the patch: written into the file behind
+    // standard output, it goes to standard error.
+    if (platform::LeadsToStandardOutput(patchPath)) platform::SendTextToStandardError();
     LoadPair(old, oldMapPath, oldPackPath, Locked::kNo, arkFileMap::Use::kLookUp,
              MapBytes::kStreamed);
     // Another archive's pack makes a patch all the same: say so.
@@ -1037,10 +1043,10 @@ namespace {
 
 // Applies the patch to the pair and writes the result to the destination
 // pair: the pair itself (in place: its lock files are taken before it is
-// read, so the pair read is one version whole), or other files, written as
-// compaction writes its destinations and the pair read as compaction reads
-// it (through the pair reader, unless a destination is a source, whose lock
-// files this run then holds).
+// read, so the pair read is one version whole), or other files, replaced
+// through lock files beside them as the pair is, and the pair read as
+// compaction reads it (through the pair reader, unless a destination is a
+// source, whose lock files this run then holds).
 enum class Into { kThePair, kOtherFiles };
 void ApplyPatchTo(const char* fileMapPath, const char* packPath, const char* patchPath,
                   const char* destFileMapPath, const char* destPackPath, Into into, Pair& old) {
@@ -1049,9 +1055,13 @@ void ApplyPatchTo(const char* fileMapPath, const char* packPath, const char* pat
   PatchApplier applier(patchFile, patchPath, old, packPath);
   applier.CheckIntegrity();
   RefuseOneFilePair(destFileMapPath, destPackPath);
+  RefuseArkivNames({{destFileMapPath, destPackPath}, {fileMapPath, packPath}}, {patchPath});
+  // The result is known to be right only once its last byte is checked, so
+  // it is always written beside its destinations and renamed into place:
+  // a destination that is no regular file (or a descriptor of this run) is
+  // refused.
   ArchiveReplacement destination(destFileMapPath, destPackPath,
-                                 inPlace ? ArchiveReplacement::NonRegular::kRefuse
-                                         : ArchiveReplacement::NonRegular::kWriteDirectly);
+                                 ArchiveReplacement::NonRegular::kRefuse);
   destination.TakeLocks();
   const bool locked =
       inPlace || WritesOverASource(fileMapPath, packPath, destFileMapPath, destPackPath);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "archive/pairLock.h"
 #include "archive/readPair.h"
 #include "platform/copy.h"
 #include "platform/failure.h"
@@ -19,67 +18,60 @@ void CopyInto(platform::ReadAhead& pack, std::uint64_t offset, std::uint64_t siz
   writer.Flush(where);
 }
 
-// Streaming into the pack while reading from it would read bytes that the
-// truncation has just dropped. The new content goes beside it instead; the
-// open pack still reads the old data, which the rename does not disturb.
-// Its name is not an archive rewrite's "<pack>.lock": a leftover of this
-// kind is only a partial copy of one entry, never a new pack to finish an
-// update with.
-void ReplacePack(const sPairPaths& pair, platform::ReadAhead& pack, std::uint64_t offset,
-                 std::uint64_t size, const char* path, PackAfter after, kuSite where) {
-  platform::ReplacementFile replacement(path, ".partial");
-  replacement.CheckWritable(where);
-  bool created = false;
-  try {
-    created = replacement.Create(where);
-  } catch (kuException& error) {
-    // The second name a lock file has while it is made: left by a run
-    // killed in those few steps.
-    const std::string fresh = replacement.LockPath() + ".new";
-    if (platform::IdentityOf(fresh.c_str())) {
-      error.Explain(
-          "%s exists: a run was interrupted while it created %s. Nothing was changed. If no "
-          "other run is going on, remove it, then try again.\n",
-          fresh.c_str(), replacement.LockPath().c_str());
-    }
-    throw;
-  }
-  if (!created) {
-    const std::string& lock = replacement.LockPath();
-    kueWriteFile error = kuExplained(
-        kueWriteFile(where),
-        "%s exists: another run is writing %s, or one was interrupted. Nothing was changed. If "
-        "no other run is going on, remove %s (it holds only a partial copy of an entry), then "
-        "try again.\n",
-        lock.c_str(), replacement.TargetPath().c_str(), lock.c_str());
-    // The lock on it tells the two cases apart. recoverArchive settles only
-    // the pack's own "<pack>.partial", not one beside another name of it.
-    platform::File holder;
-    const platform::File::LockState state = platform::File::TryLock(lock.c_str(), false, holder);
-    if (state == platform::File::LockState::kHeld) {
-      error.SetDetail(platform::Joined(
-          {"cannot write ", path, ": another run is writing it now and holds ", lock}));
-    } else if (state == platform::File::LockState::kFree &&
-               lock == platform::ReplacementFile(pair.pack, ".partial").LockPath()) {
-      error.SetDetail(platform::Joined(
-          {"cannot write ", path, ": ", lock,
-           " is left over from an interrupted extraction, which no run holds any more\narkiv: ",
-           RecoverAdvice(pair)}));
-    }
-    throw error;
-  }
-  CopyInto(pack, offset, size, replacement.Output(), where);
-  replacement.Finish(where);
-  if (after == PackAfter::kDone) pack.Source() = platform::File();
-  replacement.Commit(where);
-  platform::SyncDirectoryOf(replacement.TargetPath(), where);
-}
-
 }  // namespace
 
-void WriteEntryData(const sPairPaths& pair, platform::ReadAhead& packData, std::uint64_t offset,
+SourceFiles::SourceFiles(std::initializer_list<Named> files) {
+  sources_.reserve(files.size());
+  for (const Named& file : files) {
+    std::optional<platform::FileIdentity> identity;
+    if (platform::KindOf(file.path) == platform::FileKind::kRegular) {
+      identity = platform::IdentityOf(file.path);
+    }
+    sources_.push_back({file.path, file.what, identity, std::nullopt});
+  }
+}
+
+void SourceFiles::Raise(const char* destination, const Source& source, kuSite where) const {
+  throw kuExplained(
+      kueInvalidParam(
+          where, platform::Joined({"cannot write ", destination, ": it is the ", source.what, " ",
+                                   source.path, ", which is being read"})),
+      "%s is the %s %s, which is being read: name another destination.\n", destination, source.what,
+      source.path);
+}
+
+void SourceFiles::Refuse(const char* destination, const platform::FileIdentity& identity,
+                         kuSite where) const {
+  for (const Source& source : sources_) {
+    if (source.identity == identity) Raise(destination, source, where);
+  }
+}
+
+bool SourceFiles::AnyIn(const char* directory) {
+  const std::optional<platform::FileIdentity> identity = platform::IdentityOf(directory);
+  if (!identity) return false;
+  directory_ = *identity;
+  bool any = false;
+  for (Source& source : sources_) {
+    if (!source.identity) continue;
+    source.location = platform::LocationOf(source.path);
+    any = any || (source.location && source.location->directory == directory_);
+  }
+  return any;
+}
+
+void SourceFiles::RefuseName(std::string_view fileName, const std::string& path,
+                             kuSite where) const {
+  for (const Source& source : sources_) {
+    if (source.location && source.location->Is(directory_, fileName)) {
+      Raise(path.c_str(), source, where);
+    }
+  }
+}
+
+void WriteEntryData(const SourceFiles& sources, platform::ReadAhead& packData, std::uint64_t offset,
                     std::uint64_t size, const char* path, platform::File::Links links,
-                    PackAfter after, kuSite where) {
+                    kuSite where) {
   platform::File& pack = packData.Source();
   // A small range is read before anything else: that tells whether the pack
   // holds it, and leaves its bytes ready, so many small entries cost no
@@ -90,32 +82,33 @@ void WriteEntryData(const sPairPaths& pair, platform::ReadAhead& packData, std::
                           : InsidePack(pack, offset, size);
   if (!inside) throw kueReadFile(where, pack.ReadFailure(offset, size));
 
-  // A new file cannot be the pack. Only a name that exists already is
-  // looked at, before anything of it is dropped, to see whether it leads to
-  // the pack.
-  platform::File::Output output = platform::File::OpenOutput(path, links, where);
+  // A new file cannot be a source, and is listed for removal as it is
+  // created. Only a name that exists already is looked at, before anything
+  // of it is dropped, to see whether it is one.
+  platform::RemovedOnInterrupt unfinished;
+  platform::File::Output output = platform::File::OpenOutput(path, links, where, &unfinished);
   platform::File& target = output.file;
   if (output.existed) {
-    // Only a regular file is replaced by renaming: a device holds nothing
-    // that opening it for writing could drop, and renaming over it would
-    // replace the device node itself.
-    if (output.identity == pack.Identity() && pack.Size() != platform::File::kUnknownSize) {
-      target = platform::File();  // Windows renames nothing over an open file
-      ReplacePack(pair, packData, offset, size, path, after, where);
-      return;
+    sources.Refuse(path, output.identity, where);
+    // A descriptor this process holds is written where it stands.
+    if (!output.held) {
+      // A name made inside a directory is a regular file of its own here:
+      // what it held is dropped, so what a cut leaves would be part of an
+      // entry.
+      if (links == platform::File::Links::kReplace) unfinished.List(path);
+      target.Truncate(where);
     }
-    target.Truncate(where);
   }
   CopyInto(packData, offset, size, target, where);
-  if (after == PackAfter::kDone) pack = platform::File();
   target.Close(where);
+  unfinished.Unlist();
 }
 
-void WriteEntryData(const sPairPaths& pair, platform::File& pack, std::uint64_t offset,
+void WriteEntryData(const SourceFiles& sources, platform::File& pack, std::uint64_t offset,
                     std::uint64_t size, const char* path, platform::File::Links links,
-                    PackAfter after, kuSite where) {
+                    kuSite where) {
   platform::ReadAhead packData(pack, 0);
-  WriteEntryData(pair, packData, offset, size, path, links, after, where);
+  WriteEntryData(sources, packData, offset, size, path, links, where);
 }
 
 void SetEntryFileName(std::string& name, std::string_view directory, std::string_view prefix,

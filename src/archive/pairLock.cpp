@@ -55,12 +55,18 @@ std::vector<GeneratedName> GeneratedNames(std::initializer_list<sPairPaths> pair
       const platform::ReplacementFile partial(file, ".partial");
       names.push_back({lock.LockPath(), std::string("the lock file of ") + file, std::nullopt});
       names.push_back(
+          {lock.LockPath() + ".new",
+           std::string("the second name that the lock file of ") + file + " has while it is made",
+           std::nullopt});
+      names.push_back(
           {lock.OldPath(),
            std::string("the old copy of ") + file + " that a rewrite keeps between its renames",
            std::nullopt});
-      names.push_back({partial.LockPath(),
-                       std::string("the partial copy that an extraction over ") + file + " writes",
-                       std::nullopt});
+      names.push_back(
+          {partial.LockPath(),
+           std::string("the partial copy of an entry that an interrupted extraction over ") + file +
+               " may have left",
+           std::nullopt});
     }
   }
   for (GeneratedName& name : names) name.identity = platform::IdentityOf(name.path.c_str());
@@ -194,14 +200,24 @@ void ArchiveReplacement::Lock(kuSite where) {
 
 void ArchiveReplacement::RefuseNonRegular(Target& target, kuSite where) {
   // Looked at without opening: opening a FIFO would wait for a writer.
+  // A name of a descriptor this run holds (/dev/stdout) leads to whatever
+  // the descriptor has open, a log appended to, say: it is written through
+  // the descriptor, never replaced by renaming beside the file behind it.
+  const bool descriptor = platform::NamesDescriptor(target.path);
   const char* file = target.replacement.TargetPath().c_str();
-  if (platform::KindOf(file) != platform::FileKind::kOther) return;
+  if (!descriptor && platform::KindOf(file) != platform::FileKind::kOther) return;
   if (nonRegular_ == NonRegular::kWriteDirectly) {
     target.direct = true;
     return;
   }
   // Renaming a new file over a device or a FIFO would replace the node
   // itself, not write to it.
+  if (descriptor) {
+    throw kuExplained(kueWriteFile(where),
+                      "%s names a descriptor of this run, not a file, so it cannot be replaced by "
+                      "a rewritten archive file.\n",
+                      target.path);
+  }
   throw kuExplained(
       kueWriteFile(where),
       "%s is not a regular file, so it cannot be replaced by a rewritten archive file.\n",
@@ -326,7 +342,10 @@ void ArchiveReplacement::OpenOutputs(kuSite where) {
   for (Target* target : {&map_, &pack_}) {
     if (target->lockFailure) throw *target->lockFailure;
     if (target->direct && !target->directOutput.IsOpen()) {
-      target->directOutput = platform::File::OpenWrite(target->path, where);
+      // As it is: a device or a pipe has nothing to drop, and a descriptor
+      // is written where it stands.
+      target->directOutput =
+          platform::File::OpenOutput(target->path, platform::File::Links::kFollow, where).file;
     }
   }
 }

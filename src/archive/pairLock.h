@@ -34,9 +34,10 @@ struct sPairPaths {
 // Raises kueInvalidParam, with an explanation that names it, when a file
 // that a run names (a file of one of its `pairs`, or one of its
 // `dataFiles`) is, or would be once created, one of the files that arkiv
-// keeps beside the files of those pairs: a lock file, the old file map of a
-// rewrite between its renames ("<map>.lock.old"), or the partial copy of an
-// extraction over a pack ("<pack>.partial"). Such a file is written,
+// keeps beside the files of those pairs: a lock file, the second name it
+// has while it is made ("<path>.lock.new"), the old file map of a rewrite
+// between its renames ("<map>.lock.old"), or the partial copy that an
+// extraction over a pack once wrote ("<pack>.partial"). Such a file is written,
 // renamed or removed behind the user's back, and its name tells every later
 // run of a state that it is not in. A pair named like the other's lock file
 // is RefuseOneFilePair's, which comes first.
@@ -85,8 +86,9 @@ std::string RecoverAdvice(const sPairPaths& pair);
 class ArchiveReplacement {
  public:
   // What becomes of a target that exists but is not a regular file (nor a
-  // link to one): refused, or written directly and never renamed over (a
-  // compaction into a device or a FIFO).
+  // link to one), or that names a descriptor of this run (/dev/stdout):
+  // refused, or written directly and never renamed over (a compaction into
+  // a device, a FIFO or standard output).
   enum class NonRegular { kRefuse, kWriteDirectly };
 
   ArchiveReplacement(const char* fileMapPath, const char* packPath,

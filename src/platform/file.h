@@ -11,6 +11,8 @@
 
 namespace platform {
 
+class RemovedOnInterrupt;
+
 // Which file a path or an open file is: equal identities are the same file,
 // whatever path, link or handle led to it.
 struct FileIdentity {
@@ -37,6 +39,26 @@ FileKind KindOf(const char* path);
 
 // Whether `path` leads to a directory (links followed).
 bool IsDirectory(const char* path);
+
+// Whether `path` names a descriptor that this process holds already, by a
+// name the system gives it: /dev/stdout, /dev/stderr, /dev/fd/N or
+// /proc/self/fd/N (also through links), on Windows the console (CON,
+// CONOUT$). Opening such a name anew would start at the file's beginning,
+// not where the descriptor is.
+bool NamesDescriptor(const char* path);
+
+// Where a file lies: the identity of its directory and its final name.
+struct NameLocation {
+  FileIdentity directory;
+  std::string name;
+  // Whether `name` inside the directory with identity `directory` is this
+  // place, names compared as the platform compares them (on Windows
+  // whatever their letters' case).
+  bool Is(const FileIdentity& directory, std::string_view name) const;
+};
+// Where `path` lies once the symbolic links in its last component are
+// followed; nothing when its directory cannot be looked at.
+std::optional<NameLocation> LocationOf(const char* path);
 
 // `path` made absolute against the current directory, without following
 // links, so that it still names the same file after the process has left
@@ -87,8 +109,14 @@ class File {
   // there (one request to the directory), otherwise what is there, under
   // `links`. An existing file is not truncated yet, so that the caller can
   // first look at which file it is; Truncate() then drops its content.
+  // With kFollow, a name of a descriptor that the process holds
+  // (NamesDescriptor) gets a second handle to that descriptor, which writes
+  // where it stands (appending, if it appends) and is never truncated.
+  // A new file is listed on `unfinished`, when one is given, in the same
+  // step that creates it, so that an interrupt never finds it unlisted.
   // Raises kueWriteFile.
-  static Output OpenOutput(const char* path, Links links, kuSite where = kuSite::Here());
+  static Output OpenOutput(const char* path, Links links, kuSite where = kuSite::Here(),
+                           RemovedOnInterrupt* unfinished = nullptr);
   // Drops the content of a regular file; a device or a pipe has none.
   void Truncate(kuSite where = kuSite::Here());
 
@@ -240,7 +268,15 @@ struct File::Output {
   // Which file was opened, when it existed (learnt on the way, so a caller
   // comparing it with another file asks the system no more).
   FileIdentity identity;
+  // A descriptor the process held already: written where it stands, never
+  // truncated, removed or renamed over.
+  bool held = false;
 };
+
+// Whether `path` leads to the file that standard output leads to (by
+// identity, or on Windows both to the console), so that text printed there
+// would land among the data written to `path`.
+bool LeadsToStandardOutput(const char* path);
 
 // The detail line for `size` bytes at `offset` of `path` that could not all
 // be read because the content ends first: it holds `length` bytes

@@ -7,12 +7,16 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/file_native.h"
+#include "platform/output.h"
+#include "platform/replace.h"
 
 namespace platform {
 namespace {
@@ -56,6 +60,55 @@ bool NotRegularNorDirectory(const char* path) {
   struct stat info {};
   return ::lstat(path, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) &&
          !S_ISLNK(info.st_mode);
+}
+
+// Whether `directory`, resolved, is the system's directory of this
+// process's own descriptors: /proc/<pid>/fd (where /proc/self/fd, /dev/fd
+// and /dev/stdout lead on Linux), or a /dev/fd of its own elsewhere.
+bool IsOwnDescriptorDirectory(const std::string& directory) {
+  char resolved[PATH_MAX];
+  if (::realpath(directory.c_str(), resolved) == nullptr) return false;
+  const std::string pid = std::to_string(::getpid());
+  const std::string_view found = resolved;
+  return found == "/proc/" + pid + "/fd" || found == "/proc/" + pid + "/task/" + pid + "/fd" ||
+         found == "/dev/fd";
+}
+
+// The descriptor that `path` names in that directory, links in its last
+// component followed until one is reached (but not the descriptor's own
+// entry, which leads to whatever file it has open); -1 for any other path.
+int DescriptorNamed(const char* path) {
+  std::string text(path);
+  for (int hop = 0; hop < 40; ++hop) {
+    const std::string::size_type slash = text.rfind('/');
+    const std::string_view name = slash == std::string::npos
+                                      ? std::string_view(text)
+                                      : std::string_view(text).substr(slash + 1);
+    const bool number = !name.empty() && name.size() <= 9 &&
+                        name.find_first_not_of("0123456789") == std::string_view::npos;
+    if (number && IsOwnDescriptorDirectory(
+                      slash == std::string::npos ? std::string(".") : text.substr(0, slash + 1))) {
+      return std::atoi(std::string(name).c_str());
+    }
+    struct stat info {};
+    if (::lstat(text.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return -1;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(text.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return -1;
+    const std::string next(target, static_cast<std::size_t>(length));
+    if (next.front() == '/' || slash == std::string::npos) {
+      text = next;
+    } else {
+      text.resize(slash + 1);
+      text += next;
+    }
+  }
+  return -1;
+}
+
+FileIdentity IdentityFrom(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
 }
 
 // How often OpenOutput tries to put a new file in place of a link before it
@@ -104,6 +157,29 @@ bool IsDirectory(const char* path) {
   return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool NamesDescriptor(const char* path) { return DescriptorNamed(path) >= 0; }
+
+std::optional<NameLocation> LocationOf(const char* path) {
+  std::string text = FollowLinks(path);
+  const std::string::size_type slash = text.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : text.substr(0, slash + 1);
+  const std::optional<FileIdentity> identity = IdentityOf(directory.c_str());
+  if (!identity) return std::nullopt;
+  if (slash != std::string::npos) text.erase(0, slash + 1);
+  return NameLocation{*identity, std::move(text)};
+}
+
+bool NameLocation::Is(const FileIdentity& otherDirectory, std::string_view otherName) const {
+  return directory == otherDirectory && name == otherName;
+}
+
+bool LeadsToStandardOutput(const char* path) {
+  struct stat output {};
+  struct stat info {};
+  return ::fstat(OriginalStandardOutput(), &output) == 0 && ::stat(path, &info) == 0 &&
+         IdentityFrom(output) == IdentityFrom(info);
+}
+
 std::string AbsolutePath(const char* path) {
   if (path[0] == '/') return path;
   char directory[PATH_MAX];
@@ -150,10 +226,29 @@ File File::OpenWrite(const char* path, kuSite where) {
   return File(fd, std::move(name));
 }
 
-File::Output File::OpenOutput(const char* path, Links links, kuSite where) {
+File::Output File::OpenOutput(const char* path, Links links, kuSite where,
+                              RemovedOnInterrupt* unfinished) {
+  if (links == Links::kFollow) {
+    if (int held = DescriptorNamed(path); held >= 0) {
+      std::string name = PathCopy(path, where);
+      if (held == STDOUT_FILENO) held = OriginalStandardOutput();
+      const int fd = ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) throw kueWriteFile(where, Failure("cannot write", path));
+      File file(fd, std::move(name));
+      struct stat info {};
+      if (::fstat(fd, &info) != 0) throw kueWriteFile(where, Failure("cannot write", path));
+      return {std::move(file), true, IdentityFrom(info), true};
+    }
+  }
   for (int attempt = 0; attempt < kOutputTries; ++attempt) {
     std::string name = PathCopy(path, where);
-    int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int fd = -1;
+    {
+      std::optional<RemovedOnInterrupt::Creating> creating;
+      if (unfinished != nullptr) creating.emplace();
+      fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0 && unfinished != nullptr) unfinished->List(name);
+    }
     if (fd >= 0) return {File(fd, std::move(name)), false, {}};
     if (errno != EEXIST) throw kueWriteFile(where, Failure("cannot create", path));
     const bool replace = links == Links::kReplace;
@@ -190,9 +285,7 @@ File::Output File::OpenOutput(const char* path, Links links, kuSite where) {
     if (replace && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
       throw kueWriteFile(where, Failure("cannot create", path));
     }
-    return {std::move(file), true,
-            FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                         static_cast<std::uint64_t>(info.st_ino)}};
+    return {std::move(file), true, IdentityFrom(info)};
   }
   throw kueWriteFile(where,
                      Failure("cannot create", path, "something else keeps taking its place"));

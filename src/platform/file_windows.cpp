@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/file_native.h"
+#include "platform/replace.h"
 #include "platform/share_windows.h"
 #include "platform/unicode_windows.h"
 
@@ -72,6 +75,17 @@ void RemoveName(const std::wstring& widePath, int attempt, const char* path, kuS
   ::DeleteFileW(aside.c_str());
 }
 
+// The final component of `path`, after its last separator.
+std::wstring_view FinalName(std::wstring_view path) {
+  const std::wstring_view::size_type separator = path.find_last_of(L"\\/:");
+  return separator == std::wstring_view::npos ? path : path.substr(separator + 1);
+}
+
+bool SameNameIgnoringCase(std::wstring_view first, std::wstring_view second) {
+  return ::CompareStringOrdinal(first.data(), static_cast<int>(first.size()), second.data(),
+                                static_cast<int>(second.size()), TRUE) == CSTR_EQUAL;
+}
+
 // How often OpenOutput tries to put a new file in place of a link before it
 // gives up: each try loses only to another process that puts something there
 // meanwhile.
@@ -101,6 +115,45 @@ FileKind KindOf(const char* path) {
   if (!known) return FileKind::kOther;  // a device (NUL, CON) or a pipe
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kOther
                                                                  : FileKind::kRegular;
+}
+
+bool NamesDescriptor(const char* path) {
+  // The console's names, in any directory and any case (\\.\CON too).
+  const std::wstring wide = Widen(path);
+  const std::wstring_view name = FinalName(wide);
+  return SameNameIgnoringCase(name, L"CON") || SameNameIgnoringCase(name, L"CONOUT$") ||
+         SameNameIgnoringCase(name, L"CONIN$");
+}
+
+std::optional<NameLocation> LocationOf(const char* path) {
+  const std::wstring full = Location(path);
+  const std::wstring::size_type separator = full.find_last_of(L'\\');
+  if (separator == std::wstring::npos) return std::nullopt;
+  const std::optional<FileIdentity> identity =
+      IdentityOf(Narrow(full.substr(0, separator + 1)).c_str());
+  if (!identity) return std::nullopt;
+  return NameLocation{*identity, Narrow(full.substr(separator + 1))};
+}
+
+bool NameLocation::Is(const FileIdentity& otherDirectory, std::string_view otherName) const {
+  return directory == otherDirectory &&
+         SameNameIgnoringCase(Widen(name.c_str()), Widen(std::string(otherName).c_str()));
+}
+
+bool LeadsToStandardOutput(const char* path) {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = ::GetFileType(output);
+  if (type == FILE_TYPE_CHAR) {
+    // The console has no identity: a console name and standard output on
+    // the console take text to the same window.
+    DWORD mode = 0;
+    return NamesDescriptor(path) && ::GetConsoleMode(output, &mode) != 0;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const std::optional<FileIdentity> identity = IdentityOf(path);
+  return type == FILE_TYPE_DISK && identity && ::GetFileInformationByHandle(output, &info) != 0 &&
+         IdentityFrom(info) == *identity;
 }
 
 bool IsDirectory(const char* path) {
@@ -162,12 +215,30 @@ File File::OpenWrite(const char* path, kuSite where) {
   return File(Stored(handle), std::move(name));
 }
 
-File::Output File::OpenOutput(const char* path, Links links, kuSite where) {
+File::Output File::OpenOutput(const char* path, Links links, kuSite where,
+                              RemovedOnInterrupt* unfinished) {
   const std::wstring widePath = Widen(path);
+  if (links == Links::kFollow && NamesDescriptor(path)) {
+    std::string name = PathCopy(path, where);
+    const HANDLE handle = ::CreateFileW(widePath.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) throw kueWriteFile(where, Failure("cannot write", path));
+    return {File(Stored(handle), std::move(name)), true, {}, true};
+  }
   for (int attempt = 0; attempt < kOutputTries; ++attempt) {
     std::string name = PathCopy(path, where);
-    HANDLE handle = ::CreateFileW(widePath.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    {
+      std::optional<RemovedOnInterrupt::Creating> creating;
+      if (unfinished != nullptr) creating.emplace();
+      handle = ::CreateFileW(widePath.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      // A device (NUL) opens here too, and is never removed.
+      if (handle != INVALID_HANDLE_VALUE && unfinished != nullptr &&
+          ::GetFileType(handle) == FILE_TYPE_DISK) {
+        unfinished->List(name);
+      }
+    }
     if (handle != INVALID_HANDLE_VALUE) return {File(Stored(handle), std::move(name)), false, {}};
     if (const DWORD error = ::GetLastError();
         error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {

@@ -18,8 +18,15 @@ const char* OutputErrorText(int error);
 
 // From now on, whatever the program prints to standard output goes to
 // standard error instead, for a command whose standard output carries only
-// data (taken first with File::StandardOutput). Flushes standard output
+// data (taken first with File::StandardOutput, or a destination that names
+// it, such as /dev/stdout, opened before or after). Flushes standard output
 // before it turns it.
 void SendTextToStandardError();
+
+// For the platform layer (POSIX): the descriptor that leads where standard
+// output led when the program started, also once SendTextToStandardError()
+// has turned standard output, so that a destination named /dev/stdout is
+// still the file the user meant.
+int OriginalStandardOutput();
 
 }  // namespace platform

@@ -116,6 +116,42 @@ class ReplacementFile {
   Old old_ = Old::kNone;
 };
 
+// A file that this run writes under its final name, such as an extracted
+// entry. While it is listed, an interrupt that would remove a
+// ReplacementFile's lock file (SIGINT, SIGTERM, SIGHUP, SIGQUIT; on Windows
+// Ctrl-C, Ctrl-Break or closing the console) removes it too, so that no
+// file cut short stays under a name that stands for a whole one. Listing
+// and unlisting ask the system nothing.
+class RemovedOnInterrupt {
+ public:
+  RemovedOnInterrupt() = default;
+  RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
+  RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
+  ~RemovedOnInterrupt() { Unlist(); }
+
+  // Holds an interrupt back for its lifetime, as DeferInterrupts does but
+  // without a call to the system, while a file is created and listed: an
+  // interrupt then never finds it there and unlisted. For those few steps
+  // only (File::OpenOutput takes them under one).
+  class Creating {
+   public:
+    Creating();
+    ~Creating();
+    Creating(const Creating&) = delete;
+    Creating& operator=(const Creating&) = delete;
+  };
+
+  // Lists the file at `path`, which this run has just created (under a
+  // Creating that also covers its creation).
+  void List(const std::string& path);
+  // Takes the file off the list: it is whole, or what it holds stays for
+  // the error that stopped it to explain.
+  void Unlist();
+
+ private:
+  int slot_ = -1;
+};
+
 // Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back for its lifetime; one that arrived
 // meanwhile takes effect when the outermost DeferInterrupts ends. Steps that
 // must not be cut in two, such as renaming the two files of a pair, run

@@ -44,7 +44,16 @@ volatile sig_atomic_t interruptNoteLength = 0;
 // Newest first: a pair's pack file lock goes before its file map's, so a
 // kill in the middle never leaves the pack file's alone, which would say
 // that the file map had been replaced.
+// While a file is created and listed (RemovedOnInterrupt::Creating), an
+// interrupt is only noted, and acted on once the file is listed.
+volatile sig_atomic_t creating = 0;
+volatile sig_atomic_t heldBack = 0;
+
 void RemoveLocksAndDie(int signal) {
+  if (creating) {
+    heldBack = signal;
+    return;
+  }
   for (int i = kCleanupSlots - 1; i >= 0; --i) {
     const CleanupSlot& slot = cleanupSlots[static_cast<std::size_t>(i)];
     if (slot.armed) RemoveOrEmpty(slot.path);
@@ -153,6 +162,30 @@ bool RenameReplacing(const std::string& from, const std::string& to) {
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+RemovedOnInterrupt::Creating::Creating() {
+  InstallHandlersOnce();
+  creating = 1;
+}
+
+RemovedOnInterrupt::Creating::~Creating() {
+  creating = 0;
+  if (const int signal = heldBack) {
+    heldBack = 0;
+    RemoveLocksAndDie(signal);
+  }
+}
+
+void RemovedOnInterrupt::List(const std::string& path) {
+  InstallHandlersOnce();
+  Unlist();
+  slot_ = Arm(path);
+}
+
+void RemovedOnInterrupt::Unlist() {
+  DisarmCleanup(slot_);
+  slot_ = -1;
+}
 
 DeferInterrupts::DeferInterrupts() {
   if (deferDepth++ > 0) return;

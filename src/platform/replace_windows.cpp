@@ -139,6 +139,29 @@ void DisarmCleanup(int index) {
   if (index >= 0) cleanupSlots[static_cast<std::size_t>(index)].clear();
 }
 
+// The console's handler waits for the cleanup list's lock, which an
+// uncontended critical section takes without a call to the system.
+RemovedOnInterrupt::Creating::Creating() {
+  InstallHandlerOnce();
+  ::EnterCriticalSection(&CleanupLock());
+}
+
+RemovedOnInterrupt::Creating::~Creating() { ::LeaveCriticalSection(&CleanupLock()); }
+
+void RemovedOnInterrupt::List(const std::string& path) {
+  InstallHandlerOnce();
+  std::wstring widePath = Widen(path);
+  CleanupGuard guard;
+  DisarmCleanup(slot_);
+  slot_ = Arm(std::move(widePath));
+}
+
+void RemovedOnInterrupt::Unlist() {
+  CleanupGuard guard;
+  DisarmCleanup(slot_);
+  slot_ = -1;
+}
+
 bool RenameReplacing(const std::string& from, const std::string& to) {
   // One rename that replaces the target in a single step; write-through:
   // the call returns only once the rename is on the disk.

@@ -22,6 +22,11 @@ void ListingWriter::Flush() {
   end_ = buffer_.get();
 }
 
+void ListingWriter::Send() {
+  Flush();
+  std::fflush(stdout);
+}
+
 void ListingWriter::Write(const char* bytes, std::size_t length) {
   if (length == 0) return;
   if (progress_ != nullptr) progress_->Clear();

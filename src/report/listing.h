@@ -55,6 +55,9 @@ class ListingWriter {
     return *this;
   }
   void Flush();
+  // Flushes, and hands what the C library's stream keeps back to standard
+  // output too, so that the lines are out should the process be ended.
+  void Send();
 
  private:
   static constexpr std::size_t kSize = 1 << 20;

@@ -207,7 +207,6 @@ std::vector<CliCase> ExtractDiffCases() {
        .expect = {{"out/removed_1.dat", ""},
                   {"out/changed_2.dat", "0123"},
                   {"out/added_3.dat", "45"}},
-       .absent = {"new.pf.partial"},
        .prepare = Symlink("../new.pf", "out/changed_2.dat"),
        .needs = {target::Feature::kSymbolicLinks}},
       {.name = "extractDiff_symlink_out_of_the_directory_is_replaced",
@@ -219,6 +218,30 @@ std::vector<CliCase> ExtractDiffCases() {
                   {"out/added_3.dat", "45"}},
        .prepare = Symlink("../outside.txt", "out/removed_1.dat"),
        .needs = {target::Feature::kSymbolicLinks}},
+      // A file being read under a name made inside the directory: refused
+      // before any file is written.
+      {.name = "extractDiff_into_its_own_pack_is_refused",
+       .given = {{"old.hf", kOld}, {"new.hf", kNew}, {"out/", ""}, {"out/added_3.dat", kPack}},
+       .args = {"extractDiff", "old.hf", "new.hf", "out/added_3.dat", "out"},
+       .exitCode = 1,
+       .out = PrintedPath("out", "added_3.dat") +
+              " is the pack file out/added_3.dat, which is being read: name another "
+              "destination.\n" +
+              InvalidParam(source::kDiffing),
+       .absent = {"out/removed_1.dat", "out/changed_2.dat"},
+       .err = "arkiv: cannot write " + PrintedPath("out", "added_3.dat") +
+              ": it is the pack file out/added_3.dat, which is being read\n"},
+      {.name = "extractDiff_into_its_old_map_is_refused",
+       .given = {{"out/", ""}, {"out/removed_1.dat", kOld}, {"new.hf", kNew}, {"new.pf", kPack}},
+       .args = {"extractDiff", "out/removed_1.dat", "new.hf", "new.pf", "out"},
+       .exitCode = 1,
+       .out = PrintedPath("out", "removed_1.dat") +
+              " is the file map out/removed_1.dat, which is being read: name another "
+              "destination.\n" +
+              InvalidParam(source::kDiffing),
+       .absent = {"out/changed_2.dat", "out/added_3.dat"},
+       .err = "arkiv: cannot write " + PrintedPath("out", "removed_1.dat") +
+              ": it is the file map out/removed_1.dat, which is being read\n"},
       {.name = "extractDiff_empty_directory_refused_before_reading",
        .given = {},
        .args = {"extractDiff", "old.hf", "new.hf", "new.pf", ""},
@@ -239,7 +262,6 @@ std::vector<CliCase> ExtractDiffCases() {
                      .expect = {{"out/removed_1.dat", ""},
                                 {"out/changed_2.dat", "0123"},
                                 {"out/added_3.dat", "45"}},
-                     .absent = {"out/" + file + ".partial"},
                      .prepare = HardLink("new.pf", "out/" + file)});
   }
   int row = 0;
@@ -409,6 +431,21 @@ std::vector<CliCase> DiffArchiveCases() {
                   {"out/changed_2.dat", "wOrld"},
                   {"out/removed_4.dat", ""},
                   {"out/added_5.dat", "hel"}}},
+      {.name = "into_a_directory_that_holds_its_old_pack_is_refused",
+       .given = {{"old.hf", kOldMap},
+                 {"out/", ""},
+                 {"out/removed_4.dat", kOldPack},
+                 {"new.hf", MapBytes({Rec(2, 13, 5), Rec(3, 18, 4), Rec(5, 8, 3)})},
+                 {"new.pf", sameSizePack}},
+       .args = {"diffArchive", "old.hf", "out/removed_4.dat", "new.hf", "new.pf", "out"},
+       .exitCode = 1,
+       .out = PrintedPath("out", "removed_4.dat") +
+              " is the pack file out/removed_4.dat, which is being read: name another "
+              "destination.\n" +
+              InvalidParam(source::kDiffing),
+       .absent = {"out/removed_1.dat", "out/changed_2.dat", "out/added_5.dat"},
+       .err = "arkiv: cannot write " + PrintedPath("out", "removed_4.dat") +
+              ": it is the pack file out/removed_4.dat, which is being read\n"},
       {.name = "into_a_directory_nothing_when_nothing_changed",
        .given = {{"old.hf", kOldMap}, {"old.pf", kOldPack}, {"out/", ""}},
        .args = {"diffArchive", "old.hf", "old.pf", "old.hf", "old.pf", "out"},

@@ -23,6 +23,18 @@ std::string Line(const std::string& id, const std::string& size, const std::stri
   return "File extracted ( ID=" + id + " Size=" + size + " File=" + file + " )\n";
 }
 
+// The refusal of a destination that is `source`, the run's `what`.
+std::string Refused(const std::string& destination, const std::string& what,
+                    const std::string& source) {
+  return destination + " is the " + what + " " + source +
+         ", which is being read: name another destination.\n";
+}
+std::string RefusedLine(const std::string& destination, const std::string& what,
+                        const std::string& source) {
+  return "arkiv: cannot write " + destination + ": it is the " + what + " " + source +
+         ", which is being read\n";
+}
+
 using Prepare = std::function<void(const std::string&)>;
 
 Prepare SparsePack(std::uint64_t length, std::uint64_t offset, const Bytes& data) {
@@ -39,12 +51,6 @@ std::vector<CliCase> ExtractFileCases() {
     std::vector<PathAndBytes> files = archive;
     files.insert(files.end(), extra.begin(), extra.end());
     return files;
-  };
-  // The explanation of a partial copy found beside `pack`.
-  const auto partialLeftOver = [](const std::string& pack) {
-    return pack + ".partial exists: another run is writing " + pack +
-           ", or one was interrupted. Nothing was changed. If no other run is going on, remove " +
-           pack + ".partial (it holds only a partial copy of an entry), then try again.\n";
   };
   const Bytes big = fixture::Pattern(300000);
   const fixture::Pair bigPair = fixture::BuildPair({{1, "x"}, {2, big}});
@@ -137,12 +143,12 @@ std::vector<CliCase> ExtractFileCases() {
        .args = {"extractFile", "a.hf", "a.pf", "2", "out.dat"},
        .out = Summary("2", "300000", "out.dat"),
        .expect = {{"out.dat", big}}},
-      {.name = "extractFile_large_entry_over_its_own_pack",
+      {.name = "extractFile_large_entry_over_its_own_pack_is_refused",
        .given = {{"a.hf", bigPair.map}, {"a.pf", bigPair.pack}},
        .args = {"extractFile", "a.hf", "a.pf", "2", "a.pf"},
-       .out = Summary("2", "300000", "a.pf"),
-       .expect = {{"a.pf", big}},
-       .absent = {"a.pf.partial"}},
+       .exitCode = 1,
+       .out = Refused("a.pf", "pack file", "a.pf") + InvalidParam(source::kExtract),
+       .err = RefusedLine("a.pf", "pack file", "a.pf")},
       {.name = "extractFile_large_entry_to_a_full_device",
        .given = {{"a.hf", bigPair.map}, {"a.pf", bigPair.pack}},
        .args = {"extractFile", "a.hf", "a.pf", "2", "/dev/full"},
@@ -209,45 +215,41 @@ std::vector<CliCase> ExtractFileCases() {
        .exitCode = 1,
        .out = WriteFileFailed(source::kExtract),
        .needs = {target::Feature::kDeviceFiles}},
-      {.name = "extractFile_over_its_own_pack",
+      // A destination that is a file of the pair being read, by any name,
+      // is refused with nothing written: every given file stays as it was.
+      {.name = "extractFile_over_its_own_pack_is_refused",
        .given = archive,
        .args = {"extractFile", "a.hf", "a.pf", "7", "a.pf"},
-       .out = Summary("7", "5", "a.pf"),
-       .expect = {{"a.pf", "hello"}},
-       .absent = {"a.pf.partial"}},
-      {.name = "extractFile_over_its_own_pack_through_a_symlink",
+       .exitCode = 1,
+       .out = Refused("a.pf", "pack file", "a.pf") + InvalidParam(source::kExtract),
+       .err = RefusedLine("a.pf", "pack file", "a.pf")},
+      {.name = "extractFile_over_its_own_map_is_refused",
+       .given = archive,
+       .args = {"extractFile", "a.hf", "a.pf", "7", "./a.hf"},
+       .exitCode = 1,
+       .out = Refused("./a.hf", "file map", "a.hf") + InvalidParam(source::kExtract),
+       .err = RefusedLine("./a.hf", "file map", "a.hf")},
+      {.name = "extractFile_over_its_own_pack_through_a_symlink_is_refused",
        .given = archive,
        .args = {"extractFile", "a.hf", "a.pf", "7", "link.pf"},
-       .out = Summary("7", "5", "link.pf"),
-       .expect = {{"a.pf", "hello"}},
-       .absent = {"a.pf.partial", "link.pf.partial"},
+       .exitCode = 1,
+       .out = Refused("link.pf", "pack file", "a.pf") + InvalidParam(source::kExtract),
        .prepare = Symlink("a.pf", "link.pf"),
+       .err = RefusedLine("link.pf", "pack file", "a.pf"),
        .needs = {target::Feature::kSymbolicLinks}},
-      {.name = "extractFile_over_its_own_pack_through_a_hard_link",
+      {.name = "extractFile_over_its_own_map_through_a_hard_link_is_refused",
        .given = archive,
-       .args = {"extractFile", "a.hf", "a.pf", "7", "hard.pf"},
-       .out = Summary("7", "5", "hard.pf"),
-       .expect = {{"hard.pf", "hello"}},
-       .absent = {"hard.pf.partial"},
-       .prepare = HardLink("a.pf", "hard.pf")},
-      {.name = "extractFile_over_its_own_pack_with_a_lock_left_over",
-       .given = with({{"a.pf.partial", "left over"}}),
-       .args = {"extractFile", "a.hf", "a.pf", "7", "a.pf"},
+       .args = {"extractFile", "a.hf", "a.pf", "7", "hard.hf"},
        .exitCode = 1,
-       .out = partialLeftOver("a.pf") + WriteFileFailed(source::kExtract),
-       .err = "arkiv: cannot write a.pf: a.pf.partial is left over from an interrupted "
-              "extraction, which no run holds any more\n"
-              "arkiv: run \"arkiv recoverArchive a.hf a.pf\" to finish or undo the interrupted "
-              "rewrite\n"},
-      // recoverArchive of the pair settles only the pack's own leftover, so
-      // none is advised for one beside another name of the pack.
-      {.name = "extractFile_over_its_own_pack_through_a_hard_link_with_a_lock_left_over",
-       .given = with({{"hard.pf.partial", "left over"}}),
-       .args = {"extractFile", "a.hf", "a.pf", "7", "hard.pf"},
-       .exitCode = 1,
-       .out = partialLeftOver("hard.pf") + WriteFileFailed(source::kExtract),
-       .prepare = HardLink("a.pf", "hard.pf"),
-       .err = "arkiv: " + partialLeftOver("hard.pf")},
+       .out = Refused("hard.hf", "file map", "a.hf") + InvalidParam(source::kExtract),
+       .prepare = HardLink("a.hf", "hard.hf"),
+       .err = RefusedLine("hard.hf", "file map", "a.hf")},
+      // A pack that is a device holds nothing to lose.
+      {.name = "extractFile_from_a_device_into_it",
+       .given = {{"a.hf", pair.map}},
+       .args = {"extractFile", "a.hf", "/dev/zero", "7", "/dev/zero"},
+       .out = Summary("7", "5", "/dev/zero"),
+       .needs = {target::Feature::kDeviceFiles}},
   };
 }
 
@@ -341,15 +343,41 @@ std::vector<CliCase> ExtractAllFilesCases() {
        .out = Line("1", "2", PrintedPath("out", "file_1.dat")) +
               Line("2", "3", PrintedPath("out", "file_2.dat")) + WriteFileFailed(source::kExtract),
        .expect = {{"out/file_1.dat", "01"}, {"out/file_2.dat", "234"}}},
-      // The pack itself under a name made inside the directory: the last
-      // entry is taken out of it whole, and once it is, the pack may be
-      // replaced on every platform.
-      {.name = "extractAllFiles_last_entry_into_its_own_pack",
+      // The pack or the map itself under a name made inside the directory,
+      // however it was named: refused before any file is written.
+      {.name = "extractAllFiles_into_its_own_pack_is_refused",
        .given = {{"a.hf", pair.map}, {"out/", ""}, {"out/file_9.dat", pair.pack}},
        .args = {"extractAllFiles", "a.hf", "out/file_9.dat", "out"},
+       .exitCode = 1,
+       .out = Refused(PrintedPath("out", "file_9.dat"), "pack file", "out/file_9.dat") +
+              InvalidParam(source::kExtract),
+       .absent = {"out/file_7.dat"},
+       .err = RefusedLine(PrintedPath("out", "file_9.dat"), "pack file", "out/file_9.dat")},
+      {.name = "extractAllFiles_into_its_own_map_is_refused",
+       .given = {{"out/", ""}, {"out/file_7.dat", pair.map}, {"a.pf", pair.pack}},
+       .args = {"extractAllFiles", "./out/../out/file_7.dat", "a.pf", "./out"},
+       .exitCode = 1,
+       .out = Refused(PrintedPath("./out", "file_7.dat"), "file map", "./out/../out/file_7.dat") +
+              InvalidParam(source::kExtract),
+       .absent = {"out/file_9.dat"},
+       .err =
+           RefusedLine(PrintedPath("./out", "file_7.dat"), "file map", "./out/../out/file_7.dat")},
+      {.name = "extractAllFiles_into_its_own_pack_through_a_symlink_is_refused",
+       .given = {{"a.hf", pair.map}, {"out/", ""}, {"out/file_9.dat", pair.pack}},
+       .args = {"extractAllFiles", "a.hf", "link.pf", "out"},
+       .exitCode = 1,
+       .out = Refused(PrintedPath("out", "file_9.dat"), "pack file", "link.pf") +
+              InvalidParam(source::kExtract),
+       .absent = {"out/file_7.dat"},
+       .prepare = Symlink("out/file_9.dat", "link.pf"),
+       .err = RefusedLine(PrintedPath("out", "file_9.dat"), "pack file", "link.pf"),
+       .needs = {target::Feature::kSymbolicLinks}},
+      // In the directory under a name that no entry has, it stays.
+      {.name = "extractAllFiles_beside_its_own_pack",
+       .given = {{"a.hf", pair.map}, {"out/", ""}, {"out/file_8.dat", pair.pack}},
+       .args = {"extractAllFiles", "a.hf", "out/file_8.dat", "out"},
        .out = bothWritten,
-       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}},
-       .absent = {"out/file_9.dat.partial"}},
+       .expect = {{"out/file_7.dat", "hello"}, {"out/file_9.dat", "world"}}},
       {.name = "extractAllFiles_empty_directory_refused_before_reading",
        .given = {{"a.hf", "not a map"}},
        .args = {"extractAllFiles", "a.hf", "missing.pf", ""},
@@ -371,18 +399,14 @@ std::vector<CliCase> ExtractAllFilesCases() {
     bool symbolic;
   };
   const std::vector<LinkCase> links = {
-      {"symlink_to_its_own_pack", {}, Symlink("../a.pf", "out/file_7.dat"), {"a.pf.partial"}, true},
+      {"symlink_to_its_own_pack", {}, Symlink("../a.pf", "out/file_7.dat"), {}, true},
       {"symlink_out_of_the_directory",
        {{"outside.txt", "keep"}},
        Symlink("../outside.txt", "out/file_7.dat"),
        {},
        true},
       {"dangling_symlink", {}, Symlink("../created.txt", "out/file_9.dat"), {"created.txt"}, true},
-      {"hard_link_to_its_own_pack",
-       {},
-       HardLink("a.pf", "out/file_7.dat"),
-       {"out/file_7.dat.partial"},
-       false},
+      {"hard_link_to_its_own_pack", {}, HardLink("a.pf", "out/file_7.dat"), {}, false},
       {"hard_link_to_another_file",
        {{"other.txt", "keep"}},
        HardLink("other.txt", "out/file_9.dat"),

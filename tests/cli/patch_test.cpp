@@ -317,4 +317,93 @@ TEST(CliMakePatch, RefusesAnInputAsThePatch) {
   }
 }
 
+// A patch or a destination named like a file that arkiv keeps beside a pair
+// the run names (by any spelling of that name) is refused, with nothing
+// written: every later run would read it as a leftover of that pair.
+TEST(CliPatch, RefusesANameArkivKeepsBesideAPair) {
+  fixture::ScratchDir dir;
+  fixture::WriteFile(dir / "old.hf", kOld.map);
+  fixture::WriteFile(dir / "old.pf", kOld.pack);
+  fixture::WriteFile(dir / "new.hf", kNew.map);
+  fixture::WriteFile(dir / "new.pf", kNew.pack);
+  ASSERT_EQ(
+      cli::Run({"makePatch", "old.hf", "old.pf", "new.hf", "new.pf", "p.akp"}, dir.Path()).exitCode,
+      0);
+  const std::set<std::string> files = Listing(dir.Path());
+  struct Named {
+    std::vector<std::string> args;
+    std::string file;
+    std::string what;
+  };
+  const std::vector<std::string> make = {"makePatch", "old.hf", "old.pf", "new.hf", "new.pf"};
+  const auto with = [](std::vector<std::string> args, const std::string& last) {
+    args.push_back(last);
+    return args;
+  };
+  const std::string lockOf = "the lock file of ";
+  const std::vector<Named> names = {
+      {with(make, "old.pf.lock"), "old.pf.lock", lockOf + "old.pf"},
+      {with(make, "./new.hf.lock"), "./new.hf.lock", lockOf + "new.hf"},
+      {with(make, "new.hf.lock.old"), "new.hf.lock.old",
+       "the old copy of new.hf that a rewrite keeps between its renames"},
+      {with(make, "old.hf.lock.new"), "old.hf.lock.new",
+       "the second name that the lock file of old.hf has while it is made"},
+      {with(make, "new.pf.partial"), "new.pf.partial",
+       "the partial copy of an entry that an interrupted extraction over new.pf may have left"},
+      {{"applyPatch", "old.hf", "old.pf", "p.akp", "k.hf", "old.pf.lock"},
+       "old.pf.lock",
+       lockOf + "old.pf"},
+      {{"applyPatch", "old.hf", "old.pf", "p.akp", "./old.hf.lock", "k.pf"},
+       "./old.hf.lock",
+       lockOf + "old.hf"},
+  };
+  for (const Named& named : names) {
+    const cli::Result result = cli::Run(named.args, dir.Path());
+    EXPECT_EQ(result.exitCode, 1) << named.file;
+    EXPECT_EQ(cli::NormalizeReport(result.out),
+              target::Output(named.file + " is named like " + named.what +
+                             ": arkiv makes, renames and removes that file on its own, so no "
+                             "archive file, destination or data file may have its name.\n" +
+                             cli::InvalidParam(source::kPatching)))
+        << named.file;
+    EXPECT_EQ(result.err, target::Output("arkiv: cannot use " + named.file + ": it is named like " +
+                                         named.what + "\n"))
+        << named.file;
+    EXPECT_EQ(Listing(dir.Path()), files) << named.file;
+  }
+  EXPECT_EQ(fixture::ReadFile(dir / "old.hf"), kOld.map);
+  EXPECT_EQ(fixture::ReadFile(dir / "old.pf"), kOld.pack);
+}
+
+// A patch made into standard output (/dev/stdout) is the whole of what
+// arrives there, after what a log held already or alone through a pipe, and
+// applies; its summary line goes to standard error. Linux only: under wine
+// /dev/stdout is no name of a file.
+TEST(CliMakePatch, IntoStandardOutputHoldsThePatchAlone) {
+  if (const std::string why = target::Lacks(target::Feature::kDeviceFiles); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  fixture::ScratchDir dir;
+  fixture::WriteFile(dir / "old.hf", kOld.map);
+  fixture::WriteFile(dir / "old.pf", kOld.pack);
+  fixture::WriteFile(dir / "new.hf", kNew.map);
+  fixture::WriteFile(dir / "new.pf", kNew.pack);
+  ASSERT_EQ(
+      cli::Run({"makePatch", "old.hf", "old.pf", "new.hf", "new.pf", "p.akp"}, dir.Path()).exitCode,
+      0);
+  const Bytes patch = fixture::ReadFile(dir / "p.akp");
+  for (const cli::Output output : {cli::Output::kAppendedLog, cli::Output::kPipe}) {
+    const bool log = output == cli::Output::kAppendedLog;
+    const cli::Result result =
+        cli::Run({"makePatch", "old.hf", "old.pf", "new.hf", "new.pf", "/dev/stdout"}, dir.Path(),
+                 {.output = output});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, (log ? std::string(cli::kLogLine) : std::string()) + patch);
+    EXPECT_EQ(result.err, Summary("/dev/stdout", patch.size(),
+                                  "1 entries kept, 1 changed, 0 added, 0 removed"));
+  }
+  EXPECT_EQ(Listing(dir.Path()),
+            (std::set<std::string>{"old.hf", "old.pf", "new.hf", "new.pf", "p.akp"}));
+}
+
 }  // namespace

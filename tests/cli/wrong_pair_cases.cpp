@@ -289,7 +289,8 @@ std::vector<CliCase> ArkivNameCases() {
        .args = {"createArchive", "a.pf.partial", "a.pf", "1", "d.txt"},
        .exitCode = 1,
        .out = locks::ArkivName("a.pf.partial",
-                               "the partial copy that an extraction over a.pf writes") +
+                               "the partial copy of an entry that an interrupted extraction over "
+                               "a.pf may have left") +
               InvalidParam(kAuthoring),
        .absent = {"a.pf", "a.pf.partial", "a.pf.lock", "a.pf.partial.lock"}},
       {.name = "compactArchive_destination_named_like_the_sources_lock_file",
@@ -298,6 +299,14 @@ std::vector<CliCase> ArkivNameCases() {
        .exitCode = 1,
        .out = locks::ArkivName("a.pf.lock", "the lock file of a.pf") + InvalidParam(kCompact),
        .absent = {"b.hf", "a.pf.lock", "b.hf.lock", "a.pf.lock.lock"}},
+      {.name = "compactArchive_destination_named_like_a_lock_file_being_made",
+       .given = kArchive,
+       .args = {"compactArchive", "a.hf", "a.pf", "./a.hf.lock.new", "b.pf"},
+       .exitCode = 1,
+       .out = locks::ArkivName("./a.hf.lock.new",
+                               "the second name that the lock file of a.hf has while it is made") +
+              InvalidParam(kCompact),
+       .absent = {"a.hf.lock.new", "b.pf", "b.pf.lock", "a.hf.lock.new.lock"}},
       {.name = "compactArchive_source_named_like_the_destinations_lock_file",
        .given = {{"b.pf.lock", kPair.map}, {"a.pf", kPair.pack}},
        .args = {"compactArchive", "b.pf.lock", "a.pf", "b.hf", "b.pf"},

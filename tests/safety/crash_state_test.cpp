@@ -292,15 +292,6 @@ const std::vector<CrashCase>& Cases() {
        .map = "a.hf",
        .pack = "a.pf",
        .recovers = true},
-      {.name = "extractFileOverItsPack",
-       .setUp = [](const std::string& root, const Layout& layout) { WriteArchive(root, layout); },
-       .args =
-           [](const Layout& layout) {
-             return std::vector<std::string>{"extractFile", MapOf(layout), PackOf(layout), "3",
-                                             PackOf(layout)};
-           },
-       .map = "a.hf",
-       .pack = "a.pf"},
   };
   return cases;
 }

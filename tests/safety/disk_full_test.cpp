@@ -110,19 +110,6 @@ TEST_F(DiskFull, CompactionIntoOtherFilesFailsWithTheWriteError) {
   EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed(source::kCompact));
 }
 
-TEST_F(DiskFull, ExtractionOverItsPackLeavesThePackUnchanged) {
-  // The entry's copy beside the pack does not fit.
-  safety::WriteArchive(In("a.hf"), In("a.pf"), 1, 600 * 1024);
-  safety::WriteArchive(dir / "old.hf", dir / "old.pf", 1, 600 * 1024);
-
-  const cli::Result result =
-      cli::Run({"extractFile", In("a.hf"), In("a.pf"), "1", In("a.pf")}, dir.Path());
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(cli::NormalizeReport(result.out), cli::WriteFileFailed(source::kExtract));
-  EXPECT_TRUE(safety::SameBytes(In("a.pf"), dir / "old.pf"));
-  ExpectOnlyTheArchive();
-}
-
 // Two entries of 600 KiB into a directory that takes one: the first is
 // written and reported, the second fails with the write error.
 TEST_F(DiskFull, ExtractionsIntoAFullDirectoryFailWithTheWriteError) {

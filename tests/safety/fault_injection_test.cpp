@@ -172,9 +172,6 @@ const std::vector<FaultCase>& Cases() {
            },
        .args = {"applyPatch", "a.hf", "a.pf", "p.akp"},
        .pairs = {{"a.hf", "a.pf"}}},
-      {.name = "extractFileOverItsPack",
-       .setUp = [](const fixture::ScratchDir& dir) { WriteArchive(dir); },
-       .args = {"extractFile", "a.hf", "a.pf", "2", "a.pf"}},
       {.name = "extractAllFiles",
        .setUp =
            [](const fixture::ScratchDir& dir) {

@@ -14,12 +14,14 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "safety/safety_support.h"
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/locks.h"
 #include "support/sources.h"
+#include "support/target.h"
 
 namespace {
 
@@ -249,5 +251,101 @@ TEST(Kill, AtManyMomentsOfApplyPatch) {
             0);
       });
 }
+
+// An extraction interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT; under wine
+// the console's Ctrl-C) while it writes a large entry removes that file: no
+// file cut short stays under the name of a whole one. The files written
+// whole before it stay, each with its line. The entry is 4 GB of a sparse
+// pack, so the run is in the middle of it for seconds; the kill comes once
+// its file has grown past 1 MiB.
+struct CutShortCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string cut;                         // the file being written when the signal comes
+  std::string whole;                       // written before it, holding "hello"; empty for none
+  std::string out;                         // the lines printed for `whole`
+  std::vector<std::string> existing = {};  // files there before, holding older bytes
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* os) { *os << c.name; }
+
+class CutShort : public ::testing::TestWithParam<std::tuple<CutShortCase, int>> {};
+
+TEST_P(CutShort, RemovesTheFileBeingWritten) {
+  const auto& [c, signal] = GetParam();
+  if (signal != SIGINT) {
+    const std::string lacking = target::Lacks(target::Feature::kTerminationSignals);
+    if (!lacking.empty()) GTEST_SKIP() << lacking;
+  }
+  fixture::ScratchDir dir;
+  constexpr std::uint32_t kLarge = 4'000'000'000u;
+  fixture::WriteFile(dir / "a.hf",
+                     fixture::MapBytes({fixture::Rec(7, 8, 5), fixture::Rec(9, 16, kLarge)}));
+  fixture::WriteSparseFile(dir / "a.pf", std::uint64_t{16} + kLarge, 8, "hello");
+  fixture::WriteFile(dir / "e.hf", fixture::MapBytes({}));
+  fixture::WriteFile(dir / "e.pf", fixture::U32(16) + fixture::U32(0));
+  fs::create_directory(dir / "out");
+  for (const std::string& file : c.existing) fixture::WriteFile(dir / file, "older bytes");
+  cli::RunOptions options;
+  if (signal == SIGQUIT) options.prefix = {"prlimit", "--core=0", "--"};
+
+  cli::Running run(c.args, dir.Path(), options);
+  WaitForGrowth(dir / c.cut, 1 << 20);
+  ASSERT_TRUE(fixture::Exists(dir / c.cut)) << "the run never wrote " << c.cut;
+  ASSERT_LT(fs::file_size(dir / c.cut), kLarge) << "the run wrote the whole entry first";
+  ASSERT_EQ(::kill(run.Pid(), signal), 0);
+  const cli::Result result = run.Wait();
+
+  EXPECT_EQ(result.exitCode, target::InterruptedStatus(signal)) << result.err;
+  EXPECT_FALSE(fixture::Exists(dir / c.cut)) << c.cut << " was left cut short";
+  std::vector<std::string> left;
+  if (!c.whole.empty()) {
+    EXPECT_EQ(fixture::ReadFile(dir / c.whole), "hello");
+    left.push_back(fs::path(c.whole).filename().string());
+  }
+  EXPECT_EQ(safety::NamesIn(dir / "out"), left);
+  EXPECT_EQ(result.out, target::Output(c.out));
+}
+
+std::vector<CutShortCase> CutShortCases() {
+  const std::string out = target::Pick("out/", "out\\");
+  return {
+      {"extractFile_into_a_new_file",
+       {"extractFile", "a.hf", "a.pf", "9", "out/big.dat"},
+       "out/big.dat",
+       "",
+       ""},
+      {"extractAllFiles",
+       {"extractAllFiles", "a.hf", "a.pf", "out"},
+       "out/file_9.dat",
+       "out/file_7.dat",
+       "File extracted ( ID=7 Size=5 File=" + out + "file_7.dat )\n"},
+      // Both files there already, one rewritten whole and one cut short.
+      {"extractAllFiles_over_older_files",
+       {"extractAllFiles", "a.hf", "a.pf", "out"},
+       "out/file_9.dat",
+       "out/file_7.dat",
+       "File extracted ( ID=7 Size=5 File=" + out + "file_7.dat )\n",
+       {"out/file_7.dat", "out/file_9.dat"}},
+      {"extractDiff",
+       {"extractDiff", "e.hf", "a.hf", "a.pf", "out"},
+       "out/added_9.dat",
+       "out/added_7.dat",
+       "Written " + out + "added_7.dat\n"},
+      {"diffArchive_into_a_directory",
+       {"diffArchive", "e.hf", "e.pf", "a.hf", "a.pf", "out"},
+       "out/added_9.dat",
+       "out/added_7.dat",
+       "Written " + out + "added_7.dat\n"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(CliExtractions, CutShort,
+                         ::testing::Combine(::testing::ValuesIn(CutShortCases()),
+                                            ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + "_" +
+                                  sigabbrev_np(std::get<1>(info.param));
+                         });
 
 }  // namespace

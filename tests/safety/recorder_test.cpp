@@ -48,11 +48,6 @@ const std::vector<RecorderCase>& Cases() {
                                                {3, fixture::Pattern(std::size_t{3} << 20)}}));
        },
        {"compactArchive", "a.hf", "a.pf", "b.hf", "b.pf"}},
-      {"extractFileOverItsPack",
-       [](const fixture::ScratchDir& dir) {
-         WriteArchive(dir, fixture::BuildPair({{1, "first"}, {2, fixture::Pattern(70000)}}));
-       },
-       {"extractFile", "a.hf", "a.pf", "2", "a.pf"}},
   };
   return cases;
 }

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/fixture.h"
 
@@ -35,6 +37,9 @@ struct Running::Capture {
   std::string outPath = dir / "stdout";
   std::string errPath = dir / "stderr";
   Output output = Output::kCaptured;
+  // For Output::kPipe: what the reader of the pipe got, once it is joined.
+  std::string piped;
+  std::thread reader;
 };
 
 Running::Running(const std::vector<std::string>& args, const std::string& workDir,
@@ -81,6 +86,25 @@ Running::Running(const std::vector<std::string>& args, const std::string& workDi
       ::close(pipeEnds[0]);
       posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
       break;
+    case Output::kAppendedLog:
+      fixture::WriteFile(capture_->outPath, kLogLine);
+      posix_spawn_file_actions_addopen(&actions, 1, capture_->outPath.c_str(), O_WRONLY | O_APPEND,
+                                       0);
+      break;
+    case Output::kPipe: {
+      if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+      posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+      const int readEnd = pipeEnds[0];
+      capture_->reader = std::thread([this, readEnd] {
+        char buffer[65536];
+        ssize_t got = 0;
+        while ((got = ::read(readEnd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+          if (got > 0) capture_->piped.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(readEnd);
+      });
+      break;
+    }
   }
   posix_spawn_file_actions_addopen(&actions, 2, capture_->errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -98,15 +122,20 @@ Running::Running(const std::vector<std::string>& args, const std::string& workDi
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
-  if (failed != 0) throw std::runtime_error("cannot start " + words.front());
+  if (failed != 0) {
+    if (capture_->reader.joinable()) capture_->reader.join();
+    throw std::runtime_error("cannot start " + words.front());
+  }
   pid_ = pid;
 }
 
 Running::~Running() {
-  if (pid_ < 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  if (pid_ >= 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (capture_->reader.joinable()) capture_->reader.join();
 }
 
 Result Running::Wait() {
@@ -116,7 +145,13 @@ Result Running::Wait() {
   pid_ = -1;
   Result result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (capture_->output == Output::kCaptured) result.out = fixture::ReadFile(capture_->outPath);
+  if (capture_->output == Output::kCaptured || capture_->output == Output::kAppendedLog) {
+    result.out = fixture::ReadFile(capture_->outPath);
+  }
+  if (capture_->output == Output::kPipe) {
+    capture_->reader.join();
+    result.out = std::move(capture_->piped);
+  }
   result.err = fixture::ReadFile(capture_->errPath);
   return result;
 }

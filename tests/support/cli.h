@@ -22,8 +22,11 @@ std::vector<std::string> Launcher();
 // Where the run's standard output goes: captured into Result::out, a device
 // that refuses every write for lack of space, or a pipe whose reader has
 // already gone (the child gets the default action for SIGPIPE, whatever the
-// test process does with it).
-enum class Output { kCaptured, kFullDevice, kClosedPipe };
+// test process does with it); or, also into Result::out, a log that holds
+// kLogLine already and is appended to (`>> log`), or a pipe that is read to
+// its end (`| cat > file`).
+enum class Output { kCaptured, kFullDevice, kClosedPipe, kAppendedLog, kPipe };
+inline constexpr const char* kLogLine = "an earlier line of the log\n";
 
 // What the run's standard input is: /dev/null, the file at `inputPath`
 // (relative to the run's directory), or no open file at all.

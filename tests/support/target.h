@@ -59,8 +59,9 @@ enum class Feature {
   // platform: under wine it arrives as the console's Ctrl-C. Windows has no
   // other signals; wine ends the process on them without cleanup.
   kTerminationSignals,
-  // arkiv opens the devices /dev/null, /dev/zero and /dev/full by those
-  // names. Under wine they are not files at all.
+  // arkiv opens the devices /dev/null, /dev/zero and /dev/full, and the
+  // names of its own descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N),
+  // by those names. Under wine they are not files at all.
   kDeviceFiles,
   // A file that arkiv holds open can be replaced by renaming another over
   // it. Windows refuses as long as any handle to the file is open.
