@@ -14,6 +14,7 @@
 #include "actions/changes.h"
 #include "archive/contentHash.h"
 #include "archive/entryContent.h"
+#include "archive/pairCheck.h"
 #include "archive/pairLock.h"
 #include "archive/readPair.h"
 #include "filemap/arkFileMap.h"
@@ -723,6 +724,21 @@ void LoadPair(Pair& pair, const char* mapPath, const char* packPath, Locked lock
   pair.packSize = PackSize(pair.pack, kuSite::Here());
 }
 
+// Refuses, before a patch is written, a new pair that does not fit: applied,
+// its patch would make a pair that every command refuses. Its map, loaded,
+// has no repeated ID and nothing after its records already.
+void RefuseUnfitNewPair(const char* mapPath, const char* packPath, Pair& next) {
+  PackBytes bytes(next.pack, next.packSize);
+  const std::string problem = FirstUnfitEntry(next.map, bytes, nullptr);
+  if (problem.empty()) return;
+  throw kuExplained(
+      kueInvalidFileFormat(kuSite::Here(), platform::Joined({"cannot make a patch to ", mapPath,
+                                                             " and ", packPath, ": ", problem})),
+      "File map %s does not fit pack file %s: %s. A patch to them would make a pair that no "
+      "command reads, so none was written. verifyArchive shows every problem.\n",
+      mapPath, packPath, problem.c_str());
+}
+
 // Where the patch goes: a temporary beside the patch path, renamed over it
 // once complete, or the path itself when it is a device or a pipe.
 class PatchOutput {
@@ -784,6 +800,7 @@ int makePatch(const char* oldMapPath, const char* oldPackPath, const char* newMa
              MapBytes::kStreamed);
     LoadPair(next, newMapPath, newPackPath, Locked::kNo, arkFileMap::Use::kWalkOnly,
              MapBytes::kStreamed);
+    RefuseUnfitNewPair(newMapPath, newPackPath, next);
     PatchOutput output(patchPath);
     platform::File& file = output.Open();
     platform::BufferedWriter buffered(file);
@@ -852,12 +869,14 @@ class PatchApplier {
   }
 
   // Checks the patch against the pair, writes the new pair into `target`'s
-  // outputs and commits it.
+  // outputs, checks it as a rewrite in place checks its pair, and commits
+  // it.
   void Apply(ArchiveReplacement& target) {
     Check();
     target.OpenOutputs();
     target.CheckWritable();
     Write(target.MapOutput(), target.PackOutput());
+    CheckResultPack(target.PackOutput());
     // Windows renames nothing over a file that is still open.
     old_.pack = platform::File();
     target.Commit();
@@ -871,6 +890,33 @@ class PatchApplier {
     }
   }
 
+  // The new map, once its hash is right, must load as a file map with
+  // nothing after its records: the bytes of a pack, or a map that repeats an
+  // ID, would make a pair that every command refuses. Before the pack is
+  // written, since its check needs the map loaded.
+  void CheckResultMap(std::span<const unsigned char> bytes) {
+    const std::string problem = LoadWholeMap(newMap_, bytes, "the new file map");
+    if (!problem.empty()) NotAnArchive(problem);
+    resultMap_ = &newMap_;
+  }
+
+  // Every entry of the new map must lie inside the new pack behind a lead
+  // block, looked at in the file written (by its path, and found to be that
+  // very file). A pack written directly to a device or a pipe cannot be
+  // read back; its bytes are gone by now.
+  void CheckResultPack(const platform::File& written) {
+    if (written.Size() == platform::File::kUnknownSize) return;
+    platform::File pack = platform::File::OpenRead(written.Path().c_str());
+    if (pack.Identity() != written.Identity()) {
+      throw kueWriteFile(kuSite::Here(), platform::Joined({"cannot check ", written.Path(),
+                                                           ": another file took its name"}));
+    }
+    PackBytes bytes(pack, pack.Size());
+    const std::string problem = FirstUnfitEntry(*resultMap_, bytes, nullptr);
+    if (!problem.empty())
+      NotAnArchive("the new file map does not fit the new pack file: " + problem);
+  }
+
   // Writes the new pair; raises before anything is committed when the
   // result's hashes are not the patch's.
   void Write(platform::File& mapFile, platform::File& packFile) {
@@ -881,6 +927,7 @@ class PatchApplier {
       platform::BufferedWriter map(mapFile);
       if (start.mapCoding == patch::MapCoding::kSame) {
         map.Write(old_.mapBytes.data(), old_.mapBytes.size());
+        resultMap_ = &old_.map;
       } else {
         ContentHash hash;
         std::string oldResidual = old_.mapBytes;
@@ -888,6 +935,8 @@ class PatchApplier {
             .Code({reinterpret_cast<std::byte*>(oldResidual.data()), oldResidual.size()});
         const auto oldMap = AsBytes(oldResidual);
         patch::MapResidual restore(patch::MapResidual::Way::kFromResidual);
+        // Kept to be loaded once whole; as long as the file written.
+        Bytes newMap;
         for (std::uint64_t k = 0; k < patch::SegmentCount(start.newMapSize); ++k) {
           const patch::Window window = patch::ReferenceWindow(oldMap.size(), start.newMapSize, k);
           Decode(reader, patch::SegmentLength(start.newMapSize, k),
@@ -895,8 +944,11 @@ class PatchApplier {
           restore.Code(segment_);
           hash.Update(segment_.data(), segment_.size());
           map.Write(segment_.data(), segment_.size());
+          newMap.insert(newMap.end(), segment_.begin(), segment_.end());
         }
         if (hash.Final() != start.newMapHash) Differs("the result");
+        oldResidual = std::string();
+        CheckResultMap({reinterpret_cast<const unsigned char*>(newMap.data()), newMap.size()});
       }
       map.Flush();
     }
@@ -989,6 +1041,14 @@ class PatchApplier {
            std::to_string(source.from + source.length);
   }
 
+  [[noreturn]] void NotAnArchive(const std::string& problem) const {
+    throw kuExplained(
+        kueInvalidFileFormat(kuSite::Here(),
+                             platform::Joined({"cannot apply patch ", patchPath_, ": ", problem})),
+        "Patch %s does not make an archive: %s. Nothing was changed.\n", patchPath_,
+        problem.c_str());
+  }
+
   [[noreturn]] void Differs(const std::string& part) const {
     throw kuExplained(
         kueInvalidFileFormat(kuSite::Here(), platform::Joined({"cannot apply patch ", patchPath_,
@@ -1012,7 +1072,10 @@ class PatchApplier {
   Pair& old_;
   const char* packPath_;
   patch::SegmentCodec codec_;
-  std::uint64_t framesAt_ = 0;  // where the stream's frames start
+  std::uint64_t framesAt_ = 0;            // where the stream's frames start
+  // The result's map: the old one again, or the new one loaded.
+  arkFileMap newMap_;
+  const arkFileMap* resultMap_ = nullptr;
   Bytes chunk_, frame_, segment_, reference_;
 };
 

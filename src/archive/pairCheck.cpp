@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/readPair.h"
 #include "platform/failure.h"
 
 PackBytes::PackBytes(platform::File& pack, std::uint64_t size)
@@ -64,18 +65,43 @@ namespace {
 
 }  // namespace
 
+std::string FirstUnfitEntry(const arkFileMap& fileMap, PackBytes& pack,
+                            const std::function<bool(const arkFileMapEntry&)>& skip) {
+  for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
+    const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
+    if (entry.GetSize() == 0 || (skip && skip(entry))) continue;
+    const EntryFault fault = CheckEntry(pack, entry.GetOffset(), entry.GetSize());
+    if (fault == EntryFault::kNone) continue;
+    return "entry " + std::to_string(i) + " (ID " + std::to_string(entry.GetID()) +
+           "): " + DescribeFault(fault, entry, pack.Size());
+  }
+  return {};
+}
+
+std::string LoadWholeMap(arkFileMap& fileMap, std::span<const unsigned char> bytes,
+                         const char* name) {
+  try {
+    fileMap.ReadFromBytes(name, bytes, arkFileMap::Use::kWalkOnly);
+  } catch (const kuException& error) {
+    if (error.IsNamed("OutOfMemory")) throw;
+    // The detail says what was wrong where there is one; otherwise the
+    // explanation does, as one line ending in a full stop.
+    std::string problem = *error.GetDetail() != '\0' ? error.GetDetail() : error.GetExplanation();
+    while (!problem.empty() && (problem.back() == '\n' || problem.back() == '.'))
+      problem.pop_back();
+    return problem;
+  }
+  if (const std::uint64_t extra = BytesAfterRecords(fileMap, bytes.size()); extra > 0) {
+    return platform::Joined({name, " holds ", std::to_string(extra),
+                             " bytes after its last record, as a pack file would"});
+  }
+  return {};
+}
+
 void RefuseUnfitPair(const char* fileMapPath, const char* packPath, const arkFileMap& fileMap,
                      platform::File& pack,
                      const std::function<bool(const arkFileMapEntry&)>& rewritten, kuSite where) {
   PackBytes bytes(pack, pack.Size());
-  for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
-    const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
-    if (entry.GetSize() == 0 || rewritten(entry)) continue;
-    const EntryFault fault = CheckEntry(bytes, entry.GetOffset(), entry.GetSize());
-    if (fault == EntryFault::kNone) continue;
-    RefuseWith(fileMapPath, packPath,
-               "entry " + std::to_string(i) + " (ID " + std::to_string(entry.GetID()) +
-                   "): " + DescribeFault(fault, entry, bytes.Size()),
-               where);
-  }
+  const std::string problem = FirstUnfitEntry(fileMap, bytes, rewritten);
+  if (!problem.empty()) RefuseWith(fileMapPath, packPath, problem, where);
 }

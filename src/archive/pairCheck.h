@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "filemap/arkFileMap.h"
@@ -54,6 +55,23 @@ bool BehindLeadBlock(PackBytes& pack, std::uint64_t offset);
 // The words for a fault of `entry`, as verifyArchive prints them after
 // "Entry <index> (ID <id>): ".
 std::string DescribeFault(EntryFault fault, const arkFileMapEntry& entry, std::uint64_t packSize);
+
+// The first entry of `fileMap` with data, other than those `skip` answers
+// true for, that does not lie inside `pack` behind a lead block and end
+// within 4 GiB: "entry <index> (ID <id>): " and its fault; empty when every
+// entry fits. Overlaps are allowed.
+std::string FirstUnfitEntry(const arkFileMap& fileMap, PackBytes& pack,
+                            const std::function<bool(const arkFileMapEntry&)>& skip);
+
+// For a map made to replace one (a patch's result), the map's half of the
+// check of a rewrite in place: loads `fileMap` (empty) walk-only from
+// `bytes`, a map file's whole content named `name`, and says what keeps it
+// from being a file map: why it does not load (a repeated ID, a record of
+// another format, records cut short), or the bytes after its records that a
+// pack given in its place has; empty when it is one. Raises only
+// kueOutOfMemory.
+std::string LoadWholeMap(arkFileMap& fileMap, std::span<const unsigned char> bytes,
+                         const char* name);
 
 // Before a rewrite in place, which keeps only what the map claims: refuses a
 // pair that verifyArchive would fault, so that another archive's map cannot

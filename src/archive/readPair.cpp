@@ -91,14 +91,20 @@ bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size) 
   return pack.ReadAt(offset + size - 1, &last, 1) == 1;
 }
 
-void RefuseBytesAfterRecords(const char* fileMapPath, const arkFileMap& fileMap, kuSite where) {
-  const std::uint64_t size = platform::File::OpenRead(fileMapPath, where).Size();
+std::uint64_t BytesAfterRecords(const arkFileMap& fileMap, std::uint64_t size) {
   const std::uint64_t records =
       layout::kMapHeaderSize +
       std::uint64_t{static_cast<std::uint32_t>(fileMap.GetEntryCount())} * layout::kMapRecordSize;
+  return size > records ? size - records : 0;
+}
+
+void RefuseBytesAfterRecords(const char* fileMapPath, const arkFileMap& fileMap, kuSite where) {
+  const std::uint64_t size = platform::File::OpenRead(fileMapPath, where).Size();
   // A map that is no regular file has no size to compare.
-  if (size == platform::File::kUnknownSize || size <= records) return;
-  const std::string extra = std::to_string(size - records);
+  if (size == platform::File::kUnknownSize) return;
+  const std::uint64_t after = BytesAfterRecords(fileMap, size);
+  if (after == 0) return;
+  const std::string extra = std::to_string(after);
   throw kuExplained(
       kueInvalidFileFormat(where, platform::Joined({"cannot load ", fileMapPath, ": it holds ",
                                                     extra, " bytes after its last record"})),
