@@ -432,10 +432,12 @@ class PatchMaker {
   // Chooses the old bytes the stream is compressed against: the old
   // entries that the new pack does not copy whole, the changed ones (an ID
   // the new map still has) before the removed ones while the limit leaves
-  // room.
+  // room. Without a stream there is nothing to compress, and no reference
+  // for the applier to read and check.
   void ChooseReference() {
     const int count = old_.map.GetEntryCount();
     chosen_.assign(static_cast<std::size_t>(count), false);
+    if (streamLength_ == 0) return;
     for (const bool changed : {true, false}) {
       for (int i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(i);
@@ -466,9 +468,10 @@ class PatchMaker {
   }
 
   // Calls `use(from, length)` with each part of the reference, in old-pack
-  // order: the chosen entries, those up to kReferenceJoin apart joined into
-  // one. A part costs its offset, length and hash in the patch; the kept
-  // entries between cost room in the reference, at both ends. Measured on a
+  // order: the chosen entries, those that overlap (entries that share their
+  // data) or lie up to kReferenceJoin apart joined into one, so that a range
+  // is in the reference, and checked by the applier, once. A part costs its offset, length and hash
+  // in the patch; the kept entries between cost room in the reference, at both ends. Measured on a
   // code release (41 changed entries between 69 kept ones): 17 parts joined
   // across lead blocks only, 2 across 64 KiB, 300 bytes less, the reference
   // 0.3 MB longer; a renamed-bundle release: 1.6 KB less; joining across
@@ -484,9 +487,15 @@ class PatchMaker {
       const arkFileMapEntry& entry = *old_.map.GetEntryAt(i);
       const std::uint64_t from = entry.GetOffset();
       const std::uint64_t end = from + entry.GetSize();
-      // An entry kReferenceJoin or less after the part before joins it, the
-      // bytes between counted against the limit.
-      if (open && from >= partEnd && from - partEnd <= kReferenceJoin &&
+      // An entry that starts inside the part before extends it (its size was
+      // counted against the limit when it was chosen).
+      if (open && from <= partEnd) {
+        partEnd = std::max(partEnd, end);
+        return;
+      }
+      // One kReferenceJoin or less after it joins it, the bytes between
+      // counted against the limit.
+      if (open && from - partEnd <= kReferenceJoin &&
           from - partEnd <= patch::kReferenceLimit - total) {
         total += from - partEnd;
         partEnd = end;
@@ -1072,7 +1081,7 @@ class PatchApplier {
   Pair& old_;
   const char* packPath_;
   patch::SegmentCodec codec_;
-  std::uint64_t framesAt_ = 0;            // where the stream's frames start
+  std::uint64_t framesAt_ = 0;  // where the stream's frames start
   // The result's map: the old one again, or the new one loaded.
   arkFileMap newMap_;
   const arkFileMap* resultMap_ = nullptr;

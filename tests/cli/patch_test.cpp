@@ -119,6 +119,13 @@ std::vector<PatchCase> PatchCases() {
   fixture::Record odd = Rec(2, 555, 17);
   odd.secondSize = 999;
   otherSecondSize.map = MapBytes({Rec(1, 276, 11), odd, Rec(3, 840, 7)});
+  // Fifty IDs that share one range of 100 KB.
+  const Bytes shared = fixture::Pattern(100000);
+  std::vector<fixture::Record> sharing;
+  for (std::uint32_t id = 1; id <= 50; ++id) sharing.push_back(Rec(id, 276, 100000));
+  const fixture::Pair sharingPair = {MapBytes(sharing), kHeader + kLead + shared};
+  sharing.push_back(Rec(51, 100276 + 268, 12));
+  const fixture::Pair sharingGrown = {MapBytes(sharing), sharingPair.pack + kLead + "a new entry!"};
   const Bytes big = fixture::Pattern(3 << 20);
   Bytes bigEdited = big;
   bigEdited[1 << 20] ^= 0x5a;
@@ -141,6 +148,10 @@ std::vector<PatchCase> PatchCases() {
        Counts(1, 1, 0, 0)},
       {"EntryPast2GiB", {}, {}, Counts(0, 1, 0, 0), FarPacks("far away, old", "far away, new!")},
       {"EqualPairs", five, five, Counts(5, 0, 0, 0), nullptr, 128},
+      // A range that several entries share is in the patch once, or not at
+      // all when nothing is compressed against it.
+      {"EqualPairsSharingData", sharingPair, sharingPair, Counts(50, 0, 0, 0), nullptr, 128},
+      {"SharedDataKept", sharingPair, sharingGrown, Counts(50, 0, 1, 0), nullptr, 200},
       {"EmptyPairs", BuildPair({}), BuildPair({}), Counts(0, 0, 0, 0), nullptr, 128},
       {"FromEmpty", BuildPair({}), three, Counts(0, 0, 3, 0)},
       {"ToEmpty", three, BuildPair({}), Counts(0, 0, 0, 3)},
