@@ -470,12 +470,13 @@ class PatchMaker {
   // Calls `use(from, length)` with each part of the reference, in old-pack
   // order: the chosen entries, those that overlap (entries that share their
   // data) or lie up to kReferenceJoin apart joined into one, so that a range
-  // is in the reference, and checked by the applier, once. A part costs its offset, length and hash
-  // in the patch; the kept entries between cost room in the reference, at both ends. Measured on a
-  // code release (41 changed entries between 69 kept ones): 17 parts joined
-  // across lead blocks only, 2 across 64 KiB, 300 bytes less, the reference
-  // 0.3 MB longer; a renamed-bundle release: 1.6 KB less; joining across
-  // 1 MB gained nothing more.
+  // is in the reference, and checked by the applier, once. A part costs its
+  // offset, length and hash in the patch; the kept entries between cost room
+  // in the reference, at both ends. Measured on a code release (41 changed
+  // entries between 69 kept ones): 17 parts joined across lead blocks only,
+  // 2 across 64 KiB, 300 bytes less, the reference 0.3 MB longer; a
+  // renamed-bundle release: 1.6 KB less; joining across 1 MB gained nothing
+  // more.
   static constexpr std::uint64_t kReferenceJoin = std::uint64_t{64} << 10;
   template <typename Use>
   void ForEachReferencePart(Use&& use) const {
@@ -922,8 +923,9 @@ class PatchApplier {
     }
     PackBytes bytes(pack, pack.Size());
     const std::string problem = FirstUnfitEntry(*resultMap_, bytes, nullptr);
-    if (!problem.empty())
+    if (!problem.empty()) {
       NotAnArchive("the new file map does not fit the new pack file: " + problem);
+    }
   }
 
   // Writes the new pair; raises before anything is committed when the

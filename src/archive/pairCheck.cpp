@@ -87,8 +87,9 @@ std::string LoadWholeMap(arkFileMap& fileMap, std::span<const unsigned char> byt
     // The detail says what was wrong where there is one; otherwise the
     // explanation does, as one line ending in a full stop.
     std::string problem = *error.GetDetail() != '\0' ? error.GetDetail() : error.GetExplanation();
-    while (!problem.empty() && (problem.back() == '\n' || problem.back() == '.'))
+    while (!problem.empty() && (problem.back() == '\n' || problem.back() == '.')) {
       problem.pop_back();
+    }
     return problem;
   }
   if (const std::uint64_t extra = BytesAfterRecords(fileMap, bytes.size()); extra > 0) {
