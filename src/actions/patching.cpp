@@ -886,7 +886,6 @@ class PatchApplier {
     target.OpenOutputs();
     target.CheckWritable();
     Write(target.MapOutput(), target.PackOutput());
-    CheckResultPack(target.PackOutput());
     // Windows renames nothing over a file that is still open.
     old_.pack = platform::File();
     target.Commit();
@@ -903,33 +902,17 @@ class PatchApplier {
   // The new map, once its hash is right, must load as a file map with
   // nothing after its records: the bytes of a pack, or a map that repeats an
   // ID, would make a pair that every command refuses. Before the pack is
-  // written, since its check needs the map loaded.
+  // written, whose check needs the map loaded.
   void CheckResultMap(std::span<const unsigned char> bytes) {
     const std::string problem = LoadWholeMap(newMap_, bytes, "the new file map");
     if (!problem.empty()) NotAnArchive(problem);
     resultMap_ = &newMap_;
   }
 
-  // Every entry of the new map must lie inside the new pack behind a lead
-  // block, looked at in the file written (by its path, and found to be that
-  // very file). A pack written directly to a device or a pipe cannot be
-  // read back; its bytes are gone by now.
-  void CheckResultPack(const platform::File& written) {
-    if (written.Size() == platform::File::kUnknownSize) return;
-    platform::File pack = platform::File::OpenRead(written.Path().c_str());
-    if (pack.Identity() != written.Identity()) {
-      throw kueWriteFile(kuSite::Here(), platform::Joined({"cannot check ", written.Path(),
-                                                           ": another file took its name"}));
-    }
-    PackBytes bytes(pack, pack.Size());
-    const std::string problem = FirstUnfitEntry(*resultMap_, bytes, nullptr);
-    if (!problem.empty()) {
-      NotAnArchive("the new file map does not fit the new pack file: " + problem);
-    }
-  }
-
   // Writes the new pair; raises before anything is committed when the
-  // result's hashes are not the patch's.
+  // result's hashes are not the patch's, or when the result is no archive:
+  // every entry of the new map must lie inside the new pack behind a lead
+  // block, looked at as the pack's bytes are written.
   void Write(platform::File& mapFile, platform::File& packFile) {
     patch::PatchReader& reader = reader_;
     reader.Rewind();
@@ -974,8 +957,10 @@ class PatchApplier {
 
     platform::BufferedWriter pack(packFile);
     ContentHash hash;
+    PassingPackCheck fit(*resultMap_, packSize);
     const auto put = [&](std::span<const std::byte> bytes) {
       hash.Update(bytes.data(), bytes.size());
+      fit.Pass(bytes);
       pack.Write(bytes.data(), bytes.size());
     };
     Progress progress(0, packSize);
@@ -1013,6 +998,9 @@ class PatchApplier {
       progress.EntryDone(op.length);
     }
     if (hash.Final() != frames.Finish()) Differs("the result");
+    if (const std::string problem = fit.Problem(); !problem.empty()) {
+      NotAnArchive("the new file map does not fit the new pack file: " + problem);
+    }
     pack.Flush();
   }
 
