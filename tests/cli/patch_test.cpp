@@ -199,7 +199,7 @@ TEST_P(CliPatchRoundTrip, RebuildsTheNewPairByteForByte) {
   EXPECT_EQ(Listing(dir.Path()), files);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, CliPatchRoundTrip, ::testing::ValuesIn(PatchCases()),
+INSTANTIATE_TEST_SUITE_P(CliPairs, CliPatchRoundTrip, ::testing::ValuesIn(PatchCases()),
                          [](const auto& info) { return info.param.name; });
 
 // The pair the refusals start from, and a patch made from it: entry 2 is
@@ -302,7 +302,7 @@ TEST_P(CliPatchRefusal, LeavesThePairAsItWas) {
   EXPECT_EQ(Listing(dir.Path()), files);
 }
 
-INSTANTIATE_TEST_SUITE_P(Patches, CliPatchRefusal, ::testing::ValuesIn(Refusals()),
+INSTANTIATE_TEST_SUITE_P(CliPatches, CliPatchRefusal, ::testing::ValuesIn(Refusals()),
                          [](const auto& info) { return info.param.name; });
 
 // A patch from `old` to `next` written through the patch layout's own
@@ -428,7 +428,7 @@ TEST_P(CliPatchResult, IsCommittedOnlyWhenItIsAnArchive) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Patches, CliPatchResult, ::testing::ValuesIn(Results()),
+INSTANTIATE_TEST_SUITE_P(CliPatches, CliPatchResult, ::testing::ValuesIn(Results()),
                          [](const auto& info) { return info.param.name; });
 
 // A new pair that would fail that check is refused before any patch is
