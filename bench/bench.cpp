@@ -71,6 +71,11 @@ std::string Arkiv() {
   return fromEnv != nullptr ? fromEnv : ARKIV_BINARY;
 }
 
+std::string ReferenceArkiv() {
+  const char* fromEnv = std::getenv("ARKIV_REFERENCE");
+  return fromEnv != nullptr ? fromEnv : "";
+}
+
 namespace {
 
 struct Run {

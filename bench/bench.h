@@ -30,6 +30,10 @@ const fs::path& WorkDir();
 // The arkiv binary of this build, or ARKIV_BINARY from the environment.
 std::string Arkiv();
 
+// An earlier build of arkiv to measure this one against, side by side
+// (ARKIV_REFERENCE from the environment), or empty when none is given.
+std::string ReferenceArkiv();
+
 // This driver's own executable, for scenarios that run one of its modes.
 std::string Self();
 

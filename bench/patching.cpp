@@ -11,6 +11,10 @@
 //   applyPatch wall, largest   <= 1.0x xdelta3 -d followed by a sync
 //   peak memory, each pair     <= 1.0x xdelta3's on the same work, and
 //                              never above 256 MiB beyond the two maps
+// With ARKIV_REFERENCE naming an earlier build, applyPatch of each pair also
+// runs side by side with that build's on the same patch (which checks less
+// of its result):
+//   applyPatch, each pair      <= 1.02x the earlier build's CPU, 1.05x its wall
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -123,6 +127,26 @@ void OnePair(const Release& release, bool largest) {
   });
   // The figures count only for a patch that makes the new pair.
   Shell("cmp -s '" + outMap + "' '" + newMap + "' && cmp -s '" + outPack + "' '" + newPack + "'");
+  if (const std::string reference = ReferenceArkiv(); !reference.empty()) {
+    const std::vector<Measurement> builds = SideBySide({
+        {"applyPatch to other files, this build",
+         {Arkiv(), "applyPatch", oldMap, oldPack, patch, outMap, outPack},
+         [&] {
+           fs::remove(outMap);
+           fs::remove(outPack);
+         }},
+        {"applyPatch to other files, the earlier build",
+         {reference, "applyPatch", oldMap, oldPack, patch, outMap, outPack},
+         [&] {
+           fs::remove(outMap);
+           fs::remove(outPack);
+         }},
+    });
+    Ratio("applyPatch CPU / the earlier build's",
+          builds[0].medianCpuSeconds / builds[1].medianCpuSeconds, 1.02);
+    Ratio("applyPatch wall / the earlier build's",
+          builds[0].medianSeconds / builds[1].medianSeconds, 1.05);
+  }
   Ratio("applyPatch peak / xdelta3 -d peak",
         static_cast<double>(applied[0].peakKiB) / applied[1].peakKiB, 1);
   const long maps = static_cast<long>((SizeOf(oldMap) + SizeOf(newMap)) / 1024);

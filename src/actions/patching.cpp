@@ -433,10 +433,12 @@ class PatchMaker {
   // Chooses the old bytes the stream is compressed against: the old
   // entries that the new pack does not copy whole, the changed ones (an ID
   // the new map still has) before the removed ones while the limit leaves
-  // room.
+  // room. Without a stream there is nothing to compress, and no reference
+  // for the applier to read and check.
   void ChooseReference() {
     const int count = old_.map.GetEntryCount();
     chosen_.assign(static_cast<std::size_t>(count), false);
+    if (streamLength_ == 0) return;
     for (const bool changed : {true, false}) {
       for (int i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(i);
@@ -467,13 +469,15 @@ class PatchMaker {
   }
 
   // Calls `use(from, length)` with each part of the reference, in old-pack
-  // order: the chosen entries, those up to kReferenceJoin apart joined into
-  // one. A part costs its offset, length and hash in the patch; the kept
-  // entries between cost room in the reference, at both ends. Measured on a
-  // code release (41 changed entries between 69 kept ones): 17 parts joined
-  // across lead blocks only, 2 across 64 KiB, 300 bytes less, the reference
-  // 0.3 MB longer; a renamed-bundle release: 1.6 KB less; joining across
-  // 1 MB gained nothing more.
+  // order: the chosen entries, those that overlap (entries that share their
+  // data) or lie up to kReferenceJoin apart joined into one, so that a range
+  // is in the reference, and checked by the applier, once. A part costs its
+  // offset, length and hash in the patch; the kept entries between cost room
+  // in the reference, at both ends. Measured on a code release (41 changed
+  // entries between 69 kept ones): 17 parts joined across lead blocks only,
+  // 2 across 64 KiB, 300 bytes less, the reference 0.3 MB longer; a
+  // renamed-bundle release: 1.6 KB less; joining across 1 MB gained nothing
+  // more.
   static constexpr std::uint64_t kReferenceJoin = std::uint64_t{64} << 10;
   template <typename Use>
   void ForEachReferencePart(Use&& use) const {
@@ -485,9 +489,15 @@ class PatchMaker {
       const arkFileMapEntry& entry = *old_.map.GetEntryAt(i);
       const std::uint64_t from = entry.GetOffset();
       const std::uint64_t end = from + entry.GetSize();
-      // An entry kReferenceJoin or less after the part before joins it, the
-      // bytes between counted against the limit.
-      if (open && from >= partEnd && from - partEnd <= kReferenceJoin &&
+      // An entry that starts inside the part before extends it (its size was
+      // counted against the limit when it was chosen).
+      if (open && from <= partEnd) {
+        partEnd = std::max(partEnd, end);
+        return;
+      }
+      // One kReferenceJoin or less after it joins it, the bytes between
+      // counted against the limit.
+      if (open && from - partEnd <= kReferenceJoin &&
           from - partEnd <= patch::kReferenceLimit - total) {
         total += from - partEnd;
         partEnd = end;
@@ -725,6 +735,21 @@ void LoadPair(Pair& pair, const char* mapPath, const char* packPath, Locked lock
   pair.packSize = PackSize(pair.pack, kuSite::Here());
 }
 
+// Refuses, before a patch is written, a new pair that does not fit: applied,
+// its patch would make a pair that every command refuses. Its map, loaded,
+// has no repeated ID and nothing after its records already.
+void RefuseUnfitNewPair(const char* mapPath, const char* packPath, Pair& next) {
+  PackBytes bytes(next.pack, next.packSize);
+  const std::string problem = FirstUnfitEntry(next.map, bytes, nullptr);
+  if (problem.empty()) return;
+  throw kuExplained(
+      kueInvalidFileFormat(kuSite::Here(), platform::Joined({"cannot make a patch to ", mapPath,
+                                                             " and ", packPath, ": ", problem})),
+      "File map %s does not fit pack file %s: %s. A patch to them would make a pair that no "
+      "command reads, so none was written. verifyArchive shows every problem.\n",
+      mapPath, packPath, problem.c_str());
+}
+
 // Where the patch goes: a temporary beside the patch path, renamed over it
 // once complete, or the path itself when it is a device or a pipe, or a
 // descriptor of this run (/dev/stdout), written where it stands.
@@ -793,6 +818,7 @@ int makePatch(const char* oldMapPath, const char* oldPackPath, const char* newMa
     PrintWarning(FitWatch(oldMapPath, oldPackPath, old.pack).LookAtAll(old.map));
     LoadPair(next, newMapPath, newPackPath, Locked::kNo, arkFileMap::Use::kWalkOnly,
              MapBytes::kStreamed);
+    RefuseUnfitNewPair(newMapPath, newPackPath, next);
     PatchOutput output(patchPath);
     platform::File& file = output.Open();
     platform::BufferedWriter buffered(file);
@@ -861,7 +887,8 @@ class PatchApplier {
   }
 
   // Checks the patch against the pair, writes the new pair into `target`'s
-  // outputs and commits it.
+  // outputs, checks it as a rewrite in place checks its pair, and commits
+  // it.
   void Apply(ArchiveReplacement& target) {
     Check();
     target.OpenOutputs();
@@ -880,8 +907,20 @@ class PatchApplier {
     }
   }
 
+  // The new map, once its hash is right, must load as a file map with
+  // nothing after its records: the bytes of a pack, or a map that repeats an
+  // ID, would make a pair that every command refuses. Before the pack is
+  // written, whose check needs the map loaded.
+  void CheckResultMap(std::span<const unsigned char> bytes) {
+    const std::string problem = LoadWholeMap(newMap_, bytes, "the new file map");
+    if (!problem.empty()) NotAnArchive(problem);
+    resultMap_ = &newMap_;
+  }
+
   // Writes the new pair; raises before anything is committed when the
-  // result's hashes are not the patch's.
+  // result's hashes are not the patch's, or when the result is no archive:
+  // every entry of the new map must lie inside the new pack behind a lead
+  // block, looked at as the pack's bytes are written.
   void Write(platform::File& mapFile, platform::File& packFile) {
     patch::PatchReader& reader = reader_;
     reader.Rewind();
@@ -890,6 +929,7 @@ class PatchApplier {
       platform::BufferedWriter map(mapFile);
       if (start.mapCoding == patch::MapCoding::kSame) {
         map.Write(old_.mapBytes.data(), old_.mapBytes.size());
+        resultMap_ = &old_.map;
       } else {
         ContentHash hash;
         std::string oldResidual = old_.mapBytes;
@@ -897,6 +937,8 @@ class PatchApplier {
             .Code({reinterpret_cast<std::byte*>(oldResidual.data()), oldResidual.size()});
         const auto oldMap = AsBytes(oldResidual);
         patch::MapResidual restore(patch::MapResidual::Way::kFromResidual);
+        // Kept to be loaded once whole; as long as the file written.
+        Bytes newMap;
         for (std::uint64_t k = 0; k < patch::SegmentCount(start.newMapSize); ++k) {
           const patch::Window window = patch::ReferenceWindow(oldMap.size(), start.newMapSize, k);
           Decode(reader, patch::SegmentLength(start.newMapSize, k),
@@ -904,8 +946,11 @@ class PatchApplier {
           restore.Code(segment_);
           hash.Update(segment_.data(), segment_.size());
           map.Write(segment_.data(), segment_.size());
+          newMap.insert(newMap.end(), segment_.begin(), segment_.end());
         }
         if (hash.Final() != start.newMapHash) Differs("the result");
+        oldResidual = std::string();
+        CheckResultMap({reinterpret_cast<const unsigned char*>(newMap.data()), newMap.size()});
       }
       map.Flush();
     }
@@ -920,8 +965,10 @@ class PatchApplier {
 
     platform::BufferedWriter pack(packFile);
     ContentHash hash;
+    PassingPackCheck fit(*resultMap_, packSize);
     const auto put = [&](std::span<const std::byte> bytes) {
       hash.Update(bytes.data(), bytes.size());
+      fit.Pass(bytes);
       pack.Write(bytes.data(), bytes.size());
     };
     Progress progress(0, packSize);
@@ -959,6 +1006,9 @@ class PatchApplier {
       progress.EntryDone(op.length);
     }
     if (hash.Final() != frames.Finish()) Differs("the result");
+    if (const std::string problem = fit.Problem(); !problem.empty()) {
+      NotAnArchive("the new file map does not fit the new pack file: " + problem);
+    }
     pack.Flush();
   }
 
@@ -998,6 +1048,14 @@ class PatchApplier {
            std::to_string(source.from + source.length);
   }
 
+  [[noreturn]] void NotAnArchive(const std::string& problem) const {
+    throw kuExplained(
+        kueInvalidFileFormat(kuSite::Here(),
+                             platform::Joined({"cannot apply patch ", patchPath_, ": ", problem})),
+        "Patch %s does not make an archive: %s. Nothing was changed.\n", patchPath_,
+        problem.c_str());
+  }
+
   [[noreturn]] void Differs(const std::string& part) const {
     throw kuExplained(
         kueInvalidFileFormat(kuSite::Here(), platform::Joined({"cannot apply patch ", patchPath_,
@@ -1022,6 +1080,9 @@ class PatchApplier {
   const char* packPath_;
   patch::SegmentCodec codec_;
   std::uint64_t framesAt_ = 0;  // where the stream's frames start
+  // The result's map: the old one again, or the new one loaded.
+  arkFileMap newMap_;
+  const arkFileMap* resultMap_ = nullptr;
   Bytes chunk_, frame_, segment_, reference_;
 };
 

@@ -1,7 +1,9 @@
 #include "archive/pairCheck.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "archive/readPair.h"
 #include "platform/failure.h"
 
 PackBytes::PackBytes(platform::File& pack, std::uint64_t size, Access access)
@@ -30,10 +32,16 @@ bool BehindLeadBlock(PackBytes& pack, std::uint64_t offset) {
          std::memcmp(block, layout::kLeadBlock.data(), layout::kLeadBlock.size()) == 0;
 }
 
-EntryFault CheckEntry(PackBytes& pack, std::uint32_t offset, std::uint32_t size) {
+EntryFault RangeFault(std::uint32_t offset, std::uint32_t size, std::uint64_t packSize) {
   const std::uint64_t end = std::uint64_t{offset} + size;
-  if (end > pack.Size()) return EntryFault::kPastEnd;
+  if (end > packSize) return EntryFault::kPastEnd;
   if (end > layout::kPackLimit) return EntryFault::kPastLimit;
+  return EntryFault::kNone;
+}
+
+EntryFault CheckEntry(PackBytes& pack, std::uint32_t offset, std::uint32_t size) {
+  const EntryFault fault = RangeFault(offset, size, pack.Size());
+  if (fault != EntryFault::kNone) return fault;
   if (!BehindLeadBlock(pack, offset)) return EntryFault::kNoLeadBlock;
   return EntryFault::kNone;
 }
@@ -60,6 +68,14 @@ std::string DescribeFault(EntryFault fault, const arkFileMapEntry& entry, std::u
 
 namespace {
 
+// "entry <position> (ID <id>): " and the words for its fault.
+std::string Unfit(const arkFileMap& fileMap, int position, EntryFault fault,
+                  std::uint64_t packSize) {
+  const arkFileMapEntry& entry = *fileMap.GetEntryAt(position);
+  return "entry " + std::to_string(position) + " (ID " + std::to_string(entry.GetID()) +
+         "): " + DescribeFault(fault, entry, packSize);
+}
+
 [[noreturn]] void RefuseWith(const char* fileMapPath, const char* packPath,
                              const std::string& problem, kuSite where) {
   throw kuExplained(
@@ -73,20 +89,116 @@ namespace {
 
 }  // namespace
 
+std::string FirstUnfitEntry(const arkFileMap& fileMap, PackBytes& pack,
+                            const std::function<bool(const arkFileMapEntry&)>& skip) {
+  for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
+    const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
+    if (entry.GetSize() == 0 || (skip && skip(entry))) continue;
+    const EntryFault fault = CheckEntry(pack, entry.GetOffset(), entry.GetSize());
+    if (fault != EntryFault::kNone) return Unfit(fileMap, i, fault, pack.Size());
+  }
+  return {};
+}
+
+PassingPackCheck::PassingPackCheck(const arkFileMap& fileMap, std::uint64_t packSize)
+    : map_(fileMap), packSize_(packSize), limit_(fileMap.GetEntryCount()) {
+  // The entries before the first one whose range cannot fit are the only
+  // ones whose lead blocks can matter.
+  bool inOrder = true;
+  std::uint32_t last = 0;
+  for (int i = 0; i < limit_; ++i) {
+    const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
+    if (entry.GetSize() == 0) continue;
+    const EntryFault fault = RangeFault(entry.GetOffset(), entry.GetSize(), packSize);
+    if (fault != EntryFault::kNone) {
+      Found(i, fault);
+      limit_ = i;
+      break;
+    }
+    inOrder = inOrder && entry.GetOffset() >= last;
+    last = entry.GetOffset();
+  }
+  if (inOrder) return;
+  for (int i = 0; i < limit_; ++i) {
+    if (fileMap.GetEntryAt(i)->GetSize() > 0) order_.push_back(i);
+  }
+  std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+    return fileMap.GetEntryAt(a)->GetOffset() < fileMap.GetEntryAt(b)->GetOffset();
+  });
+}
+
+void PassingPackCheck::Found(int position, EntryFault fault) {
+  if (faultAt_ >= 0 && faultAt_ < position) return;
+  faultAt_ = position;
+  fault_ = fault;
+}
+
+bool PassingPackCheck::Behind(std::span<const std::byte> bytes, std::size_t passed) const {
+  constexpr std::size_t kLead = layout::kLeadBlockSize;
+  if (passed >= kLead) {
+    return std::memcmp(bytes.data() + passed - kLead, layout::kLeadBlock.data(), kLead) == 0;
+  }
+  return spaces_ >= kLead - passed &&
+         std::memcmp(bytes.data(), layout::kLeadBlock.data(), passed) == 0;
+}
+
+void PassingPackCheck::Pass(std::span<const std::byte> bytes) {
+  const std::uint64_t end = at_ + bytes.size();
+  // Every entry that starts inside these bytes or right after them.
+  const bool listed = !order_.empty();
+  const std::size_t count = listed ? order_.size() : static_cast<std::size_t>(limit_);
+  for (; next_ < count; ++next_) {
+    const int position = listed ? order_[next_] : static_cast<int>(next_);
+    const arkFileMapEntry& entry = *map_.GetEntryAt(position);
+    if (entry.GetSize() == 0) continue;
+    if (entry.GetOffset() > end) break;
+    if (!Behind(bytes, static_cast<std::size_t>(entry.GetOffset() - at_))) {
+      Found(position, EntryFault::kNoLeadBlock);
+    }
+  }
+  // The spaces the bytes end with, added to those before them when they
+  // are all spaces.
+  std::size_t trailing = 0;
+  while (trailing < bytes.size() && trailing < layout::kLeadBlockSize &&
+         bytes[bytes.size() - 1 - trailing] == std::byte{layout::kLeadByte}) {
+    ++trailing;
+  }
+  spaces_ =
+      trailing == bytes.size() ? std::min(layout::kLeadBlockSize, spaces_ + trailing) : trailing;
+  at_ = end;
+}
+
+std::string PassingPackCheck::Problem() const {
+  return faultAt_ < 0 ? std::string() : Unfit(map_, faultAt_, fault_, packSize_);
+}
+
+std::string LoadWholeMap(arkFileMap& fileMap, std::span<const unsigned char> bytes,
+                         const char* name) {
+  try {
+    fileMap.ReadFromBytes(name, bytes, arkFileMap::Use::kWalkOnly);
+  } catch (const kuException& error) {
+    if (error.IsNamed("OutOfMemory")) throw;
+    // The detail says what was wrong where there is one; otherwise the
+    // explanation does, as one line ending in a full stop.
+    std::string problem = *error.GetDetail() != '\0' ? error.GetDetail() : error.GetExplanation();
+    while (!problem.empty() && (problem.back() == '\n' || problem.back() == '.')) {
+      problem.pop_back();
+    }
+    return problem;
+  }
+  if (const std::uint64_t extra = BytesAfterRecords(fileMap, bytes.size()); extra > 0) {
+    return platform::Joined({name, " holds ", std::to_string(extra),
+                             " bytes after its last record, as a pack file would"});
+  }
+  return {};
+}
+
 void RefuseUnfitPair(const char* fileMapPath, const char* packPath, const arkFileMap& fileMap,
                      platform::File& pack,
                      const std::function<bool(const arkFileMapEntry&)>& rewritten, kuSite where) {
   PackBytes bytes(pack, pack.Size());
-  for (int i = 0; i < fileMap.GetEntryCount(); ++i) {
-    const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
-    if (entry.GetSize() == 0 || rewritten(entry)) continue;
-    const EntryFault fault = CheckEntry(bytes, entry.GetOffset(), entry.GetSize());
-    if (fault == EntryFault::kNone) continue;
-    RefuseWith(fileMapPath, packPath,
-               "entry " + std::to_string(i) + " (ID " + std::to_string(entry.GetID()) +
-                   "): " + DescribeFault(fault, entry, bytes.Size()),
-               where);
-  }
+  const std::string problem = FirstUnfitEntry(fileMap, bytes, rewritten);
+  if (!problem.empty()) RefuseWith(fileMapPath, packPath, problem, where);
 }
 
 FitWatch::FitWatch(const char* fileMapPath, const char* packPath, platform::File& pack)

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "filemap/arkFileMap.h"
 #include "filemap/layout.h"
@@ -57,6 +59,9 @@ enum class EntryFault {
 // The first fault of the data of an entry of `size` bytes (more than 0) at
 // `offset`; an entry past the end is not looked at further.
 EntryFault CheckEntry(PackBytes& pack, std::uint32_t offset, std::uint32_t size);
+// The faults of that range that its pack's size tells: kPastEnd, kPastLimit
+// or kNone.
+EntryFault RangeFault(std::uint32_t offset, std::uint32_t size, std::uint64_t packSize);
 
 // Whether the 268 bytes just before `offset` are all spaces.
 bool BehindLeadBlock(PackBytes& pack, std::uint64_t offset);
@@ -64,6 +69,53 @@ bool BehindLeadBlock(PackBytes& pack, std::uint64_t offset);
 // The words for a fault of `entry`, as verifyArchive prints them after
 // "Entry <index> (ID <id>): ".
 std::string DescribeFault(EntryFault fault, const arkFileMapEntry& entry, std::uint64_t packSize);
+
+// The first entry of `fileMap` with data, other than those `skip` answers
+// true for, that does not lie inside `pack` behind a lead block and end
+// within 4 GiB: "entry <index> (ID <id>): " and its fault; empty when every
+// entry fits. Overlaps are allowed.
+std::string FirstUnfitEntry(const arkFileMap& fileMap, PackBytes& pack,
+                            const std::function<bool(const arkFileMapEntry&)>& skip);
+
+// FirstUnfitEntry for a pack whose bytes pass in order, a part at a time, as
+// they are written (a patch's result): the bytes before each entry are
+// looked at as they pass, so the pack is never read again. `fileMap` must
+// outlive the check; its entries are taken by offset (a map not in that
+// order costs 4 bytes an entry).
+class PassingPackCheck {
+ public:
+  PassingPackCheck(const arkFileMap& fileMap, std::uint64_t packSize);
+  // The pack's next bytes.
+  void Pass(std::span<const std::byte> bytes);
+  // Once all `packSize` bytes have passed: what FirstUnfitEntry says.
+  std::string Problem() const;
+
+ private:
+  // Whether the 268 bytes before `offset`, at most `passed` bytes into
+  // `bytes`, are all spaces.
+  bool Behind(std::span<const std::byte> bytes, std::size_t passed) const;
+  void Found(int position, EntryFault fault);
+
+  const arkFileMap& map_;
+  std::uint64_t packSize_;
+  std::uint64_t at_ = 0;    // the bytes passed so far
+  std::size_t spaces_ = 0;  // the spaces right before at_, up to a lead block's
+  int limit_;               // the first entry with a range fault, or the count
+  std::vector<int> order_;  // positions by offset, when the map is not in that order
+  std::size_t next_ = 0;    // the next entry to look at, in that order
+  int faultAt_ = -1;        // the first entry found not to fit
+  EntryFault fault_ = EntryFault::kNone;
+};
+
+// For a map made to replace one (a patch's result), the map's half of the
+// check of a rewrite in place: loads `fileMap` (empty) walk-only from
+// `bytes`, a map file's whole content named `name`, and says what keeps it
+// from being a file map: why it does not load (a repeated ID, a record of
+// another format, records cut short), or the bytes after its records that a
+// pack given in its place has; empty when it is one. Raises only
+// kueOutOfMemory.
+std::string LoadWholeMap(arkFileMap& fileMap, std::span<const unsigned char> bytes,
+                         const char* name);
 
 // Before a rewrite in place, which keeps only what the map claims: refuses a
 // pair that verifyArchive would fault, so that another archive's map cannot

@@ -91,6 +91,13 @@ bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size) 
   return pack.ReadAt(offset + size - 1, &last, 1) == 1;
 }
 
+std::uint64_t BytesAfterRecords(const arkFileMap& fileMap, std::uint64_t size) {
+  const std::uint64_t records =
+      layout::kMapHeaderSize +
+      std::uint64_t{static_cast<std::uint32_t>(fileMap.GetEntryCount())} * layout::kMapRecordSize;
+  return size > records ? size - records : 0;
+}
+
 namespace {
 
 // How many bytes the file at `fileMapPath` holds after the records of
@@ -100,11 +107,8 @@ namespace {
 std::uint64_t BytesAfterRecords(const char* fileMapPath, const arkFileMap& fileMap, kuSite where) {
   if (platform::KindOf(fileMapPath) != platform::FileKind::kRegular) return 0;
   const std::uint64_t size = platform::File::OpenRead(fileMapPath, where).Size();
-  const std::uint64_t records =
-      layout::kMapHeaderSize +
-      std::uint64_t{static_cast<std::uint32_t>(fileMap.GetEntryCount())} * layout::kMapRecordSize;
-  if (size == platform::File::kUnknownSize || size <= records) return 0;
-  return size - records;
+  if (size == platform::File::kUnknownSize) return 0;
+  return BytesAfterRecords(fileMap, size);
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ inline bool HasEntries(const arkFileMap& fileMap) { return fileMap.GetEntryCount
 // range's last byte. A size of 0 needs no data, wherever its offset points.
 bool InsidePack(platform::File& pack, std::uint64_t offset, std::uint64_t size);
 
+// How many bytes a map file of `size` bytes holds after the records of
+// `fileMap`, which was loaded from it; 0 when it ends with its last record.
+std::uint64_t BytesAfterRecords(const arkFileMap& fileMap, std::uint64_t size);
+
 // For arkiv's own readers, after ReadPair: raises kueInvalidFileFormat,
 // explained as a damaged map is, when the file at `fileMapPath` holds bytes
 // after the records of `fileMap`, which was loaded from it. A file map ends

@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/contentHash.h"
+#include "patch/format.h"
+#include "patch/segment.h"
+#include "platform/copy.h"
+#include "platform/file.h"
 #include "support/cli.h"
 #include "support/fixture.h"
 #include "support/lines.h"
@@ -76,13 +81,15 @@ std::string Counts(int kept, int changed, int added, int removed) {
          std::to_string(added) + " added, " + std::to_string(removed) + " removed";
 }
 
-// A pack as another writer may lay it out: junk between entries, lead blocks
-// of other lengths and bytes, and bytes after the last entry.
+// A pack as another writer may lay it out: junk between entries, a lead
+// block longer than it need be, and bytes after the last entry (every entry
+// still behind a lead block, as a pair a patch is made to must be).
 fixture::Pair OddPair(const Bytes& junk, const Bytes& second, const Bytes& tail) {
   const Bytes first = "first entry";
-  Bytes pack = kHeader + junk + first + Bytes(17, 'x') + second + tail;
-  const auto firstAt = static_cast<std::uint32_t>(kHeader.size() + junk.size());
-  const auto secondAt = static_cast<std::uint32_t>(firstAt + first.size() + 17);
+  const Bytes longLead(300, ' ');
+  Bytes pack = kHeader + junk + longLead + first + Bytes(17, 'x') + kLead + second + tail;
+  const auto firstAt = static_cast<std::uint32_t>(kHeader.size() + junk.size() + longLead.size());
+  const auto secondAt = static_cast<std::uint32_t>(firstAt + first.size() + 17 + kLead.size());
   return {MapBytes({Rec(1, firstAt, static_cast<std::uint32_t>(first.size())),
                     Rec(2, secondAt, static_cast<std::uint32_t>(second.size()))}),
           pack};
@@ -90,7 +97,8 @@ fixture::Pair OddPair(const Bytes& junk, const Bytes& second, const Bytes& tail)
 
 constexpr std::uint64_t k2GiB = std::uint64_t{1} << 31;
 
-// A pack of just over 2 GiB, holes but for one entry past 2 GiB.
+// A pack of just over 2 GiB, holes but for one entry past 2 GiB and its
+// lead block.
 std::function<void(const std::string&)> FarPacks(const Bytes& oldData, const Bytes& newData) {
   return [=](const std::string& dir) {
     const auto at = static_cast<std::uint32_t>(k2GiB + 100);
@@ -98,8 +106,8 @@ std::function<void(const std::string&)> FarPacks(const Bytes& oldData, const Byt
                        MapBytes({Rec(5, at, static_cast<std::uint32_t>(oldData.size()))}));
     fixture::WriteFile(dir + "/new.hf",
                        MapBytes({Rec(5, at, static_cast<std::uint32_t>(newData.size()))}));
-    fixture::WriteSparseFile(dir + "/old.pf", k2GiB + 1000, at, oldData);
-    fixture::WriteSparseFile(dir + "/new.pf", k2GiB + 2000, at, newData);
+    fixture::WriteSparseFile(dir + "/old.pf", k2GiB + 1000, at - kLead.size(), kLead + oldData);
+    fixture::WriteSparseFile(dir + "/new.pf", k2GiB + 2000, at - kLead.size(), kLead + newData);
   };
 }
 
@@ -114,6 +122,13 @@ std::vector<PatchCase> PatchCases() {
   fixture::Record odd = Rec(2, 555, 17);
   odd.secondSize = 999;
   otherSecondSize.map = MapBytes({Rec(1, 276, 11), odd, Rec(3, 840, 7)});
+  // Fifty IDs that share one range of 100 KB.
+  const Bytes shared = fixture::Pattern(100000);
+  std::vector<fixture::Record> sharing;
+  for (std::uint32_t id = 1; id <= 50; ++id) sharing.push_back(Rec(id, 276, 100000));
+  const fixture::Pair sharingPair = {MapBytes(sharing), kHeader + kLead + shared};
+  sharing.push_back(Rec(51, 100276 + 268, 12));
+  const fixture::Pair sharingGrown = {MapBytes(sharing), sharingPair.pack + kLead + "a new entry!"};
   const Bytes big = fixture::Pattern(3 << 20);
   Bytes bigEdited = big;
   bigEdited[1 << 20] ^= 0x5a;
@@ -126,9 +141,14 @@ std::vector<PatchCase> PatchCases() {
       {"ReorderedPack", three, BuildPair({{3, c}, {1, a}, {2, b}}), Counts(3, 0, 0, 0)},
       {"EveryRecordField", three, otherSecondSize, Counts(3, 0, 0, 0)},
       {"GapsAndOddLeadBlocks", OddPair("JUNKJUNK", b, "tail"),
-       OddPair("junk!", b + "+", "TAIL and more"), Counts(1, 1, 0, 0), nullptr, UINT64_MAX,
+       OddPair("junk!", b + "+", "TAIL and more"), Counts(1, 1, 0, 0)},
+      // An old pair not laid out as arkiv lays it out is patched with a
+      // warning; only the new pair must fit.
+      {"OldPairWithoutLeadBlocks",
+       {MapBytes({Rec(1, static_cast<std::uint32_t>(kHeader.size()), 5)}), kHeader + "hello"},
+       BuildPair({{1, "hello"}}), Counts(1, 0, 0, 0), nullptr, UINT64_MAX,
        "arkiv: warning: old.hf may not belong to old.pf: entry 0 (ID 1): no lead block of 268 "
-       "spaces before its data at offset 16; verifyArchive lists every problem\n"},
+       "spaces before its data at offset 8; verifyArchive lists every problem\n"},
       {"SizeZeroEntries",
        {MapBytes({Rec(1, 276, 0), Rec(2, 276, 3), Rec(3, 4000000000u, 0)}),
         kHeader + kLead + "abc"},
@@ -138,6 +158,10 @@ std::vector<PatchCase> PatchCases() {
        Counts(1, 1, 0, 0)},
       {"EntryPast2GiB", {}, {}, Counts(0, 1, 0, 0), FarPacks("far away, old", "far away, new!")},
       {"EqualPairs", five, five, Counts(5, 0, 0, 0), nullptr, 128},
+      // A range that several entries share is in the patch once, or not at
+      // all when nothing is compressed against it.
+      {"EqualPairsSharingData", sharingPair, sharingPair, Counts(50, 0, 0, 0), nullptr, 128},
+      {"SharedDataKept", sharingPair, sharingGrown, Counts(50, 0, 1, 0), nullptr, 200},
       {"EmptyPairs", BuildPair({}), BuildPair({}), Counts(0, 0, 0, 0), nullptr, 128},
       {"FromEmpty", BuildPair({}), three, Counts(0, 0, 3, 0)},
       {"ToEmpty", three, BuildPair({}), Counts(0, 0, 0, 3)},
@@ -185,7 +209,7 @@ TEST_P(CliPatchRoundTrip, RebuildsTheNewPairByteForByte) {
   EXPECT_EQ(Listing(dir.Path()), files);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, CliPatchRoundTrip, ::testing::ValuesIn(PatchCases()),
+INSTANTIATE_TEST_SUITE_P(CliPairs, CliPatchRoundTrip, ::testing::ValuesIn(PatchCases()),
                          [](const auto& info) { return info.param.name; });
 
 // The pair the refusals start from, and a patch made from it: entry 2 is
@@ -288,8 +312,186 @@ TEST_P(CliPatchRefusal, LeavesThePairAsItWas) {
   EXPECT_EQ(Listing(dir.Path()), files);
 }
 
-INSTANTIATE_TEST_SUITE_P(Patches, CliPatchRefusal, ::testing::ValuesIn(Refusals()),
+INSTANTIATE_TEST_SUITE_P(CliPatches, CliPatchRefusal, ::testing::ValuesIn(Refusals()),
                          [](const auto& info) { return info.param.name; });
+
+// A patch from `old` to `next` written through the patch layout's own
+// writer, with none of makePatch's checks of the new pair: the old map's
+// bytes again when `next` has them, otherwise the new map's residual form in
+// frames against the old one's; the whole new pack as the stream. Hashes
+// and all are right, so only a check of the result can refuse it.
+void CraftPatch(const fixture::Pair& old, const fixture::Pair& next, const std::string& path) {
+  const auto view = [](Bytes& text) {
+    return std::span<std::byte>(reinterpret_cast<std::byte*>(text.data()), text.size());
+  };
+  const auto hash = [](const Bytes& text) { return ContentHash::Of(text.data(), text.size()); };
+  platform::File file = platform::File::OpenWrite(path.c_str());
+  platform::BufferedWriter out(file);
+  patch::PatchWriter writer(out);
+  patch::SegmentCodec codec;
+  std::vector<std::byte> frame;
+  patch::Start start;
+  start.oldMapSize = old.map.size();
+  start.oldMapHash = hash(old.map);
+  if (next.map != old.map) {
+    start.mapCoding = patch::MapCoding::kCoded;
+    start.newMapSize = next.map.size();
+    start.newMapHash = hash(next.map);
+  }
+  writer.Begin(start);
+  if (start.mapCoding == patch::MapCoding::kCoded) {
+    Bytes oldResidual = old.map, newResidual = next.map;
+    patch::MapResidual(patch::MapResidual::Way::kToResidual).Code(view(oldResidual));
+    patch::MapResidual(patch::MapResidual::Way::kToResidual).Code(view(newResidual));
+    for (std::uint64_t k = 0; k < patch::SegmentCount(next.map.size()); ++k) {
+      const patch::Window window = patch::ReferenceWindow(old.map.size(), next.map.size(), k);
+      codec.Compress(
+          view(newResidual)
+              .subspan(k * patch::kSegmentSize, patch::SegmentLength(next.map.size(), k)),
+          view(oldResidual).subspan(window.from, window.length), frame);
+      writer.Frame(frame);
+    }
+  }
+  writer.PackSize(next.pack.size());
+  writer.ReferenceCount(0);
+  writer.StreamLength(next.pack.size());
+  writer.Operation({patch::OpKind::kData, {}, next.pack.size(), 0});
+  Bytes pack = next.pack;
+  codec.Compress(view(pack), {}, frame);
+  writer.Frame(frame);
+  writer.End(hash(next.pack));
+  out.Flush();
+  file.Close();
+}
+
+// Patches whose hashes are right but whose result is no archive: refused
+// before anything is committed, in place and to other files, with the pair
+// and the destinations as they were. The first applies, to show that the
+// crafted patches are patches.
+struct ResultCase {
+  std::string name;
+  fixture::Pair next;
+  std::string problem;  // empty: the patch applies
+};
+
+void PrintTo(const ResultCase& r, std::ostream* os) { *os << r.name; }
+
+std::vector<ResultCase> Results() {
+  const auto two = static_cast<std::uint32_t>(kTwo.size());
+  const std::string notFit = "the new file map does not fit the new pack file: ";
+  return {
+      {"FitPair", kNew, ""},
+      {"NewMapIsAPack",
+       {kNew.pack, kNew.pack},
+       "the new file map holds " + std::to_string(kNew.pack.size() - 8) +
+           " bytes after its last record, as a pack file would"},
+      {"NewMapRepeatsAnID",
+       {MapBytes({Rec(2, 276, two), Rec(2, 276, two)}), kNew.pack},
+       "cannot load the new file map: entry 1 repeats ID 2"},
+      {"NewMapOfAnotherFormat",
+       {MapBytes({Rec(2, 276, two)}, 17), kNew.pack},
+       "the new file map is not a valid file map (magic number is 17 instead of 16)"},
+      {"EntryPastTheNewPack",
+       {MapBytes({Rec(2, 276, two), Rec(1, 276, 5000)}), kNew.pack},
+       notFit + "entry 1 (ID 1): offset 276 and size 5000 reach past the end of the pack file (" +
+           std::to_string(kNew.pack.size()) + " bytes)"},
+      {"EntryNotBehindALeadBlock",
+       {MapBytes({Rec(2, 280, 4)}), kNew.pack},
+       notFit + "entry 0 (ID 2): no lead block of 268 spaces before its data at offset 280"},
+      {"OldMapAgainWithAShortPack",
+       {kOld.map, kOld.pack.substr(0, kOld.pack.size() - 1)},
+       notFit + "entry 1 (ID 2): offset " + std::to_string(kOld.pack.find(kTwo)) + " and size " +
+           std::to_string(kTwo.size()) + " reach past the end of the pack file (" +
+           std::to_string(kOld.pack.size() - 1) + " bytes)"},
+  };
+}
+
+class CliPatchResult : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(CliPatchResult, IsCommittedOnlyWhenItIsAnArchive) {
+  const ResultCase& r = GetParam();
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "in place" : "to other files");
+    fixture::ScratchDir dir;
+    fixture::WriteFile(dir / "old.hf", kOld.map);
+    fixture::WriteFile(dir / "old.pf", kOld.pack);
+    CraftPatch(kOld, r.next, dir / "p.akp");
+    std::vector<std::string> args = {"applyPatch", "old.hf", "old.pf", "p.akp"};
+    if (!inPlace) args.insert(args.end(), {"out.hf", "out.pf"});
+    const std::set<std::string> files = Listing(dir.Path());
+    const cli::Result result = cli::Run(args, dir.Path());
+    if (r.problem.empty()) {
+      ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+      EXPECT_EQ(fixture::ReadFile(dir / (inPlace ? "old.hf" : "out.hf")), r.next.map);
+      EXPECT_EQ(fixture::ReadFile(dir / (inPlace ? "old.pf" : "out.pf")), r.next.pack);
+      continue;
+    }
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(
+        cli::NormalizeReport(result.out),
+        target::Output("Patch p.akp does not make an archive: " + r.problem +
+                       ". Nothing was changed.\n" + cli::InvalidFileFormat(source::kPatching)));
+    EXPECT_EQ(result.err, target::Output("arkiv: cannot apply patch p.akp: " + r.problem + "\n"));
+    EXPECT_EQ(fixture::ReadFile(dir / "old.hf"), kOld.map);
+    EXPECT_EQ(fixture::ReadFile(dir / "old.pf"), kOld.pack);
+    EXPECT_EQ(Listing(dir.Path()), files);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CliPatches, CliPatchResult, ::testing::ValuesIn(Results()),
+                         [](const auto& info) { return info.param.name; });
+
+// A new pair that would fail that check is refused before any patch is
+// written: an entry past the end of its pack (in both versions here), one
+// not behind a lead block, a pack given as the map, a repeated ID.
+TEST(CliMakePatch, RefusesANewPairThatIsNoArchive) {
+  const Bytes pastEnd = MapBytes({Rec(2, 276, 5000)});
+  struct Case {
+    fixture::Pair old, next;
+    std::string out;
+    std::string report;
+  };
+  const std::string format = cli::InvalidFileFormat(source::kPatching);
+  const std::string noFit = "File map new.hf does not fit pack file new.pf: entry 0 (ID 2): ";
+  const std::string tail =
+      ". A patch to them would make a pair that no command reads, so none was written. "
+      "verifyArchive shows every problem.\n";
+  const std::vector<Case> cases = {
+      {{pastEnd, kOld.pack},
+       {pastEnd, kOld.pack},
+       noFit + "offset 276 and size 5000 reach past the end of the pack file (" +
+           std::to_string(kOld.pack.size()) + " bytes)" + tail,
+       format},
+      {kOld,
+       {MapBytes({Rec(2, 280, 4)}), kNew.pack},
+       noFit + "no lead block of 268 spaces before its data at offset 280" + tail,
+       format},
+      {kOld,
+       {kNew.pack, kNew.pack},
+       "new.hf is not a valid file map (it holds " + std::to_string(kNew.pack.size() - 8) +
+           " bytes after its last record, as a pack file given in its place would).\n",
+       format},
+      {kOld,
+       {MapBytes({Rec(2, 276, 4), Rec(2, 276, 4)}), kNew.pack},
+       "",
+       cli::InvalidParam(source::kFileMap)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    fixture::ScratchDir dir;
+    fixture::WriteFile(dir / "old.hf", c.old.map);
+    fixture::WriteFile(dir / "old.pf", c.old.pack);
+    fixture::WriteFile(dir / "new.hf", c.next.map);
+    fixture::WriteFile(dir / "new.pf", c.next.pack);
+    const std::set<std::string> files = Listing(dir.Path());
+    const cli::Result result =
+        cli::Run({"makePatch", "old.hf", "old.pf", "new.hf", "new.pf", "p.akp"}, dir.Path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(cli::NormalizeReport(result.out), target::Output(c.out + c.report));
+    EXPECT_NE(result.err, "");
+    EXPECT_EQ(Listing(dir.Path()), files);
+  }
+}
 
 // A patch path that is one of the inputs, by any name, is refused before
 // anything is read or written.
