@@ -146,7 +146,10 @@ std::vector<PatchCase> PatchCases() {
       // warning; only the new pair must fit.
       {"OldPairWithoutLeadBlocks",
        {MapBytes({Rec(1, static_cast<std::uint32_t>(kHeader.size()), 5)}), kHeader + "hello"},
-       BuildPair({{1, "hello"}}), Counts(1, 0, 0, 0), nullptr, UINT64_MAX,
+       BuildPair({{1, "hello"}}),
+       Counts(1, 0, 0, 0),
+       nullptr,
+       UINT64_MAX,
        "arkiv: warning: old.hf may not belong to old.pf: entry 0 (ID 1): no lead block of 268 "
        "spaces before its data at offset 8; verifyArchive lists every problem\n"},
       {"SizeZeroEntries",
