@@ -262,6 +262,126 @@ TEST_F(Mount, PairThatFailsToLoadLeavesTheOldVersion) {
   EXPECT_EQ(Names(mnt), std::set<std::string>{"file_1.dat"});
 }
 
+// A pair overwritten in place (its files keep their identities, as after
+// cp) is never served as the new pack at the old map's offsets: a file open
+// from the version before reads as an I/O error, new opens read one
+// version whole (the old one only from what the kernel cached of it) and
+// soon the new one. An overwrite that keeps the sizes and puts the times
+// back shows by the files' change time alone.
+TEST_F(Mount, PairOverwrittenInPlaceNeverMixesVersions) {
+  const Bytes before = fixture::Pattern(300000);
+  Bytes after = before;
+  for (char& byte : after) byte = static_cast<char>(byte ^ 0x5a);
+  struct Overwrite {
+    const char* name;
+    std::vector<fixture::Entry> next;  // entry 42 holds `after`
+    bool timesPutBack;
+  };
+  const std::vector<Overwrite> overwrites = {
+      // Every entry moves: the old offsets of entry 42 fall inside the new
+      // pack, on other bytes.
+      {"another layout", {{1, "uno, dos"}, {42, after}, {7, "seven"}}, false},
+      {"the same sizes, times put back",
+       {{1, "uno"}, {7, ""}, {42, after}, {4294967295u, fixture::Pattern(5000)}},
+       true},
+  };
+  for (const Overwrite& overwrite : overwrites) {
+    SCOPED_TRACE(overwrite.name);
+    Write(kEntries);
+    MountIt();
+    ASSERT_EQ(ReadWhole(At("file_1.dat")).bytes, "one");  // in the kernel's cache now
+    // Opened, nothing read: every byte it reads comes from the server.
+    const int held = ::open(At("file_42.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct stat map;
+    struct stat pack;
+    ASSERT_EQ(::stat((dir / "a.hf").c_str(), &map), 0);
+    ASSERT_EQ(::stat((dir / "a.pf").c_str(), &pack), 0);
+    const fixture::Pair next = fixture::BuildPair(overwrite.next);
+    fixture::WriteFile(dir / "a.pf", next.pack);
+    fixture::WriteFile(dir / "a.hf", next.map);
+    if (overwrite.timesPutBack) {
+      ASSERT_EQ(next.pack.size(), static_cast<std::size_t>(pack.st_size));
+      const timespec mapTimes[] = {map.st_atim, map.st_mtim};
+      const timespec packTimes[] = {pack.st_atim, pack.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.hf").c_str(), mapTimes, 0), 0);
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.pf").c_str(), packTimes, 0), 0);
+    }
+    struct stat now;
+    ASSERT_EQ(::stat((dir / "a.pf").c_str(), &now), 0);
+    ASSERT_EQ(now.st_ino, pack.st_ino);
+
+    Bytes first(1000, '\0');
+    EXPECT_EQ(::pread(held, first.data(), first.size(), 0), -1);
+    EXPECT_EQ(errno, EIO);
+    ::close(held);
+    bool mixed = false;
+    EXPECT_TRUE(Within(kShowsWithin, [&] {
+      const Read read = ReadWhole(At("file_42.dat"));
+      mixed = read.error != EIO && read.bytes != before && read.bytes != after;
+      return mixed || (read.error == 0 && read.bytes == after);
+    }));
+    EXPECT_FALSE(mixed) << "bytes of neither version";
+    EXPECT_EQ(ReadWhole(At("file_1.dat")).bytes, overwrite.next[0].data);
+    view.reset();
+  }
+}
+
+// A second mount where a mount is would hide it, or fail on a mount whose
+// server is gone: either is refused with a line saying what is there and
+// how to clear it, and what is there stays.
+TEST_F(Mount, RefusesAMountPoint) {
+  const std::string mountTmpfs = "mount -t tmpfs none mnt && exec \"$0\" \"$@\"";
+  struct Occupied {
+    const char* name;
+    std::function<void()> make;  // leaves mnt as the row needs it
+    std::vector<std::string> prefix;
+    std::string reason;
+  };
+  const std::vector<Occupied> rows = {
+      {"a live view",
+       [&] { MountIt(); },
+       {},
+       "a FUSE file system (such as an archive's view) is mounted there; unmount it first with: "
+       "fusermount3 -u mnt"},
+      {"a view whose server was killed",
+       [&] {
+         MountIt();
+         const std::vector<int> servers = mounted::ServerPids(mnt);
+         ASSERT_EQ(servers.size(), 1u);
+         ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+         ASSERT_TRUE(Within(std::chrono::milliseconds(5000), [&] { return Gone(servers[0]); }));
+       },
+       {},
+       "it is a FUSE mount whose server has gone (\"Transport endpoint is not connected\"); "
+       "clear it with: fusermount3 -u mnt"},
+      {"another file system",
+       [] {},
+       {"unshare", "--mount", "--propagation", "private", "sh", "-c", mountTmpfs},
+       "a file system is mounted there; unmount it first with: umount mnt"},
+  };
+  for (const Occupied& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.prefix.empty() && ::geteuid() != 0) continue;  // mounting tmpfs needs root
+    row.make();
+    const std::vector<int> serversBefore = mounted::ServerPids(mnt);
+    const cli::Result result =
+        cli::Run({"mountArchive", "a.hf", "a.pf", "mnt"}, dir.Path(), {.prefix = row.prefix});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(cli::NormalizeReport(result.out), cli::InvalidParam("src/actions/mountArchive.cpp"));
+    EXPECT_EQ(result.err, "arkiv: cannot mount at mnt: " + row.reason + "\n");
+    EXPECT_TRUE(mounted::ServerPids("mnt").empty());
+    EXPECT_EQ(mounted::ServerPids(mnt), serversBefore);
+    if (!serversBefore.empty()) {
+      EXPECT_EQ(ReadWhole(At("file_1.dat")).bytes, "one");
+    }
+    view.reset();
+  }
+  // Cleared, the directory takes a mount again.
+  MountIt();
+  EXPECT_EQ(ReadWhole(At("file_1.dat")).bytes, "one");
+}
+
 // An entry whose range passes the end of the pack is an I/O error from its
 // first byte; the others read whole.
 TEST_F(Mount, EntryPastThePackEndReadsAsAnIOError) {
