@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -262,67 +263,96 @@ TEST_F(Mount, PairThatFailsToLoadLeavesTheOldVersion) {
   EXPECT_EQ(Names(mnt), std::set<std::string>{"file_1.dat"});
 }
 
+// Whether a read gave the bytes of one of two versions: all of them, or
+// those before an error.
+bool OneVersion(const Read& read, const Bytes& one, const Bytes& other) {
+  if (read.error == 0) return read.bytes == one || read.bytes == other;
+  return one.starts_with(read.bytes) || other.starts_with(read.bytes);
+}
+
 // A pair overwritten in place (its files keep their identities, as after
 // cp) is never served as the new pack at the old map's offsets: a file open
 // from the version before reads as an I/O error, new opens read one
-// version whole (the old one only from what the kernel cached of it) and
-// soon the new one. An overwrite that keeps the sizes and puts the times
-// back shows by the files' change time alone.
+// version (the old one only from what the kernel cached of it) and soon the
+// new one. An overwrite that keeps the sizes and puts the times back shows
+// by the change time alone. While the map is written after the pack, the
+// old map stands beside the new pack: for less time than lies between two
+// looks at the pair, that is never served (the rows of several rounds
+// write the two versions in turn).
 TEST_F(Mount, PairOverwrittenInPlaceNeverMixesVersions) {
   const Bytes before = fixture::Pattern(300000);
   Bytes after = before;
   for (char& byte : after) byte = static_cast<char>(byte ^ 0x5a);
+  const fixture::Pair first = fixture::BuildPair(kEntries);  // entry 42 holds `before`
+  // Every entry moves: the old offsets of entry 42 fall inside the new pack,
+  // on other bytes.
+  const fixture::Pair moved = fixture::BuildPair(
+      {{1, "uno, dos"}, {4294967295u, fixture::Pattern(6000)}, {42, after}, {7, "seven"}});
+  const fixture::Pair sameSizes =
+      fixture::BuildPair({{1, "uno"}, {7, ""}, {42, after}, {4294967295u, fixture::Pattern(5000)}});
   struct Overwrite {
     const char* name;
-    std::vector<fixture::Entry> next;  // entry 42 holds `after`
+    const fixture::Pair& next;
     bool timesPutBack;
+    std::chrono::milliseconds mapAfter;
+    int rounds;
   };
   const std::vector<Overwrite> overwrites = {
-      // Every entry moves: the old offsets of entry 42 fall inside the new
-      // pack, on other bytes.
-      {"another layout", {{1, "uno, dos"}, {42, after}, {7, "seven"}}, false},
-      {"the same sizes, times put back",
-       {{1, "uno"}, {7, ""}, {42, after}, {4294967295u, fixture::Pattern(5000)}},
-       true},
+      {"another layout", moved, false, {}, 1},
+      {"the same sizes, times put back", sameSizes, true, {}, 1},
+      {"the map written 60 ms after the pack", moved, false, std::chrono::milliseconds(60), 8},
   };
   for (const Overwrite& overwrite : overwrites) {
     SCOPED_TRACE(overwrite.name);
     Write(kEntries);
     MountIt();
-    ASSERT_EQ(ReadWhole(At("file_1.dat")).bytes, "one");  // in the kernel's cache now
-    // Opened, nothing read: every byte it reads comes from the server.
-    const int held = ::open(At("file_42.dat").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    struct stat map;
-    struct stat pack;
-    ASSERT_EQ(::stat((dir / "a.hf").c_str(), &map), 0);
-    ASSERT_EQ(::stat((dir / "a.pf").c_str(), &pack), 0);
-    const fixture::Pair next = fixture::BuildPair(overwrite.next);
-    fixture::WriteFile(dir / "a.pf", next.pack);
-    fixture::WriteFile(dir / "a.hf", next.map);
-    if (overwrite.timesPutBack) {
-      ASSERT_EQ(next.pack.size(), static_cast<std::size_t>(pack.st_size));
-      const timespec mapTimes[] = {map.st_atim, map.st_mtim};
-      const timespec packTimes[] = {pack.st_atim, pack.st_mtim};
-      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.hf").c_str(), mapTimes, 0), 0);
-      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.pf").c_str(), packTimes, 0), 0);
-    }
-    struct stat now;
-    ASSERT_EQ(::stat((dir / "a.pf").c_str(), &now), 0);
-    ASSERT_EQ(now.st_ino, pack.st_ino);
+    for (int round = 0; round < overwrite.rounds; ++round) {
+      SCOPED_TRACE(round);
+      const fixture::Pair& next = round % 2 == 0 ? overwrite.next : first;
+      const Bytes& becomes = round % 2 == 0 ? after : before;
+      // Opened, nothing read: every byte it reads comes from the server.
+      const int held = ::open(At("file_4294967295.dat").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      std::atomic<bool> stop{false};
+      std::atomic<bool> mixed{false};
+      std::thread reader([&] {
+        while (!stop) {
+          if (!OneVersion(ReadWhole(At("file_42.dat")), before, after)) mixed = true;
+        }
+      });
+      struct stat map;
+      struct stat pack;
+      ASSERT_EQ(::stat((dir / "a.hf").c_str(), &map), 0);
+      ASSERT_EQ(::stat((dir / "a.pf").c_str(), &pack), 0);
+      if (overwrite.rounds > 1) {
+        // Each round at another time after the look that showed the
+        // version before, so that some of the gaps hold a look.
+        std::this_thread::sleep_for(std::chrono::milliseconds(25 * round));
+      }
+      fixture::WriteFile(dir / "a.pf", next.pack);
+      std::this_thread::sleep_for(overwrite.mapAfter);
+      fixture::WriteFile(dir / "a.hf", next.map);
+      if (overwrite.timesPutBack) {
+        ASSERT_EQ(next.pack.size(), static_cast<std::size_t>(pack.st_size));
+        const timespec mapTimes[] = {map.st_atim, map.st_mtim};
+        const timespec packTimes[] = {pack.st_atim, pack.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.hf").c_str(), mapTimes, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.pf").c_str(), packTimes, 0), 0);
+      }
+      struct stat now;
+      ASSERT_EQ(::stat((dir / "a.pf").c_str(), &now), 0);
+      ASSERT_EQ(now.st_ino, pack.st_ino);
 
-    Bytes first(1000, '\0');
-    EXPECT_EQ(::pread(held, first.data(), first.size(), 0), -1);
-    EXPECT_EQ(errno, EIO);
-    ::close(held);
-    bool mixed = false;
-    EXPECT_TRUE(Within(kShowsWithin, [&] {
-      const Read read = ReadWhole(At("file_42.dat"));
-      mixed = read.error != EIO && read.bytes != before && read.bytes != after;
-      return mixed || (read.error == 0 && read.bytes == after);
-    }));
-    EXPECT_FALSE(mixed) << "bytes of neither version";
-    EXPECT_EQ(ReadWhole(At("file_1.dat")).bytes, overwrite.next[0].data);
+      Bytes start(1000, '\0');
+      EXPECT_EQ(::pread(held, start.data(), start.size(), 0), -1);
+      EXPECT_EQ(errno, EIO);
+      ::close(held);
+      EXPECT_TRUE(
+          Within(kShowsWithin, [&] { return ReadWhole(At("file_42.dat")).bytes == becomes; }));
+      stop = true;
+      reader.join();
+      EXPECT_FALSE(mixed) << "bytes of neither version";
+    }
     view.reset();
   }
 }
