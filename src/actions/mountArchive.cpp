@@ -19,7 +19,8 @@
 namespace {
 
 // How often the pair's names are looked at for a new version: a rewrite
-// shows within a second, loading and swapping included.
+// shows within a second, the two looks that find it still, the load and the
+// swap included.
 constexpr std::chrono::milliseconds kLookInterval{200};
 
 // One version of the pair as the mount shows it: the map and the pack that
@@ -129,14 +130,14 @@ std::shared_ptr<ArchiveVersion> LoadVersion(const char* fileMapPath, const char*
 }
 
 // Looks for a new version of the pair whenever the mount asks: when a name
-// leads to another file than the version served was read from, or the same
-// file in another state (overwritten in place), the pair is read again. A
-// pair overwritten in place is read only once two looks in a row find it
-// in the same state: its two files are written one after the other, and in
-// between the map of one version stands beside the pack of the other,
-// which no rename of a rewrite would show. A pair that does not load leaves
-// the version before served, with a line in the log, once per state of its
-// files that failed.
+// leads to another file than the version served was read from, or to the
+// same file in another state (overwritten in place), the pair is read again,
+// once two looks in a row find the files in the same state. A pair
+// replaced by hand, one file after the other (copied over, or renamed into
+// place without arkiv's lock files), shows the map of one version beside
+// the pack of the other in between, which no look must serve. A pair that
+// does not load leaves the version before served, with a line in the log,
+// once per state of its files that failed.
 class Follower {
  public:
   Follower(std::string fileMapPath, std::string packPath, const ArchiveVersion& first,
@@ -149,7 +150,7 @@ class Follower {
   std::shared_ptr<const platform::ViewVersion> operator()() {
     const States now{platform::StateOf(fileMapPath_.c_str()), platform::StateOf(packPath_.c_str())};
     if (now == served_ || (failed_ && now == *failed_)) return nullptr;
-    if ((InPlace(now.map, served_.map) || InPlace(now.pack, served_.pack)) && now != settling_) {
+    if (now != settling_) {
       settling_ = now;
       return nullptr;
     }
@@ -180,12 +181,6 @@ class Follower {
     return reason.empty() ? error.GetName() : reason;
   }
 
-  // Whether the name leads to the file it led to, in another state.
-  static bool InPlace(const std::optional<platform::FileState>& now,
-                      const std::optional<platform::FileState>& before) {
-    return now && before && now->identity == before->identity && *now != *before;
-  }
-
   struct States {
     std::optional<platform::FileState> map;
     std::optional<platform::FileState> pack;
@@ -197,7 +192,7 @@ class Follower {
   platform::Mount& mount_;
   States served_;
   std::optional<States> failed_;
-  std::optional<States> settling_;  // an overwrite seen at the last look
+  std::optional<States> settling_;  // a change seen at the last look
   std::uint32_t serial_ = 1;
 };
 

@@ -10,8 +10,8 @@
 // (kueFileNotFound), a mount directory that is not a directory, one where
 // something is mounted already (a live mount, or one whose server is gone)
 // or a system that cannot mount (kueInvalidParam). A pair overwritten in
-// place while mounted, rather than replaced by a rewrite's renames, reads as
-// I/O errors from the version before and shows as a new version once its
-// files are still again; a write that lands on the bytes of a read already
-// taken, but not yet handed to the kernel, is not seen.
+// place while mounted, rather than replaced by a rewrite's renames, is not
+// supported: files open from the version before read as I/O errors, and the
+// new pair shows once its files are still, but a write that lands while a
+// read is under way may reach the reader.
 int mountArchive(const char* fileMapPath, const char* packPath, const char* mountDir);

@@ -191,9 +191,13 @@ struct Served {
 // the pack's pages, nothing is copied), so that the pack can be looked at
 // once they are taken and before libfuse splices them on. Its read end
 // never waits, so that a pipe that a failed reply left holding bytes is
-// emptied rather than waited on.
+// emptied rather than waited on. A read of a few bytes is copied into a
+// buffer beside it instead: 8 readers reading 4 KiB at random took 7 % more
+// CPU through the pipe than the server did before it looked twice, which
+// copied them, as libfuse copies anything under two pages.
 class Passage {
  public:
+  static constexpr std::size_t kCopied = 8192;  // at most, the bytes copied
   static Passage& OfThisThread() {
     thread_local Passage passage;
     return passage;
@@ -242,6 +246,20 @@ class Passage {
     return true;
   }
 
+  // Copies the `size` (<= kCopied) bytes at `at` of the file open as
+  // `from` into Copied(); false when the file ends first or a read fails.
+  bool Copy(int from, off_t at, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got = ::pread(from, copy_ + done, size - done, at + static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  const char* Copied() const { return copy_; }
+
   // Drops whatever the pipe holds.
   void Drain() {
     char scrap[4096];
@@ -258,6 +276,7 @@ class Passage {
   int out_ = -1;  // the read end, which libfuse splices from
   int in_ = -1;
   int room_ = 0;
+  char copy_[kCopied];
 };
 
 // What an open file or directory holds: the version it was opened from.
@@ -585,6 +604,14 @@ class MountServer {
     bytes.count = 1;
     bytes.buf[0].size = length;
     Passage& passage = Passage::OfThisThread();
+    if (length <= Passage::kCopied) {
+      if (!passage.Copy(data, at, length) || !version.Intact(data, file)) {
+        ::fuse_reply_err(request, EIO);
+        return;
+      }
+      ::fuse_reply_buf(request, passage.Copied(), length);
+      return;
+    }
     if (!passage.Ready(length)) {
       // Without a pipe of that size, libfuse splices from the pack itself,
       // looked at before the read only.
