@@ -192,9 +192,10 @@ struct Served {
 // once they are taken and before libfuse splices them on. Its read end
 // never waits, so that a pipe that a failed reply left holding bytes is
 // emptied rather than waited on. A read of a few bytes is copied into a
-// buffer beside it instead: 8 readers reading 4 KiB at random took 7 % more
-// CPU through the pipe than the server did before it looked twice, which
-// copied them, as libfuse copies anything under two pages.
+// buffer beside it instead, as libfuse itself copies anything under two
+// pages (and anything its pipe cannot hold): 8 readers reading 4 KiB at random on a fresh mount
+// took 1.07 times the CPU (theirs and the server's) of a server that looked once and let libfuse
+// copy, passed through the pipe, and 0.97 times copied here.
 class Passage {
  public:
   static constexpr std::size_t kCopied = 8192;  // at most, the bytes copied
@@ -226,9 +227,12 @@ class Passage {
     static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t need = ((size + page - 1) / page + 1) * page;
     if (static_cast<std::size_t>(room_) >= need) return true;
-    if (need > INT_MAX) return false;
+    if (need >= refused_ || need > INT_MAX) return false;
     const int grown = ::fcntl(in_, F_SETPIPE_SZ, static_cast<int>(need));
-    if (grown < 0) return false;
+    if (grown < 0) {
+      refused_ = need;  // asked no more
+      return false;
+    }
     room_ = grown;
     return static_cast<std::size_t>(room_) >= need;
   }
@@ -246,19 +250,20 @@ class Passage {
     return true;
   }
 
-  // Copies the `size` (<= kCopied) bytes at `at` of the file open as
-  // `from` into Copied(); false when the file ends first or a read fails.
-  bool Copy(int from, off_t at, std::size_t size) {
+  // Copies the `size` bytes at `at` of the file open as `from` to `into`;
+  // false when the file ends first or a read fails.
+  static bool Copy(int from, off_t at, std::size_t size, char* into) {
     std::size_t done = 0;
     while (done < size) {
-      const ssize_t got = ::pread(from, copy_ + done, size - done, at + static_cast<off_t>(done));
+      const ssize_t got = ::pread(from, into + done, size - done, at + static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
       done += static_cast<std::size_t>(got);
     }
     return true;
   }
-  const char* Copied() const { return copy_; }
+  // A buffer for kCopied bytes.
+  char* Small() { return small_; }
 
   // Drops whatever the pipe holds.
   void Drain() {
@@ -276,7 +281,8 @@ class Passage {
   int out_ = -1;  // the read end, which libfuse splices from
   int in_ = -1;
   int room_ = 0;
-  char copy_[kCopied];
+  std::size_t refused_ = SIZE_MAX;  // the least size the system refused
+  char small_[kCopied];
 };
 
 // What an open file or directory holds: the version it was opened from.
@@ -599,27 +605,25 @@ class MountServer {
     }
     const std::uint64_t length = std::min<std::uint64_t>(size, file.size - offset);
     const auto at = static_cast<off_t>(file.offset + offset);
-    // One buffer, as FUSE_BUFVEC_INIT makes it (a C compound literal).
-    fuse_bufvec bytes{};
-    bytes.count = 1;
-    bytes.buf[0].size = length;
     Passage& passage = Passage::OfThisThread();
-    if (length <= Passage::kCopied) {
-      if (!passage.Copy(data, at, length) || !version.Intact(data, file)) {
+    if (length <= Passage::kCopied || !passage.Ready(length)) {
+      // Copied: a few bytes, or more than the system lets a pipe hold (as
+      // libfuse then copies them too, for its own pipe is no larger).
+      std::unique_ptr<char[]> large;
+      char* into = passage.Small();
+      if (length > Passage::kCopied) {
+        large.reset(new (std::nothrow) char[length]);
+        into = large.get();
+      }
+      if (into == nullptr) {
+        ::fuse_reply_err(request, ENOMEM);
+        return;
+      }
+      if (!Passage::Copy(data, at, length, into) || !version.Intact(data, file)) {
         ::fuse_reply_err(request, EIO);
         return;
       }
-      ::fuse_reply_buf(request, passage.Copied(), length);
-      return;
-    }
-    if (!passage.Ready(length)) {
-      // Without a pipe of that size, libfuse splices from the pack itself,
-      // looked at before the read only.
-      bytes.buf[0].flags =
-          static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
-      bytes.buf[0].fd = data;
-      bytes.buf[0].pos = at;
-      ::fuse_reply_data(request, &bytes, FUSE_BUF_SPLICE_MOVE);
+      ::fuse_reply_buf(request, into, length);
       return;
     }
     // Bytes taken while the pack changed are dropped: the look after the
@@ -630,6 +634,10 @@ class MountServer {
       ::fuse_reply_err(request, EIO);
       return;
     }
+    // One buffer, as FUSE_BUFVEC_INIT makes it (a C compound literal).
+    fuse_bufvec bytes{};
+    bytes.count = 1;
+    bytes.buf[0].size = length;
     bytes.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_RETRY);
     bytes.buf[0].fd = passage.Out();
     if (::fuse_reply_data(request, &bytes, FUSE_BUF_SPLICE_MOVE) != 0) passage.Drain();
