@@ -119,13 +119,11 @@ constexpr std::size_t kLongestName = 64;
 // A served version with what the kernel has been told of it.
 struct Served {
   Served(std::shared_ptr<const ViewVersion> view, uid_t owner, gid_t group)
-      : view(std::move(view)), owner(owner), group(group) {
+      : view(std::move(view)), owner(owner), group(group), loaded(this->view->DataState()) {
     const std::uint32_t count = this->view->Count();
     words = (count + 63) / 64;
     known = std::make_unique<std::atomic<std::uint64_t>[]>(words);
     // The data file's times are the times of everything in the view.
-    const std::optional<FileState>& state = this->view->DataState();
-    if (state) loaded = *state;
     struct stat data;
     if (::fstat(static_cast<int>(this->view->Data().NativeHandle()), &data) == 0) {
       accessed = data.st_atim;
@@ -193,9 +191,10 @@ struct Served {
 // never waits, so that a pipe that a failed reply left holding bytes is
 // emptied rather than waited on. A read of a few bytes is copied into a
 // buffer beside it instead, as libfuse itself copies anything under two
-// pages (and anything its pipe cannot hold): 8 readers reading 4 KiB at random on a fresh mount
-// took 1.07 times the CPU (theirs and the server's) of a server that looked once and let libfuse
-// copy, passed through the pipe, and 0.97 times copied here.
+// pages, or more than its pipe can hold: 8 readers reading 4 KiB at random
+// on a fresh mount took 1.07 times the CPU (theirs and the server's) of a
+// server that looked once and let libfuse copy when they passed through
+// the pipe, and 0.97 times copied here.
 class Passage {
  public:
   static constexpr std::size_t kCopied = 8192;  // at most, the bytes copied
