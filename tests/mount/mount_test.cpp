@@ -227,6 +227,47 @@ TEST_F(Mount, OpenFileKeepsItsVersionAndNewOpensSeeTheNext) {
   EXPECT_TRUE(first + rest.substr(0, got) == before) << "the open file changed its version";
 }
 
+// What touches the pack's status but none of its bytes (a rewrite that
+// renames a new pack over it, a change of its mode, a second link) leaves a
+// file open from it reading its version from the server.
+TEST_F(Mount, OpenFileReadsItsVersionAfterChangesThatKeepTheBytes) {
+  const Bytes before = fixture::Pattern(300000);
+  fixture::WriteFile(dir / "new.dat", "new bytes");
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"a rewrite",
+       [&] {
+         Arkiv({"updateArchive", "a.hf", "a.pf", "42", "new.dat"});
+       }},
+      {"the mode", [&] { fs::permissions(dir / "a.pf", fs::perms::owner_read); }},
+      {"a second link", [&] { fs::create_hard_link(dir / "a.pf", dir / "b.pf"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    Write(kEntries);
+    MountIt();
+    // Opened, nothing read: every byte it reads comes from the server.
+    const int held = ::open(At("file_42.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    change();
+    Bytes read(before.size(), '\0');
+    std::size_t got = 0;
+    while (got < read.size()) {
+      const ssize_t n =
+          ::pread(held, read.data() + got, read.size() - got, static_cast<off_t>(got));
+      if (n <= 0) {
+        ADD_FAILURE() << "read: " << std::strerror(errno);
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(held);
+    EXPECT_TRUE(read == before) << "the open file changed its version";
+    view.reset();
+    fs::remove(dir / "b.pf");
+    fs::permissions(dir / "a.pf", fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
 TEST_F(Mount, RewriteRemovesAndAddsNames) {
   MountIt();
   struct stat file;
