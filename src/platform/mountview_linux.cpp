@@ -281,7 +281,7 @@ class Passage {
   int in_ = -1;
   int room_ = 0;
   std::size_t refused_ = SIZE_MAX;  // the least size the system refused
-  char small_[kCopied];
+  char small_[kCopied]{};
 };
 
 // What an open file or directory holds: the version it was opened from.
