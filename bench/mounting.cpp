@@ -2,8 +2,10 @@
 // mount is ready; find over the mounted view against find over a real
 // directory of the same files on tmpfs; sequential reads of a 1 GiB entry
 // against cat of the same bytes; random 4 KiB reads by 8 readers against
-// pread of the pack; the server's peak memory beside its map; and, given an
-// earlier build, the reads through its mount against this build's.
+// pread of the pack; and the server's peak memory beside its map. Beside
+// it, mount_checks: reads through the mount against the same reads through
+// a mount of another arkiv (ARKIV_REFERENCE), such as a build from before
+// the server looked at the pack twice a read.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -125,20 +127,15 @@ struct Servers {
 };
 
 // Reads through a mount of this build against the same reads through a
-// mount of an earlier one (ARKIV_BEFORE), side by side, every run on a
-// fresh mount so that every byte passes through the server: a sequential
-// cat and random reads by 8 readers. CPU counts the reader's and the
-// server's.
-void AgainstBefore(const fs::path& map, const fs::path& pack, const std::string& warm) {
-  const char* before = std::getenv("ARKIV_BEFORE");
-  if (before == nullptr || *before == '\0') {
-    std::printf("  (reads against an earlier build skipped: ARKIV_BEFORE names none)\n");
-    return;
-  }
-  std::printf("  reads through the mount against %s\n", before);
+// mount of `reference`, side by side, every run on a fresh mount so that
+// every byte passes through the server: a sequential cat and random reads
+// by 8 readers. CPU counts the reader's and the server's. Targets: within 2 %
+// of the reference's CPU time and 5 % of its wall time.
+void AgainstReference(const fs::path& map, const fs::path& pack, const std::string& reference,
+                      const std::string& warm) {
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("cannot reap servers");
   Servers now{map, pack, WorkDir() / "now_mnt", {}, {}, 0};
-  Servers then{map, pack, WorkDir() / "before_mnt", before, {}, 0};
+  Servers then{map, pack, WorkDir() / "reference_mnt", reference, {}, 0};
   fs::create_directory(now.dir);
   fs::create_directory(then.dir);
   const std::string length = std::to_string(kLargeSize);
@@ -162,14 +159,14 @@ void AgainstBefore(const fs::path& map, const fs::path& pack, const std::string&
     then.cpu.clear();
     const std::vector<Measurement> runs = SideBySide(
         {{std::string(reads.what) + ", this build", words(now), [&] { now.Next(warm); }},
-         {std::string(reads.what) + ", the build before", words(then), [&] { then.Next(warm); }}});
+         {std::string(reads.what) + ", the reference", words(then), [&] { then.Next(warm); }}});
     now.End();
     then.End();
     std::printf("  %-56s %7.3f s against %.3f s\n", "  server CPU, median", now.MedianCpu(),
                 then.MedianCpu());
-    Ratio(std::string(reads.what) + ": this build / the build before, wall",
+    Ratio(std::string(reads.what) + ", wall against the reference",
           runs[0].medianSeconds / runs[1].medianSeconds, 1.05);
-    Ratio(std::string(reads.what) + ": this build / the build before, CPU (reader and server)",
+    Ratio(std::string(reads.what) + ", CPU (reader and server) against the reference",
           (runs[0].medianCpuSeconds + now.MedianCpu()) /
               (runs[1].medianCpuSeconds + then.MedianCpu()),
           1.02);
@@ -318,7 +315,6 @@ void LargeEntry() {
       random[1].medianSeconds / random[2].medianSeconds);
 
   mounted::Unmount(mnt.string());
-  AgainstBefore(map, pack, warmPack);
   fs::remove(plain);
   fs::remove(map);
   fs::remove(pack);
@@ -335,6 +331,30 @@ void Mounting() {
 
 }  // namespace
 
+// Reads through this build's mount against reads through the mount of the
+// arkiv that ARKIV_REFERENCE names, on one entry of 1 GiB.
+void MountChecks() {
+  if (const std::string missing = mounted::Missing(); !missing.empty()) {
+    std::printf("mount_checks skipped: %s\n", missing.c_str());
+    return;
+  }
+  const char* reference = std::getenv("ARKIV_REFERENCE");
+  if (reference == nullptr || *reference == '\0') {
+    std::printf(
+        "mount_checks: skipped (set ARKIV_REFERENCE to an arkiv whose server looks at the pack "
+        "once a read)\n");
+    return;
+  }
+  std::printf("mount_checks: reads of one entry of 1 GiB through the mount, against %s\n",
+              reference);
+  const fs::path map = WriteMap("checks.hf", 1, kLargeSize);
+  const fs::path pack = WritePack("checks.pf", 1, kLargeSize);
+  AgainstReference(map, pack, reference, "cat " + pack.string() + " >/dev/null");
+  fs::remove(map);
+  fs::remove(pack);
+}
+
 BENCH_SCENARIO(mounting, Mounting);
+BENCH_SCENARIO(mount_checks, MountChecks);
 
 }  // namespace bench
