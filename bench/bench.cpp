@@ -157,7 +157,13 @@ Measurement MeasureFailure(const std::vector<std::string>& command) {
 std::vector<Measurement> SideBySide(const std::vector<Command>& commands) {
   std::vector<std::vector<Run>> runs(commands.size());
   for (int round = 0; round < repeatCount; ++round) {
-    for (std::size_t i = 0; i < commands.size(); ++i) {
+    // Every other round in the reverse order, so that no command always
+    // runs first, or always after the same other: reads through a mount
+    // measured against the same reads through a mount of the same server
+    // code took 1.09 times the wall time of the second in each round, and
+    // 1.01 times with the two swapped.
+    for (std::size_t at = 0; at < commands.size(); ++at) {
+      const std::size_t i = round % 2 == 0 ? at : commands.size() - 1 - at;
       if (commands[i].beforeEach) commands[i].beforeEach();
       runs[i].push_back(RunOnce(commands[i].words, "/dev/null"));
     }

@@ -58,7 +58,8 @@ struct Command {
 
 // Runs the commands in rounds, each once per round, `Repeat()` rounds, so
 // a burst of load on the machine spoils a round of each rather than all
-// runs of one; returns their measurements in order, each also reported.
+// runs of one, every other round in the reverse order; returns their
+// measurements in order, each also reported.
 std::vector<Measurement> SideBySide(const std::vector<Command>& commands);
 
 // A ratio against its target ("at most"), printed with whether it holds.

@@ -2,8 +2,14 @@
 // mount is ready; find over the mounted view against find over a real
 // directory of the same files on tmpfs; sequential reads of a 1 GiB entry
 // against cat of the same bytes; random 4 KiB reads by 8 readers against
-// pread of the pack; and the server's peak memory beside its map.
+// pread of the pack; and the server's peak memory beside its map. Beside
+// it, mount_checks: reads through the mount against the same reads through
+// a mount of another arkiv (ARKIV_REFERENCE), such as a build from before
+// the server looked at the pack twice a read.
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,17 +69,109 @@ int RandomReads(const std::vector<std::string>& args) {
 }
 BENCH_MODE(random_reads, "--random-reads", RandomReads);
 
-// A mount of `map` and `pack` at `dir`, made outside every timing.
-void MountAt(const fs::path& map, const fs::path& pack, const fs::path& dir) {
-  mounted::Unmount(dir.string());
-  const cli::Result result =
-      cli::Run({"mountArchive", map.string(), pack.string(), dir.string()}, WorkDir().string());
-  if (result.exitCode != 0) throw std::runtime_error("mountArchive failed: " + result.err);
-}
-
 // Runs `words` once, outside every timing.
 void Once(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// A mount of `map` and `pack` at `dir`, made outside every timing, by this
+// build or by the arkiv binary `binary`.
+void MountAt(const fs::path& map, const fs::path& pack, const fs::path& dir,
+             const std::string& binary = {}) {
+  mounted::Unmount(dir.string());
+  cli::RunOptions options;
+  options.binary = binary;
+  const cli::Result result = cli::Run({"mountArchive", map.string(), pack.string(), dir.string()},
+                                      WorkDir().string(), options);
+  if (result.exitCode != 0) throw std::runtime_error("mountArchive failed: " + result.err);
+}
+
+// The servers that the runs of one command read through, each mounted
+// fresh before its run, and the CPU time each spent, all its threads: the
+// driver is the subreaper of the servers (they leave their parent when they
+// go to the background), so each one's usage comes back to it when it ends.
+struct Servers {
+  fs::path map, pack, dir;
+  std::string binary;  // empty: this build
+  std::vector<double> cpu;
+  int running = 0;
+
+  void Next(const std::string& warm) {
+    End();
+    MountAt(map, pack, dir, binary);
+    const std::vector<int> pids = mounted::ServerPids(dir.string());
+    if (pids.size() != 1) throw std::runtime_error("no server found for " + dir.string());
+    running = pids[0];
+    Once(warm);
+  }
+
+  void End() {
+    if (running == 0) return;
+    mounted::Unmount(dir.string());
+    int status = 0;
+    rusage usage{};
+    if (::wait4(running, &status, 0, &usage) != running) {
+      throw std::runtime_error("the server of " + dir.string() + " did not come back");
+    }
+    running = 0;
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    cpu.push_back(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+  }
+
+  double MedianCpu() const {
+    std::vector<double> sorted = cpu;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
+};
+
+// Reads through a mount of this build against the same reads through a
+// mount of `reference`, side by side, every run on a fresh mount so that
+// every byte passes through the server: a sequential cat and random reads
+// by 8 readers. CPU counts the reader's and the server's. Targets: within 2 %
+// of the reference's CPU time and 5 % of its wall time.
+void AgainstReference(const fs::path& map, const fs::path& pack, const std::string& reference,
+                      const std::string& warm) {
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("cannot reap servers");
+  Servers now{map, pack, WorkDir() / "now_mnt", {}, {}, 0};
+  Servers then{map, pack, WorkDir() / "reference_mnt", reference, {}, 0};
+  fs::create_directory(now.dir);
+  fs::create_directory(then.dir);
+  const std::string length = std::to_string(kLargeSize);
+  struct Reads {
+    const char* what;
+    std::vector<std::string> words;  // after the entry's path is put in for "%"
+  };
+  const std::vector<Reads> kinds = {
+      {"cat of the entry", {"cat", "%"}},
+      {"8 readers, 4 KiB at random", {Self(), "--random-reads", "%", "0", length}},
+  };
+  for (const Reads& reads : kinds) {
+    auto words = [&](const Servers& servers) {
+      std::vector<std::string> command = reads.words;
+      for (std::string& word : command) {
+        if (word == "%") word = (servers.dir / "file_0.dat").string();  // WriteMap's first ID is 0
+      }
+      return command;
+    };
+    now.cpu.clear();
+    then.cpu.clear();
+    const std::vector<Measurement> runs = SideBySide(
+        {{std::string(reads.what) + ", this build", words(now), [&] { now.Next(warm); }},
+         {std::string(reads.what) + ", the reference", words(then), [&] { then.Next(warm); }}});
+    now.End();
+    then.End();
+    std::printf("  %-56s %7.3f s against %.3f s\n", "  server CPU, median", now.MedianCpu(),
+                then.MedianCpu());
+    Ratio(std::string(reads.what) + ", wall against the reference",
+          runs[0].medianSeconds / runs[1].medianSeconds, 1.05);
+    Ratio(std::string(reads.what) + ", CPU (reader and server) against the reference",
+          (runs[0].medianCpuSeconds + now.MedianCpu()) /
+              (runs[1].medianCpuSeconds + then.MedianCpu()),
+          1.02);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // How long after an updateArchive of one entry ends a new open of it reads
@@ -233,6 +331,30 @@ void Mounting() {
 
 }  // namespace
 
+// Reads through this build's mount against reads through the mount of the
+// arkiv that ARKIV_REFERENCE names, on one entry of 1 GiB.
+void MountChecks() {
+  if (const std::string missing = mounted::Missing(); !missing.empty()) {
+    std::printf("mount_checks skipped: %s\n", missing.c_str());
+    return;
+  }
+  const std::string reference = ReferenceArkiv();
+  if (reference.empty()) {
+    std::printf(
+        "mount_checks: skipped (set ARKIV_REFERENCE to an arkiv whose server looks at the pack "
+        "once a read)\n");
+    return;
+  }
+  std::printf("mount_checks: reads of one entry of 1 GiB through the mount, against %s\n",
+              reference.c_str());
+  const fs::path map = WriteMap("checks.hf", 1, kLargeSize);
+  const fs::path pack = WritePack("checks.pf", 1, kLargeSize);
+  AgainstReference(map, pack, reference, "cat " + pack.string() + " >/dev/null");
+  fs::remove(map);
+  fs::remove(pack);
+}
+
 BENCH_SCENARIO(mounting, Mounting);
+BENCH_SCENARIO(mount_checks, MountChecks);
 
 }  // namespace bench

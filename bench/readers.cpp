@@ -26,8 +26,8 @@ void AgainstReference(const std::string& what, const std::vector<Measurement>& m
 }
 
 void ReaderChecks() {
-  const char* reference = std::getenv("ARKIV_REFERENCE");
-  if (reference == nullptr || *reference == '\0') {
+  const std::string reference = ReferenceArkiv();
+  if (reference.empty()) {
     std::printf(
         "reader_checks: skipped (set ARKIV_REFERENCE to an arkiv built without the "
         "readers' look at lead blocks)\n");

@@ -19,7 +19,8 @@
 namespace {
 
 // How often the pair's names are looked at for a new version: a rewrite
-// shows within a second, loading and swapping included.
+// shows within a second, the two looks that find it still, the load and the
+// swap included.
 constexpr std::chrono::milliseconds kLookInterval{200};
 
 // One version of the pair as the mount shows it: the map and the pack that
@@ -31,6 +32,7 @@ class ArchiveVersion final : public platform::ViewVersion {
   explicit ArchiveVersion(std::uint32_t serial) : serial_(serial) {}
 
   const platform::File& Data() const override { return pack; }
+  const std::optional<platform::FileState>& DataState() const override { return packState; }
   std::uint32_t Count() const override { return static_cast<std::uint32_t>(map.GetEntryCount()); }
 
   platform::ViewFile At(std::uint32_t position, std::string& name) const override {
@@ -59,9 +61,10 @@ class ArchiveVersion final : public platform::ViewVersion {
 
   arkFileMap map;
   platform::File pack;
-  // The files read, to tell when the names lead to others.
-  std::optional<platform::FileIdentity> mapIdentity;
-  std::optional<platform::FileIdentity> packIdentity;
+  // The files read, as they were before the map was read, to tell when the
+  // names lead to others or the files were overwritten since.
+  std::optional<platform::FileState> mapState;
+  std::optional<platform::FileState> packState;
 
  private:
   // Node 1 is the directory's own.
@@ -100,9 +103,11 @@ class ArchiveVersion final : public platform::ViewVersion {
 std::shared_ptr<ArchiveVersion> LoadVersion(const char* fileMapPath, const char* packPath,
                                             std::uint32_t serial, kuSite where = kuSite::Here()) {
   auto version = std::make_shared<ArchiveVersion>(serial);
-  // Taken before the load: a rewrite in between makes the next look see a
-  // change and load again, rather than miss it.
-  version->mapIdentity = platform::IdentityOf(fileMapPath);
+  // Taken before the load: a rewrite or an overwrite in between makes the
+  // next look see a change and load again, rather than miss it, and the
+  // pack's reads fail until then.
+  version->mapState = platform::StateOf(fileMapPath);
+  const std::optional<platform::FileState> packBefore = platform::StateOf(packPath);
   version->pack = ReadPair(
       version->map, fileMapPath, packPath, [](const arkFileMap&) { return true; }, where);
   const std::initializer_list<const char*> paths = {fileMapPath, packPath};
@@ -114,14 +119,25 @@ std::shared_ptr<ArchiveVersion> LoadVersion(const char* fileMapPath, const char*
                                      ": it is not a regular file, whose entries could be served");
   }
   RefuseBytesAfterRecords(fileMapPath, version->map, where);
-  version->packIdentity = version->pack.Identity();
+  // The pair reader may have opened a newer pack than the one looked at
+  // first, when a rewrite renamed one in meanwhile: that one is looked at
+  // now.
+  version->packState = platform::StateOf(version->pack);
+  if (packBefore && version->packState && packBefore->identity == version->packState->identity) {
+    version->packState = packBefore;
+  }
   return version;
 }
 
 // Looks for a new version of the pair whenever the mount asks: when a name
-// leads to another file than the version served was read from, the pair is
-// read again. A pair that does not load leaves the version before served,
-// with a line in the log, once per pair of files that failed.
+// leads to another file than the version served was read from, or to the
+// same file in another state (overwritten in place), the pair is read again,
+// once two looks in a row find the files in the same state. A pair
+// replaced by hand, one file after the other (copied over, or renamed into
+// place without arkiv's lock files), shows the map of one version beside
+// the pack of the other in between, which no look must serve. A pair that
+// does not load leaves the version before served, with a line in the log,
+// once per state of its files that failed.
 class Follower {
  public:
   Follower(std::string fileMapPath, std::string packPath, const ArchiveVersion& first,
@@ -129,16 +145,20 @@ class Follower {
       : fileMapPath_(std::move(fileMapPath)),
         packPath_(std::move(packPath)),
         mount_(mount),
-        served_{first.mapIdentity, first.packIdentity} {}
+        served_{first.mapState, first.packState} {}
 
   std::shared_ptr<const platform::ViewVersion> operator()() {
-    const Identities now{platform::IdentityOf(fileMapPath_.c_str()),
-                         platform::IdentityOf(packPath_.c_str())};
+    const States now{platform::StateOf(fileMapPath_.c_str()), platform::StateOf(packPath_.c_str())};
     if (now == served_ || (failed_ && now == *failed_)) return nullptr;
+    if (now != settling_) {
+      settling_ = now;
+      return nullptr;
+    }
+    settling_.reset();
     try {
       std::shared_ptr<ArchiveVersion> next =
           LoadVersion(fileMapPath_.c_str(), packPath_.c_str(), ++serial_);
-      served_ = {next->mapIdentity, next->packIdentity};
+      served_ = {next->mapState, next->packState};
       failed_.reset();
       return next;
     } catch (const kuException& error) {
@@ -161,25 +181,55 @@ class Follower {
     return reason.empty() ? error.GetName() : reason;
   }
 
-  struct Identities {
-    std::optional<platform::FileIdentity> map;
-    std::optional<platform::FileIdentity> pack;
-    bool operator==(const Identities&) const = default;
+  struct States {
+    std::optional<platform::FileState> map;
+    std::optional<platform::FileState> pack;
+    bool operator==(const States&) const = default;
   };
 
   std::string fileMapPath_;
   std::string packPath_;
   platform::Mount& mount_;
-  Identities served_;
-  std::optional<Identities> failed_;
+  States served_;
+  std::optional<States> failed_;
+  std::optional<States> settling_;  // a change seen at the last look
   std::uint32_t serial_ = 1;
 };
+
+// A second mount on a mount point would hide the first, and one on a mount
+// whose server is gone fails; either is refused, saying what is there and
+// how to clear it.
+void RefuseMountPoint(const char* mountDir) {
+  const std::string dir = mountDir;
+  std::string what;
+  switch (platform::WhatIsMountedAt(mountDir)) {
+    case platform::MountedAt::kNothing:
+      return;
+    case platform::MountedAt::kLiveFuse:
+      what =
+          "a FUSE file system (such as an archive's view) is mounted there; unmount it "
+          "first with: fusermount3 -u " +
+          dir;
+      break;
+    case platform::MountedAt::kLiveOther:
+      what = "a file system is mounted there; unmount it first with: umount " + dir;
+      break;
+    case platform::MountedAt::kServerGone:
+      what =
+          "it is a FUSE mount whose server has gone (\"Transport endpoint is not "
+          "connected\"); clear it with: fusermount3 -u " +
+          dir;
+      break;
+  }
+  throw kueInvalidParam(kuSite::Here(), "cannot mount at " + dir + ": " + what);
+}
 
 }  // namespace
 
 int mountArchive(const char* fileMapPath, const char* packPath, const char* mountDir) {
   return RunAction([&] {
     std::shared_ptr<ArchiveVersion> first = LoadVersion(fileMapPath, packPath, 1);
+    RefuseMountPoint(mountDir);
     if (platform::KindOf(mountDir) == platform::FileKind::kNone) {
       throw kueFileNotFound(kuSite::Here(), std::string("cannot mount at ") + mountDir +
                                                 ": there is no such directory");

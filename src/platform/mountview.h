@@ -23,6 +23,47 @@ namespace platform {
 // it can.
 std::string MountUnavailable();
 
+// What the system says of a file beside its identity, enough to tell
+// whether its bytes may have changed where they lie: a file overwritten in
+// place keeps its identity, but its size, its modification time or (when
+// the times were put back) its change time move.
+struct FileState {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since the epoch
+  std::int64_t changed = 0;
+  std::uint64_t links = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  bool operator==(const FileState&) const = default;
+
+  // Whether `now`, a later look at the same file, may find other bytes:
+  // its size or modification time moved, or its change time without a
+  // change of what else moves it (its links, mode or owner: a rewrite that
+  // renames a new file over this one takes a link from it, which touches
+  // no byte). A change to its extended attributes alone counts as a change
+  // of its bytes; nothing tells the two apart.
+  bool MayHaveOtherBytes(const FileState& now) const {
+    if (now.identity != identity || now.size != size || now.modified != modified) return true;
+    return now.changed != changed && now.links == links && now.mode == mode && now.owner == owner &&
+           now.group == group;
+  }
+};
+
+// The state of the file that `path` leads to (links followed), or nothing
+// when the path names no file.
+std::optional<FileState> StateOf(const char* path);
+// The state of an open file, or nothing when the system does not say.
+std::optional<FileState> StateOf(const File& file);
+
+// What is mounted at a directory already: nothing, a live mount (of FUSE,
+// as an archive's view is, or of another file system), or a FUSE mount whose
+// server has gone, which answers every look with "Transport endpoint is not
+// connected" until `fusermount3 -u` clears it.
+enum class MountedAt { kNothing, kLiveFuse, kLiveOther, kServerGone };
+MountedAt WhatIsMountedAt(const char* directory);
+
 // One file of a view. Its node number stands for these bytes for the whole
 // life of the mount: a file whose bytes may differ gets another number, so
 // that what the kernel keeps cached for one number is never shown for
@@ -43,6 +84,10 @@ class ViewVersion {
   virtual ~ViewVersion() = default;
   // The data file; its times are those of every file in the view.
   virtual const File& Data() const = 0;
+  // The data file's state when the version was read (taken before its map
+  // was): its bytes are served only while the file still says the same,
+  // and never when the state is not known.
+  virtual const std::optional<FileState>& DataState() const = 0;
   virtual std::uint32_t Count() const = 0;
   // The file at `position` (< Count()), its name appended to `name`.
   virtual ViewFile At(std::uint32_t position, std::string& name) const = 0;
@@ -58,7 +103,12 @@ class MountServer;
 // write through it), owned by the user who mounts; the files' times are
 // their data file's. A file whose range passes the end of its data file
 // reads as an I/O error, never as short data. An open file keeps reading the
-// version it was opened from.
+// version it was opened from, as long as its data file holds the bytes it
+// was read with: the file's state is looked at before each read and again
+// after its bytes were taken, before they are handed to the kernel, and a
+// read that finds it changed is an I/O error. A change that lands between
+// that last look and the kernel's copy (a write into the same place of the
+// file, without truncating it first) is not seen.
 class Mount {
  public:
   // Mounts `first` at `directory`, an absolute path to a directory. Raises

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "platform/mountview.h"
+#include "platform/replace_native.h"
 
 namespace platform {
 
@@ -56,6 +59,55 @@ std::string MountUnavailable() {
 
 namespace {
 
+std::int64_t Nanoseconds(const timespec& time) {
+  return std::int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
+}
+
+FileState StateOfStatus(const struct stat& status) {
+  FileState state;
+  state.identity = {static_cast<std::uint64_t>(status.st_dev),
+                    static_cast<std::uint64_t>(status.st_ino)};
+  state.size = static_cast<std::uint64_t>(status.st_size);
+  state.modified = Nanoseconds(status.st_mtim);
+  state.changed = Nanoseconds(status.st_ctim);
+  state.links = status.st_nlink;
+  state.mode = status.st_mode;
+  state.owner = status.st_uid;
+  state.group = status.st_gid;
+  return state;
+}
+
+}  // namespace
+
+std::optional<FileState> StateOf(const char* path) {
+  struct stat status;
+  if (::stat(path, &status) != 0) return std::nullopt;
+  return StateOfStatus(status);
+}
+
+std::optional<FileState> StateOf(const File& file) {
+  struct stat status;
+  if (::fstat(static_cast<int>(file.NativeHandle()), &status) != 0) return std::nullopt;
+  return StateOfStatus(status);
+}
+
+MountedAt WhatIsMountedAt(const char* directory) {
+  struct stat status;
+  if (::stat(directory, &status) != 0) {
+    // The kernel's answer for a FUSE mount whose server has gone, in either
+    // of its wordings.
+    return errno == ENOTCONN || errno == ECONNABORTED ? MountedAt::kServerGone
+                                                      : MountedAt::kNothing;
+  }
+  if (!S_ISDIR(status.st_mode) || !IsMountRoot(directory)) return MountedAt::kNothing;
+  struct statfs system;
+  return ::statfs(directory, &system) == 0 && system.f_type == FUSE_SUPER_MAGIC
+             ? MountedAt::kLiveFuse
+             : MountedAt::kLiveOther;
+}
+
+namespace {
+
 // Names, nodes and attributes do not change under one node number, so the
 // kernel may keep them as long as it likes; a new version drops the names
 // that changed (MountServer::Publish).
@@ -67,7 +119,7 @@ constexpr std::size_t kLongestName = 64;
 // A served version with what the kernel has been told of it.
 struct Served {
   Served(std::shared_ptr<const ViewVersion> view, uid_t owner, gid_t group)
-      : view(std::move(view)), owner(owner), group(group) {
+      : view(std::move(view)), owner(owner), group(group), loaded(this->view->DataState()) {
     const std::uint32_t count = this->view->Count();
     words = (count + 63) / 64;
     known = std::make_unique<std::atomic<std::uint64_t>[]>(words);
@@ -83,6 +135,15 @@ struct Served {
   // The kernel has learnt the name at `position` and may keep it.
   void Know(std::uint32_t position) {
     known[position / 64].fetch_or(std::uint64_t{1} << (position % 64), std::memory_order_relaxed);
+  }
+
+  // Whether the data file, open as `data`, still holds the bytes this
+  // version was read with, the whole of `file` among them: a pack that was
+  // short, or was shortened or overwritten since, holds none of them.
+  bool Intact(int data, const ViewFile& file) const {
+    struct stat now;
+    return loaded && ::fstat(data, &now) == 0 && !loaded->MayHaveOtherBytes(StateOfStatus(now)) &&
+           loaded->size >= file.offset + file.size;
   }
 
   struct stat Attributes(const ViewFile& file) const {
@@ -118,8 +179,109 @@ struct Served {
   uid_t owner;
   gid_t group;
   timespec accessed{}, modified{}, changed{};
+  std::optional<FileState> loaded;  // the data file's, when the version was read
   std::uint32_t words = 0;
   std::unique_ptr<std::atomic<std::uint64_t>[]> known;  // a bit per position
+};
+
+// A pipe of a serving thread's own, through which an entry's bytes pass on
+// their way to the kernel: spliced into it from the pack (the pipe takes
+// the pack's pages, nothing is copied), so that the pack can be looked at
+// once they are taken and before libfuse splices them on. Its read end
+// never waits, so that a pipe that a failed reply left holding bytes is
+// emptied rather than waited on. A read of a few bytes is copied into a
+// buffer beside it instead, as libfuse itself copies anything under two
+// pages, or more than its pipe can hold: 8 readers reading 4 KiB at random
+// on a fresh mount took 1.07 times the CPU (theirs and the server's) of a
+// server that looked once and let libfuse copy when they passed through
+// the pipe, and 0.97 times copied here.
+class Passage {
+ public:
+  static constexpr std::size_t kCopied = 8192;  // at most, the bytes copied
+  static Passage& OfThisThread() {
+    thread_local Passage passage;
+    return passage;
+  }
+
+  Passage() = default;
+  Passage(const Passage&) = delete;
+  Passage& operator=(const Passage&) = delete;
+  ~Passage() {
+    if (out_ < 0) return;
+    ::close(out_);
+    ::close(in_);
+  }
+
+  // Whether it can take `size` bytes from anywhere in a file: a page of the
+  // pipe for each page they touch, one more than they fill when they do not
+  // start on a page. False when the system gives no pipe, or none so large.
+  bool Ready(std::size_t size) {
+    if (out_ < 0) {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+      out_ = ends[0];
+      in_ = ends[1];
+      room_ = std::max(::fcntl(out_, F_GETPIPE_SZ), 0);
+    }
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t need = ((size + page - 1) / page + 1) * page;
+    if (static_cast<std::size_t>(room_) >= need) return true;
+    if (need >= refused_ || need > INT_MAX) return false;
+    const int grown = ::fcntl(in_, F_SETPIPE_SZ, static_cast<int>(need));
+    if (grown < 0) {
+      refused_ = need;  // asked no more
+      return false;
+    }
+    room_ = grown;
+    return static_cast<std::size_t>(room_) >= need;
+  }
+
+  // Takes the `size` bytes at `at` of the file open as `from`; false when
+  // the file ends first or the system refuses.
+  bool Take(int from, off_t at, std::size_t size) {
+    loff_t position = at;
+    while (size > 0) {
+      const ssize_t moved = ::splice(from, &position, in_, nullptr, size, SPLICE_F_NONBLOCK);
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved <= 0) return false;
+      size -= static_cast<std::size_t>(moved);
+    }
+    return true;
+  }
+
+  // Copies the `size` bytes at `at` of the file open as `from` to `into`;
+  // false when the file ends first or a read fails.
+  static bool Copy(int from, off_t at, std::size_t size, char* into) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got = ::pread(from, into + done, size - done, at + static_cast<off_t>(done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  // A buffer for kCopied bytes.
+  char* Small() { return small_; }
+
+  // Drops whatever the pipe holds.
+  void Drain() {
+    char scrap[4096];
+    for (;;) {
+      const ssize_t got = ::read(out_, scrap, sizeof scrap);
+      if (got > 0 || (got < 0 && errno == EINTR)) continue;
+      return;
+    }
+  }
+
+  int Out() const { return out_; }
+
+ private:
+  int out_ = -1;  // the read end, which libfuse splices from
+  int in_ = -1;
+  int room_ = 0;
+  std::size_t refused_ = SIZE_MAX;  // the least size the system refused
+  char small_[kCopied]{};
 };
 
 // What an open file or directory holds: the version it was opened from.
@@ -427,12 +589,12 @@ class MountServer {
                    fuse_file_info* info) {
     const OpenFile& open = Held<OpenFile>(info);
     const ViewFile& file = open.file;
-    const int data = static_cast<int>(open.version->view->Data().NativeHandle());
-    // The whole entry must lie inside the data file, now: a pack that is
-    // short, or was shortened since, gives an I/O error, never a short file.
-    struct stat status;
-    if (::fstat(data, &status) != 0 ||
-        static_cast<std::uint64_t>(status.st_size) < file.offset + file.size) {
+    const Served& version = *open.version;
+    const int data = static_cast<int>(version.view->Data().NativeHandle());
+    // The whole entry must lie inside the data file as the version was read
+    // from it: a pack that is short, or was shortened or overwritten since,
+    // gives an I/O error, never short data or another version's bytes.
+    if (!version.Intact(data, file)) {
       ::fuse_reply_err(request, EIO);
       return;
     }
@@ -441,15 +603,43 @@ class MountServer {
       return;
     }
     const std::uint64_t length = std::min<std::uint64_t>(size, file.size - offset);
+    const auto at = static_cast<off_t>(file.offset + offset);
+    Passage& passage = Passage::OfThisThread();
+    if (length <= Passage::kCopied || !passage.Ready(length)) {
+      // Copied: a few bytes, or more than the system lets a pipe hold (as
+      // libfuse then copies them too, for its own pipe is no larger).
+      std::unique_ptr<char[]> large;
+      char* into = passage.Small();
+      if (length > Passage::kCopied) {
+        large.reset(new (std::nothrow) char[length]);
+        into = large.get();
+      }
+      if (into == nullptr) {
+        ::fuse_reply_err(request, ENOMEM);
+        return;
+      }
+      if (!Passage::Copy(data, at, length, into) || !version.Intact(data, file)) {
+        ::fuse_reply_err(request, EIO);
+        return;
+      }
+      ::fuse_reply_buf(request, into, length);
+      return;
+    }
+    // Bytes taken while the pack changed are dropped: the look after the
+    // taking sees the change, since a write moves the file's times before
+    // it puts its bytes in place.
+    if (!passage.Take(data, at, length) || !version.Intact(data, file)) {
+      passage.Drain();
+      ::fuse_reply_err(request, EIO);
+      return;
+    }
     // One buffer, as FUSE_BUFVEC_INIT makes it (a C compound literal).
     fuse_bufvec bytes{};
     bytes.count = 1;
     bytes.buf[0].size = length;
-    bytes.buf[0].flags =
-        static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
-    bytes.buf[0].fd = data;
-    bytes.buf[0].pos = static_cast<off_t>(file.offset + offset);
-    ::fuse_reply_data(request, &bytes, FUSE_BUF_SPLICE_MOVE);
+    bytes.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_RETRY);
+    bytes.buf[0].fd = passage.Out();
+    if (::fuse_reply_data(request, &bytes, FUSE_BUF_SPLICE_MOVE) != 0) passage.Drain();
   }
 
   static void Release(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {

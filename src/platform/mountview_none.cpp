@@ -10,6 +10,12 @@ std::string MountUnavailable() {
          "instead";
 }
 
+// Nothing is known here; MountUnavailable() refuses before anything would
+// be served.
+std::optional<FileState> StateOf(const char*) { return std::nullopt; }
+std::optional<FileState> StateOf(const File&) { return std::nullopt; }
+MountedAt WhatIsMountedAt(const char*) { return MountedAt::kNothing; }
+
 // Never made: MountUnavailable() refuses first.
 class MountServer {};
 

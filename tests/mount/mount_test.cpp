@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -226,6 +227,47 @@ TEST_F(Mount, OpenFileKeepsItsVersionAndNewOpensSeeTheNext) {
   EXPECT_TRUE(first + rest.substr(0, got) == before) << "the open file changed its version";
 }
 
+// What touches the pack's status but none of its bytes (a rewrite that
+// renames a new pack over it, a change of its mode, a second link) leaves a
+// file open from it reading its version from the server.
+TEST_F(Mount, OpenFileReadsItsVersionAfterChangesThatKeepTheBytes) {
+  const Bytes before = fixture::Pattern(300000);
+  fixture::WriteFile(dir / "new.dat", "new bytes");
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"a rewrite",
+       [&] {
+         Arkiv({"updateArchive", "a.hf", "a.pf", "42", "new.dat"});
+       }},
+      {"the mode", [&] { fs::permissions(dir / "a.pf", fs::perms::owner_read); }},
+      {"a second link", [&] { fs::create_hard_link(dir / "a.pf", dir / "b.pf"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    Write(kEntries);
+    MountIt();
+    // Opened, nothing read: every byte it reads comes from the server.
+    const int held = ::open(At("file_42.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    change();
+    Bytes read(before.size(), '\0');
+    std::size_t got = 0;
+    while (got < read.size()) {
+      const ssize_t n =
+          ::pread(held, read.data() + got, read.size() - got, static_cast<off_t>(got));
+      if (n <= 0) {
+        ADD_FAILURE() << "read: " << std::strerror(errno);
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(held);
+    EXPECT_TRUE(read == before) << "the open file changed its version";
+    view.reset();
+    fs::remove(dir / "b.pf");
+    fs::permissions(dir / "a.pf", fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
 TEST_F(Mount, RewriteRemovesAndAddsNames) {
   MountIt();
   struct stat file;
@@ -260,6 +302,155 @@ TEST_F(Mount, PairThatFailsToLoadLeavesTheOldVersion) {
   fs::rename(dir / "next.hf", dir / "a.hf");
   EXPECT_TRUE(Within(kShowsWithin, [&] { return ReadWhole(At("file_1.dat")).bytes == "uno"; }));
   EXPECT_EQ(Names(mnt), std::set<std::string>{"file_1.dat"});
+}
+
+// Whether a read gave the bytes of one of two versions: all of them, or
+// those before an error.
+bool OneVersion(const Read& read, const Bytes& one, const Bytes& other) {
+  if (read.error == 0) return read.bytes == one || read.bytes == other;
+  return one.starts_with(read.bytes) || other.starts_with(read.bytes);
+}
+
+// A pair overwritten in place (its files keep their identities, as after
+// cp) is never served as the new pack at the old map's offsets: a file open
+// from the version before reads as an I/O error, new opens read one
+// version (the old one only from what the kernel cached of it) and soon the
+// new one. An overwrite that keeps the sizes and puts the times back shows
+// by the change time alone. While the map is written after the pack, the
+// old map stands beside the new pack: for less time than lies between two
+// looks at the pair, that is never served (the rows of several rounds
+// write the two versions in turn).
+TEST_F(Mount, PairOverwrittenInPlaceNeverMixesVersions) {
+  const Bytes before = fixture::Pattern(300000);
+  Bytes after = before;
+  for (char& byte : after) byte = static_cast<char>(byte ^ 0x5a);
+  const fixture::Pair first = fixture::BuildPair(kEntries);  // entry 42 holds `before`
+  // Every entry moves: the old offsets of entry 42 fall inside the new pack,
+  // on other bytes.
+  const fixture::Pair moved = fixture::BuildPair(
+      {{1, "uno, dos"}, {4294967295u, fixture::Pattern(6000)}, {42, after}, {7, "seven"}});
+  const fixture::Pair sameSizes =
+      fixture::BuildPair({{1, "uno"}, {7, ""}, {42, after}, {4294967295u, fixture::Pattern(5000)}});
+  struct Overwrite {
+    const char* name;
+    const fixture::Pair& next;
+    bool timesPutBack;
+    std::chrono::milliseconds mapAfter;
+    int rounds;
+  };
+  const std::vector<Overwrite> overwrites = {
+      {"another layout", moved, false, {}, 1},
+      {"the same sizes, times put back", sameSizes, true, {}, 1},
+      {"the map written 60 ms after the pack", moved, false, std::chrono::milliseconds(60), 8},
+  };
+  for (const Overwrite& overwrite : overwrites) {
+    SCOPED_TRACE(overwrite.name);
+    Write(kEntries);
+    MountIt();
+    for (int round = 0; round < overwrite.rounds; ++round) {
+      SCOPED_TRACE(round);
+      const fixture::Pair& next = round % 2 == 0 ? overwrite.next : first;
+      const Bytes& becomes = round % 2 == 0 ? after : before;
+      // Opened, nothing read: every byte it reads comes from the server.
+      const int held = ::open(At("file_4294967295.dat").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(held, 0);
+      std::atomic<bool> stop{false};
+      std::atomic<bool> mixed{false};
+      std::thread reader([&] {
+        while (!stop) {
+          if (!OneVersion(ReadWhole(At("file_42.dat")), before, after)) mixed = true;
+        }
+      });
+      struct stat map;
+      struct stat pack;
+      ASSERT_EQ(::stat((dir / "a.hf").c_str(), &map), 0);
+      ASSERT_EQ(::stat((dir / "a.pf").c_str(), &pack), 0);
+      if (overwrite.rounds > 1) {
+        // Each round at another time after the look that showed the
+        // version before, so that some of the gaps hold a look.
+        std::this_thread::sleep_for(std::chrono::milliseconds(25 * round));
+      }
+      fixture::WriteFile(dir / "a.pf", next.pack);
+      std::this_thread::sleep_for(overwrite.mapAfter);
+      fixture::WriteFile(dir / "a.hf", next.map);
+      if (overwrite.timesPutBack) {
+        ASSERT_EQ(next.pack.size(), static_cast<std::size_t>(pack.st_size));
+        const timespec mapTimes[] = {map.st_atim, map.st_mtim};
+        const timespec packTimes[] = {pack.st_atim, pack.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.hf").c_str(), mapTimes, 0), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "a.pf").c_str(), packTimes, 0), 0);
+      }
+      struct stat now;
+      ASSERT_EQ(::stat((dir / "a.pf").c_str(), &now), 0);
+      ASSERT_EQ(now.st_ino, pack.st_ino);
+
+      Bytes start(1000, '\0');
+      EXPECT_EQ(::pread(held, start.data(), start.size(), 0), -1);
+      EXPECT_EQ(errno, EIO);
+      ::close(held);
+      EXPECT_TRUE(
+          Within(kShowsWithin, [&] { return ReadWhole(At("file_42.dat")).bytes == becomes; }));
+      stop = true;
+      reader.join();
+      EXPECT_FALSE(mixed) << "bytes of neither version";
+    }
+    view.reset();
+  }
+}
+
+// A second mount where a mount is would hide it, or fail on a mount whose
+// server is gone: either is refused with a line saying what is there and
+// how to clear it, and what is there stays.
+TEST_F(Mount, RefusesAMountPoint) {
+  const std::string mountTmpfs = "mount -t tmpfs none mnt && exec \"$0\" \"$@\"";
+  struct Occupied {
+    const char* name;
+    std::function<void()> make;  // leaves mnt as the row needs it
+    std::vector<std::string> prefix;
+    std::string reason;
+  };
+  const std::vector<Occupied> rows = {
+      {"a live view",
+       [&] { MountIt(); },
+       {},
+       "a FUSE file system (such as an archive's view) is mounted there; unmount it first with: "
+       "fusermount3 -u mnt"},
+      {"a view whose server was killed",
+       [&] {
+         MountIt();
+         const std::vector<int> servers = mounted::ServerPids(mnt);
+         ASSERT_EQ(servers.size(), 1u);
+         ASSERT_EQ(::kill(servers[0], SIGKILL), 0);
+         ASSERT_TRUE(Within(std::chrono::milliseconds(5000), [&] { return Gone(servers[0]); }));
+       },
+       {},
+       "it is a FUSE mount whose server has gone (\"Transport endpoint is not connected\"); "
+       "clear it with: fusermount3 -u mnt"},
+      {"another file system",
+       [] {},
+       {"unshare", "--mount", "--propagation", "private", "sh", "-c", mountTmpfs},
+       "a file system is mounted there; unmount it first with: umount mnt"},
+  };
+  for (const Occupied& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.prefix.empty() && ::geteuid() != 0) continue;  // mounting tmpfs needs root
+    row.make();
+    const std::vector<int> serversBefore = mounted::ServerPids(mnt);
+    const cli::Result result =
+        cli::Run({"mountArchive", "a.hf", "a.pf", "mnt"}, dir.Path(), {.prefix = row.prefix});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(cli::NormalizeReport(result.out), cli::InvalidParam("src/actions/mountArchive.cpp"));
+    EXPECT_EQ(result.err, "arkiv: cannot mount at mnt: " + row.reason + "\n");
+    EXPECT_TRUE(mounted::ServerPids("mnt").empty());
+    EXPECT_EQ(mounted::ServerPids(mnt), serversBefore);
+    if (!serversBefore.empty()) {
+      EXPECT_EQ(ReadWhole(At("file_1.dat")).bytes, "one");
+    }
+    view.reset();
+  }
+  // Cleared, the directory takes a mount again.
+  MountIt();
+  EXPECT_EQ(ReadWhole(At("file_1.dat")).bytes, "one");
 }
 
 // An entry whose range passes the end of the pack is an I/O error from its
