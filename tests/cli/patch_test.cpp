@@ -286,18 +286,27 @@ std::vector<Refusal> Refusals() {
   };
 }
 
+// Lays out kOld as old.hf and old.pf and kNew as new.hf and new.pf in `dir`.
+void WritePairs(const fixture::ScratchDir& dir) {
+  fixture::WriteFile(dir / "old.hf", kOld.map);
+  fixture::WriteFile(dir / "old.pf", kOld.pack);
+  fixture::WriteFile(dir / "new.hf", kNew.map);
+  fixture::WriteFile(dir / "new.pf", kNew.pack);
+}
+
+// makePatch of those pairs into p.akp; its exit status.
+int MakeThePatch(const fixture::ScratchDir& dir) {
+  return cli::Run({"makePatch", "old.hf", "old.pf", "new.hf", "new.pf", "p.akp"}, dir.Path())
+      .exitCode;
+}
+
 class CliPatchRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(CliPatchRefusal, LeavesThePairAsItWas) {
   const Refusal& r = GetParam();
   fixture::ScratchDir dir;
-  fixture::WriteFile(dir / "old.hf", kOld.map);
-  fixture::WriteFile(dir / "old.pf", kOld.pack);
-  fixture::WriteFile(dir / "new.hf", kNew.map);
-  fixture::WriteFile(dir / "new.pf", kNew.pack);
-  ASSERT_EQ(
-      cli::Run({"makePatch", "old.hf", "old.pf", "new.hf", "new.pf", "p.akp"}, dir.Path()).exitCode,
-      0);
+  WritePairs(dir);
+  ASSERT_EQ(MakeThePatch(dir), 0);
   fixture::Pair old = kOld;
   Bytes patch = fixture::ReadFile(dir / "p.akp");
   r.damage(old, patch);
@@ -500,10 +509,7 @@ TEST(CliMakePatch, RefusesANewPairThatIsNoArchive) {
 // anything is read or written.
 TEST(CliMakePatch, RefusesAnInputAsThePatch) {
   fixture::ScratchDir dir;
-  fixture::WriteFile(dir / "old.hf", kOld.map);
-  fixture::WriteFile(dir / "old.pf", kOld.pack);
-  fixture::WriteFile(dir / "new.hf", kNew.map);
-  fixture::WriteFile(dir / "new.pf", kNew.pack);
+  WritePairs(dir);
   std::filesystem::create_hard_link(dir / "new.pf", dir / "link.pf");
   const std::set<std::string> files = Listing(dir.Path());
   for (const std::string patch : {"old.hf", "old.pf", "new.hf", "./new.pf", "link.pf"}) {
@@ -527,13 +533,8 @@ TEST(CliMakePatch, RefusesAnInputAsThePatch) {
 // written: every later run would read it as a leftover of that pair.
 TEST(CliPatch, RefusesANameArkivKeepsBesideAPair) {
   fixture::ScratchDir dir;
-  fixture::WriteFile(dir / "old.hf", kOld.map);
-  fixture::WriteFile(dir / "old.pf", kOld.pack);
-  fixture::WriteFile(dir / "new.hf", kNew.map);
-  fixture::WriteFile(dir / "new.pf", kNew.pack);
-  ASSERT_EQ(
-      cli::Run({"makePatch", "old.hf", "old.pf", "new.hf", "new.pf", "p.akp"}, dir.Path()).exitCode,
-      0);
+  WritePairs(dir);
+  ASSERT_EQ(MakeThePatch(dir), 0);
   const std::set<std::string> files = Listing(dir.Path());
   struct Named {
     std::vector<std::string> args;
@@ -589,13 +590,8 @@ TEST(CliMakePatch, IntoStandardOutputHoldsThePatchAlone) {
     GTEST_SKIP() << why;
   }
   fixture::ScratchDir dir;
-  fixture::WriteFile(dir / "old.hf", kOld.map);
-  fixture::WriteFile(dir / "old.pf", kOld.pack);
-  fixture::WriteFile(dir / "new.hf", kNew.map);
-  fixture::WriteFile(dir / "new.pf", kNew.pack);
-  ASSERT_EQ(
-      cli::Run({"makePatch", "old.hf", "old.pf", "new.hf", "new.pf", "p.akp"}, dir.Path()).exitCode,
-      0);
+  WritePairs(dir);
+  ASSERT_EQ(MakeThePatch(dir), 0);
   const Bytes patch = fixture::ReadFile(dir / "p.akp");
   for (const cli::Output output : {cli::Output::kAppendedLog, cli::Output::kPipe}) {
     const bool log = output == cli::Output::kAppendedLog;
