@@ -304,10 +304,13 @@ const Step kSteps[] = {
        CheckCompacted(action, before, status, r.compactMap, r.pack,
                       FitsForRewrite(r.map, before, [](const arkFileMapEntry&) { return false; }));
      }},
+    // A destination that is the pack being read is refused, whatever the
+    // map holds, and the pack stays as it was.
     {"extractFile over its pack",
      [](const Run& r) { return extractFile(r.map, r.pack, r.id, r.pack); },
      [](const char* action, const Run& r, const Before& before, int status) {
-       CheckExtracted(action, r, before, status, r.pack);
+       CheckStatus(action, status, false);
+       if (Contents(r.pack) != before.pack) Fail(action, "changed the pack it refused");
      }},
     // A rewrite interrupted between its renames, made of what the steps
     // before left: the pack as the new pack file in its lock file, the
