@@ -1117,6 +1117,14 @@ void ApplyPatchTo(const char* fileMapPath, const char* packPath, const char* pat
   applier.CheckIntegrity();
   RefuseOneFilePair(destFileMapPath, destPackPath);
   RefuseArkivNames({{destFileMapPath, destPackPath}, {fileMapPath, packPath}}, {patchPath});
+  // A destination that is the patch itself would replace the one copy of
+  // the patch by half of the new pair: a slip of the user's, never meant.
+  for (const char* dest : {destFileMapPath, destPackPath}) {
+    if (!platform::SameFile(dest, patchPath)) continue;
+    throw kuExplained(kueInvalidParam(kuSite::Here(), platform::Failure("cannot write", dest,
+                                                                        "it is the patch applied")),
+                      "%s is the patch being applied: name another destination.\n", dest);
+  }
   // The result is known to be right only once its last byte is checked, so
   // it is always written beside its destinations and renamed into place:
   // a destination that is no regular file (or a descriptor of this run) is

@@ -528,6 +528,32 @@ TEST(CliMakePatch, RefusesAnInputAsThePatch) {
   }
 }
 
+// A destination that is the patch being applied, by any name, is refused
+// with nothing written: the patch is an input, as the pair is.
+TEST(CliApplyPatch, RefusesThePatchAsADestination) {
+  fixture::ScratchDir dir;
+  WritePairs(dir);
+  ASSERT_EQ(MakeThePatch(dir), 0);
+  std::filesystem::create_hard_link(dir / "p.akp", dir / "link.akp");
+  const Bytes patch = fixture::ReadFile(dir / "p.akp");
+  const std::set<std::string> files = Listing(dir.Path());
+  for (const std::vector<std::string>& dests :
+       {std::vector<std::string>{"k.hf", "p.akp"}, {"./p.akp", "k.pf"}, {"k.hf", "link.akp"}}) {
+    const std::string& named = dests[0] == "k.hf" ? dests[1] : dests[0];
+    const cli::Result result =
+        cli::Run({"applyPatch", "old.hf", "old.pf", "p.akp", dests[0], dests[1]}, dir.Path());
+    EXPECT_EQ(result.exitCode, 1) << named;
+    EXPECT_EQ(cli::NormalizeReport(result.out),
+              target::Output(named + " is the patch being applied: name another destination.\n" +
+                             cli::InvalidParam(source::kPatching)))
+        << named;
+    EXPECT_EQ(result.err, "arkiv: cannot write " + named + ": it is the patch applied\n");
+    EXPECT_EQ(Listing(dir.Path()), files) << named;
+    EXPECT_EQ(fixture::ReadFile(dir / "p.akp"), patch) << named;
+    EXPECT_EQ(fixture::ReadFile(dir / "old.pf"), kOld.pack) << named;
+  }
+}
+
 // A patch or a destination named like a file that arkiv keeps beside a pair
 // the run names (by any spelling of that name) is refused, with nothing
 // written: every later run would read it as a leftover of that pair.
