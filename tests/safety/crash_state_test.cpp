@@ -94,6 +94,16 @@ std::vector<std::string> Recover(const Layout& layout) {
   return {"recoverArchive", layout.mapDir + "a.hf", layout.packDir + "a.pf"};
 }
 
+// recoverArchive of a.hf and a.pf settling `files`.
+CrashCase RecoverCase(const std::string& name, std::vector<LeftoverFile> files) {
+  return {.name = name,
+          .setUp = Leftovers(std::move(files)),
+          .args = Recover,
+          .map = "a.hf",
+          .pack = "a.pf",
+          .recovers = true};
+}
+
 cli::RunOptions Native(std::vector<std::string> prefix = {}) {
   cli::RunOptions options;
   options.binary = ARKIV_FAULTY_BINARY;
@@ -256,42 +266,22 @@ const std::vector<CrashCase>& Cases() {
        .pack = "b.pf"},
       // Both lock files whole beside the whole old pair: rolled back, the
       // pack file's lock file removed first.
-      {.name = "recoverArchiveRollingBack",
-       .setUp = Leftovers({{"a.hf", LeftoverFile::kOld},
-                           {"a.pf", LeftoverFile::kOld},
-                           {"a.hf.lock", LeftoverFile::kNew},
-                           {"a.pf.lock", LeftoverFile::kNew}}),
-       .args = Recover,
-       .map = "a.hf",
-       .pack = "a.pf",
-       .recovers = true},
+      RecoverCase("recoverArchiveRollingBack", {{"a.hf", LeftoverFile::kOld},
+                                                {"a.pf", LeftoverFile::kOld},
+                                                {"a.hf.lock", LeftoverFile::kNew},
+                                                {"a.pf.lock", LeftoverFile::kNew}}),
       // Both lock files whole, the file map gone: rolled forward.
-      {.name = "recoverArchiveRollingForwardFromBothLocks",
-       .setUp = Leftovers({{"a.pf", LeftoverFile::kOld},
-                           {"a.hf.lock", LeftoverFile::kNew},
-                           {"a.pf.lock", LeftoverFile::kNew}}),
-       .args = Recover,
-       .map = "a.hf",
-       .pack = "a.pf",
-       .recovers = true},
-      {.name = "recoverArchiveFinishingTheRenames",
-       .setUp = Leftovers({{"a.hf", LeftoverFile::kNew},
-                           {"a.hf.lock.old", LeftoverFile::kOld},
-                           {"a.pf", LeftoverFile::kOld},
-                           {"a.pf.lock", LeftoverFile::kNew}}),
-       .args = Recover,
-       .map = "a.hf",
-       .pack = "a.pf",
-       .recovers = true},
-      {.name = "recoverArchivePuttingBackTheOldMap",
-       .setUp = Leftovers({{"a.hf", LeftoverFile::kNew},
-                           {"a.hf.lock.old", LeftoverFile::kOld},
-                           {"a.pf", LeftoverFile::kOld},
-                           {"a.pf.lock", LeftoverFile::kNewCut}}),
-       .args = Recover,
-       .map = "a.hf",
-       .pack = "a.pf",
-       .recovers = true},
+      RecoverCase("recoverArchiveRollingForwardFromBothLocks", {{"a.pf", LeftoverFile::kOld},
+                                                                {"a.hf.lock", LeftoverFile::kNew},
+                                                                {"a.pf.lock", LeftoverFile::kNew}}),
+      RecoverCase("recoverArchiveFinishingTheRenames", {{"a.hf", LeftoverFile::kNew},
+                                                        {"a.hf.lock.old", LeftoverFile::kOld},
+                                                        {"a.pf", LeftoverFile::kOld},
+                                                        {"a.pf.lock", LeftoverFile::kNew}}),
+      RecoverCase("recoverArchivePuttingBackTheOldMap", {{"a.hf", LeftoverFile::kNew},
+                                                         {"a.hf.lock.old", LeftoverFile::kOld},
+                                                         {"a.pf", LeftoverFile::kOld},
+                                                         {"a.pf.lock", LeftoverFile::kNewCut}}),
   };
   return cases;
 }
