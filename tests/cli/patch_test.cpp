@@ -547,7 +547,8 @@ TEST(CliApplyPatch, RefusesThePatchAsADestination) {
               target::Output(named + " is the patch being applied: name another destination.\n" +
                              cli::InvalidParam(source::kPatching)))
         << named;
-    EXPECT_EQ(result.err, "arkiv: cannot write " + named + ": it is the patch applied\n");
+    EXPECT_EQ(result.err,
+              target::Output("arkiv: cannot write " + named + ": it is the patch applied\n"));
     EXPECT_EQ(Listing(dir.Path()), files) << named;
     EXPECT_EQ(fixture::ReadFile(dir / "p.akp"), patch) << named;
     EXPECT_EQ(fixture::ReadFile(dir / "old.pf"), kOld.pack) << named;
