@@ -46,21 +46,20 @@ void AddPairs(arkFileMap& fileMap, const cli::PairList& pairs) {
 // none is removed), then raises kueInvalidParam.
 void RefuseAbsentIDs(const char* fileMapPath, const char* packPath, const arkFileMap& fileMap,
                      const cli::PairList& ids) {
-  std::size_t absent = 0;
-  std::uint32_t first = 0;
+  std::vector<std::uint32_t> absent;
   for (const cli::Pair& item : ids.Items()) {
     const std::uint32_t id = item.id.Use();
-    if (fileMap.HasEntryWithID(id)) continue;
-    if (absent++ == 0) first = id;
+    if (!fileMap.HasEntryWithID(id)) absent.push_back(id);
   }
-  if (absent == 0) return;
-  for (const cli::Pair& item : ids.Items()) {
-    const std::uint32_t id = item.id.Use();
-    if (!fileMap.HasEntryWithID(id)) std::printf("File with ID %u is not in the file map.\n", id);
+  if (absent.empty()) return;
+  for (const std::uint32_t id : absent) {
+    std::printf("File with ID %u is not in the file map.\n", id);
   }
-  const std::string which = absent == 1 ? "ID " + std::to_string(first) + " is"
-                                        : std::to_string(absent) + " of the IDs given are";
-  const std::string firstOne = absent == 1 ? "" : ", the first ID " + std::to_string(first);
+  const std::string first = std::to_string(absent.front());
+  const std::string which = absent.size() == 1
+                                ? "ID " + first + " is"
+                                : std::to_string(absent.size()) + " of the IDs given are";
+  const std::string firstOne = absent.size() == 1 ? "" : ", the first ID " + first;
   throw kueInvalidParam(
       kuSite::Here(),
       platform::Joined({"refusing to remove files from ", platform::Quoted(fileMapPath), " and ",

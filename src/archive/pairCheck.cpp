@@ -68,10 +68,10 @@ std::string DescribeFault(EntryFault fault, const arkFileMapEntry& entry, std::u
 
 namespace {
 
-// "entry <position> (ID <id>): " and the words for its fault.
-std::string Unfit(const arkFileMap& fileMap, int position, EntryFault fault,
+// "entry <position> (ID <id>): " and the words for the fault of `entry`,
+// at `position` in its map.
+std::string Unfit(int position, const arkFileMapEntry& entry, EntryFault fault,
                   std::uint64_t packSize) {
-  const arkFileMapEntry& entry = *fileMap.GetEntryAt(position);
   return "entry " + std::to_string(position) + " (ID " + std::to_string(entry.GetID()) +
          "): " + DescribeFault(fault, entry, packSize);
 }
@@ -95,7 +95,7 @@ std::string FirstUnfitEntry(const arkFileMap& fileMap, PackBytes& pack,
     const arkFileMapEntry& entry = *fileMap.GetEntryAt(i);
     if (entry.GetSize() == 0 || (skip && skip(entry))) continue;
     const EntryFault fault = CheckEntry(pack, entry.GetOffset(), entry.GetSize());
-    if (fault != EntryFault::kNone) return Unfit(fileMap, i, fault, pack.Size());
+    if (fault != EntryFault::kNone) return Unfit(i, entry, fault, pack.Size());
   }
   return {};
 }
@@ -169,7 +169,8 @@ void PassingPackCheck::Pass(std::span<const std::byte> bytes) {
 }
 
 std::string PassingPackCheck::Problem() const {
-  return faultAt_ < 0 ? std::string() : Unfit(map_, faultAt_, fault_, packSize_);
+  return faultAt_ < 0 ? std::string()
+                      : Unfit(faultAt_, *map_.GetEntryAt(faultAt_), fault_, packSize_);
 }
 
 std::string LoadWholeMap(arkFileMap& fileMap, std::span<const unsigned char> bytes,
@@ -238,9 +239,8 @@ std::string FitWatch::Look(int index, const arkFileMapEntry& entry) {
   if (fault == EntryFault::kNone) return {};
   found_ = true;
   return platform::Joined(
-      {platform::Quoted(fileMapPath_), " may not belong to ", platform::Quoted(packPath_),
-       ": entry ", std::to_string(index), " (ID ", std::to_string(entry.GetID()),
-       "): ", DescribeFault(fault, entry, bytes_->Size()), "; verifyArchive lists every problem"});
+      {platform::Quoted(fileMapPath_), " may not belong to ", platform::Quoted(packPath_), ": ",
+       Unfit(index, entry, fault, bytes_->Size()), "; verifyArchive lists every problem"});
 }
 
 std::string FitWatch::LookAtAll(const arkFileMap& fileMap) {

@@ -41,14 +41,14 @@ void RemoveOrEmpty(const char* path) {
 char interruptNote[2 * PATH_MAX];
 volatile sig_atomic_t interruptNoteLength = 0;
 
-// Newest first: a pair's pack file lock goes before its file map's, so a
-// kill in the middle never leaves the pack file's alone, which would say
-// that the file map had been replaced.
 // While a file is created and listed (RemovedOnInterrupt::Creating), an
 // interrupt is only noted, and acted on once the file is listed.
 volatile sig_atomic_t creating = 0;
 volatile sig_atomic_t heldBack = 0;
 
+// Newest first: a pair's pack file lock goes before its file map's, so a
+// kill in the middle never leaves the pack file's alone, which would say
+// that the file map had been replaced.
 void RemoveLocksAndDie(int signal) {
   if (creating) {
     heldBack = signal;
